@@ -1,0 +1,49 @@
+#pragma once
+// CCaptureWriter: the per-capture job. A capture command creates one, hands it a copy of the
+// settings, runs the processing chain on each frame, writes the images through the output step
+// (barcodes, naming, writers) and reads back the written files and barcode names.
+
+#include "imaging/ImageBuffer.h"
+#include "settings/Notifier.h"
+#include "settings/SystemParams.h"
+
+#include <opencv2/core.hpp>
+
+#include <string>
+#include <vector>
+
+namespace tsl {
+
+class CCaptureWriter {
+public:
+    // `notifier` receives the messages of the output step; nullptr means stderr.
+    explicit CCaptureWriter(const CSystemParams& settings, INotifier* notifier = nullptr);
+
+    // Processing chain: crop, colour mode, enhancement, watermark. 1 when the frame is empty
+    // (nothing appended), 0 otherwise.
+    int ProcessFrame(const cv::Mat& frame, ImageList& out);
+
+    // Writers with this capture's XDPI, YDPI, JPGQuality, IMG_FORMAT and COLOR.
+    std::string WriteJpeg(const cv::Mat& image, const std::string& path) const;
+    std::string WriteBilevelTiff(const cv::Mat& image, const std::string& path) const;
+    bool WriteGeneral(const cv::Mat& image, const std::string& pathWithExtension) const;
+    std::string WriteImageAs(const cv::Mat& image, const std::string& name) const;
+
+    // Output step: barcodes, names ("_%02d" suffixes), writes. Always 0; written paths are
+    // appended to `writtenFiles`.
+    int WriteCaptureImages(const ImageList& images, const std::string& baseName,
+                           std::vector<std::string>& writtenFiles);
+
+    // Two image files into one (side by side, or stacked when `vertical`); the written path
+    // or "".
+    std::string MergeImages(const std::string& first, const std::string& second,
+                            const std::string& outBase, bool vertical, int gap);
+
+    CSystemParams settings;
+    std::vector<std::string> barcodeNames; // barcode texts usable as file names (list mode)
+
+private:
+    INotifier* notifier_;
+};
+
+} // namespace tsl
