@@ -41,8 +41,11 @@ public:
 
     CSystemParams settings;
     std::vector<std::string> barcodeNames; // barcode texts usable as file names (list mode)
+    std::vector<std::string> lastBarcodes; // type/data pairs read by the last output step
 
 private:
+    INotifier& Notifier();
+
     INotifier* notifier_;
 };
 

@@ -1,0 +1,239 @@
+// The per-capture job: processing chain, the output step (barcodes, names, writers) and the
+// merge of two image files.
+
+#include "barcode/CaptureWriter.h"
+
+#include "barcode/Barcode.h"
+#include "output/ImageWriter.h"
+
+#if __has_include("imaging/ProcessingChain.h")
+#include "imaging/ProcessingChain.h"
+#define TSL_HAVE_PROCESSING_CHAIN 1
+#endif
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tsl {
+
+namespace {
+
+StderrNotifier& DefaultNotifier() {
+    static StderrNotifier notifier;
+    return notifier;
+}
+
+ImageWriteOptions WriteOptionsOf(const CSystemParams& s) {
+    ImageWriteOptions o;
+    o.imageFormat = s.imageFormat;
+    o.colorMode = s.colorMode;
+    o.xDpi = s.xDpi;
+    o.yDpi = s.yDpi;
+    o.jpegQuality = s.jpegQuality;
+    return o;
+}
+
+// Folder part of a path up to and including its last '/', or "" when there is none.
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Writes `bytes` to a new file at `path` (temporary file in the same folder, then linked into
+// place); never replaces an existing file and leaves nothing behind on failure.
+bool WriteNewFile(const std::string& path, const std::string& bytes) {
+    std::string temp = FolderOf(path) + ".tsl-XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = true;
+    size_t done = 0;
+    while (ok && done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        ok = n > 0;
+        if (ok) {
+            done += static_cast<size_t>(n);
+        }
+    }
+    ok = ok && fsync(fd) == 0;
+    ok = (close(fd) == 0) && ok;
+    ok = ok && link(temp.c_str(), path.c_str()) == 0;
+    unlink(temp.c_str());
+    return ok;
+}
+
+// Tries whether `candidate` + ".txt" can be created in its folder. A file that already has
+// that name is left untouched and counts as a usable name.
+bool ProbeName(const std::string& candidate) {
+    const std::string probe = candidate + ".txt";
+    const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        close(fd);
+        unlink(probe.c_str());
+        return true;
+    }
+    struct stat st {};
+    return errno == EEXIST && stat(probe.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+} // namespace
+
+CCaptureWriter::CCaptureWriter(const CSystemParams& settingsCopy, INotifier* notifier)
+    : settings(settingsCopy), notifier_(notifier) {}
+
+int CCaptureWriter::ProcessFrame(const cv::Mat& frame, ImageList& out) {
+    if (frame.empty()) {
+        return 1;
+    }
+#ifdef TSL_HAVE_PROCESSING_CHAIN
+    return tsl::ProcessFrame(settings, frame, out);
+#else
+    out.push_back(frame.clone());
+    return 0;
+#endif
+}
+
+std::string CCaptureWriter::WriteJpeg(const cv::Mat& image, const std::string& path) const {
+    return tsl::WriteJpeg(image, path, settings.xDpi, settings.yDpi, settings.jpegQuality);
+}
+
+std::string CCaptureWriter::WriteBilevelTiff(const cv::Mat& image, const std::string& path) const {
+    return tsl::WriteBilevelTiff(image, path, settings.xDpi, settings.yDpi);
+}
+
+bool CCaptureWriter::WriteGeneral(const cv::Mat& image,
+                                  const std::string& pathWithExtension) const {
+    return tsl::WriteGeneral(image, pathWithExtension);
+}
+
+std::string CCaptureWriter::WriteImageAs(const cv::Mat& image, const std::string& name) const {
+    return tsl::WriteImageAs(image, name, WriteOptionsOf(settings));
+}
+
+INotifier& CCaptureWriter::Notifier() {
+    return notifier_ != nullptr ? *notifier_ : DefaultNotifier();
+}
+
+int CCaptureWriter::WriteCaptureImages(const ImageList& images, const std::string& baseName,
+                                       std::vector<std::string>& writtenFiles) {
+    std::string name = baseName;
+    bool barcodeNamed = false;
+
+    if (settings.barcodeEnabled != 0) {
+        BarcodeResults all;
+        for (const cv::Mat& image : images) {
+            BarcodeResults one;
+            ReadBarcodes(image, one, settings.colorMode == 2);
+            all.insert(all.end(), one.begin(), one.end());
+        }
+        lastBarcodes = all;
+
+        if (settings.pageFileMode != 0 || settings.mergeMode != 0) {
+            // List mode: the capture command names the collected file after the first of them.
+            for (size_t k = 1; k < all.size(); k += 2) {
+                if (IsUsableAsFileName(all[k])) {
+                    barcodeNames.push_back(all[k]);
+                }
+            }
+        } else if (all.size() < 2) {
+            Notifier().Message("没有识别出条形码！");
+        } else if (settings.barcodeToText != 0) {
+            const std::string path = baseName + ".txt";
+            std::string json;
+            if (BuildBarcodeJson(all, json) && WriteNewFile(path, json)) {
+                Notifier().Message("条码内容保存在 " + path + " !");
+            }
+        } else {
+            const std::string& code = all[1];
+            const std::string candidate = FolderOf(baseName) + code;
+            if (IsUsableAsFileName(code) && ProbeName(candidate)) {
+                name = candidate;
+                barcodeNamed = true;
+            } else {
+                Notifier().Message("条码中含有特殊字符不能作为文件名");
+            }
+        }
+    }
+
+    const bool several = images.size() >= 2;
+    for (size_t i = 0; i < images.size(); ++i) {
+        std::string suffix;
+        if (several) {
+            char buffer[16];
+            std::snprintf(buffer, sizeof buffer, "_%02zu", i);
+            suffix = buffer;
+        }
+        std::string written = WriteImageAs(images[i], name + suffix);
+        if (written.empty() && barcodeNamed) {
+            // A file of the barcode's name exists already (the same code read before): keep
+            // the capture under its ordinary name rather than lose it.
+            written = WriteImageAs(images[i], baseName + suffix);
+        }
+        if (written.size() > 4) {
+            writtenFiles.push_back(written);
+        }
+    }
+    return 0;
+}
+
+std::string CCaptureWriter::MergeImages(const std::string& first, const std::string& second,
+                                        const std::string& outBase, bool vertical, int gap) {
+    if (first.empty() || second.empty() || outBase.empty()) {
+        return {};
+    }
+    gap = std::max(gap, 0);
+    try {
+        cv::Mat a = LoadImageFile(first);
+        if (a.empty()) {
+            return {};
+        }
+        cv::Mat b = LoadImageFile(second);
+        if (b.empty()) {
+            return {};
+        }
+        const int mode = settings.colorMode;
+        const auto prepare = [mode](cv::Mat& m) {
+            if (mode == 0) {
+                if (m.channels() == 1) {
+                    cv::cvtColor(m, m, cv::COLOR_GRAY2BGR);
+                }
+                return;
+            }
+            if (m.channels() != 1) {
+                m = ToGrey(m);
+                if (mode == 2) {
+                    cv::threshold(m, m, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+                }
+            }
+        };
+        prepare(a);
+        prepare(b);
+        const int rows = vertical ? a.rows + b.rows + gap : std::max(a.rows, b.rows);
+        const int cols = vertical ? std::max(a.cols, b.cols) : a.cols + b.cols + gap;
+        cv::Mat canvas(rows, cols, mode == 0 ? CV_8UC3 : CV_8UC1, cv::Scalar::all(255));
+        a.copyTo(canvas(cv::Rect(0, 0, a.cols, a.rows)));
+        if (vertical) {
+            b.copyTo(canvas(cv::Rect(0, a.rows + gap, b.cols, b.rows)));
+        } else {
+            b.copyTo(canvas(cv::Rect(a.cols + gap, 0, b.cols, b.rows)));
+        }
+        return mode == 2 ? WriteBilevelTiff(canvas, outBase) : WriteJpeg(canvas, outBase);
+    } catch (const cv::Exception&) {
+        return {};
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+} // namespace tsl
