@@ -1,0 +1,72 @@
+#pragma once
+// Capture device discovery: every V4L2 capture device found by GStreamer's device monitor plus
+// the virtual document camera when one is configured, each with a device path that carries its
+// USB ids ("usb#vid_3c4d&pid_a320#/dev/video2"), and hot-plug notifications.
+
+#include "camera/CameraTypes.h"
+#include "settings/SystemParams.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tsl {
+
+// Every capture device in enumeration order (real devices first, then the virtual camera).
+std::vector<CameraDeviceInfo> EnumerateDevices();
+
+// True when `devicePath` carries both ids: the four characters after "vid_" equal `vendorId`
+// and the four after "pid_" equal `productId`, compared without regard to case.
+bool DevicePathMatches(const std::string& devicePath, const std::string& vendorId,
+                       const std::string& productId);
+
+// Number of devices whose path matches both ids; -1 when either id text is empty.
+int CountDevices(const std::string& vendorId, const std::string& productId);
+
+// The index-th (0-based) matching device in enumeration order.
+bool FindDevice(const std::string& vendorId, const std::string& productId, int index,
+                CameraDeviceInfo& device);
+
+// The "Device" section of Sys.ini: the device profile and the virtual document camera.
+struct DeviceConfig {
+    CameraProfile profile;      // DocVendorId, DocProductId, PortraitVendorId, PortraitProductId
+    std::string virtualSource;  // VirtualSource: image file or folder; empty = no virtual camera
+    std::string virtualVendorId = "0000";  // VirtualVendorId
+    std::string virtualProductId = "0000"; // VirtualProductId
+};
+
+// Reads the "Device" section of an INI file. False when the file cannot be read (defaults
+// are returned then).
+bool LoadDeviceConfig(const std::string& iniPath, DeviceConfig& config);
+
+// Makes the virtual document camera of `config` exist (or vanish when its source is empty).
+// A relative source is taken relative to the folder of `baseFolder` when that is given.
+void ApplyDeviceConfig(const DeviceConfig& config, const std::string& baseFolder = {});
+
+// Fills empty ids of `configured` from the devices present: the first device found is the
+// document camera, the second the portrait camera. Ids that are set stay as they are.
+CameraProfile ResolveCameraProfile(const CameraProfile& configured);
+
+// Hot-plug notifications. The callbacks run on the monitor's own thread; a GUI posts them to
+// its main thread. Both real devices and the virtual camera are reported.
+class CDeviceMonitor {
+public:
+    using DeviceCallback = std::function<void(const CameraDeviceInfo& device)>;
+
+    CDeviceMonitor();
+    ~CDeviceMonitor();
+    CDeviceMonitor(const CDeviceMonitor&) = delete;
+    CDeviceMonitor& operator=(const CDeviceMonitor&) = delete;
+
+    // Starts watching; false when already started or GStreamer's monitor cannot start (the
+    // virtual camera is still reported then).
+    bool Start(DeviceCallback added, DeviceCallback removed);
+    void Stop(); // waits for the monitor thread; no callback runs after it returns
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace tsl
