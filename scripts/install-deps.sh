@@ -9,7 +9,7 @@ PACKAGES=(
   # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
   # imaging, codecs and document formats
-  libopencv-dev libjpeg62-turbo-dev libtiff-dev libgif-dev libhpdf-dev libzip-dev
+  libopencv-dev libjpeg62-turbo-dev libtiff-dev libgif-dev libpng-dev libhpdf-dev libzip-dev
   libfreetype-dev libfontconfig-dev libeigen3-dev
   # barcodes
   libzbar-dev libzxing-dev zbar-tools
