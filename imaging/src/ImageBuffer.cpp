@@ -1,0 +1,398 @@
+// Image buffer helpers and the packed 24-bit frame raster.
+
+#include "imaging/ImageBuffer.h"
+
+#include "imaging/AtomicFile.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace tsl {
+
+namespace {
+
+constexpr size_t kBmpHeaderSize = 54;
+
+void PutLe16(uint8_t* p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void PutLe32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) {
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+}
+
+// 14-byte file header + 40-byte information header of a bottom-up 24-bit BMP.
+void FillBmpHeader(uint8_t* h, int width, int height, size_t imageBytes, int pixelsPerMetre)
+{
+    std::memset(h, 0, kBmpHeaderSize);
+    h[0] = 'B';
+    h[1] = 'M';
+    PutLe32(h + 2, static_cast<uint32_t>(kBmpHeaderSize + imageBytes));
+    PutLe32(h + 10, kBmpHeaderSize);
+    PutLe32(h + 14, 40);
+    PutLe32(h + 18, static_cast<uint32_t>(width));
+    PutLe32(h + 22, static_cast<uint32_t>(height));
+    PutLe16(h + 26, 1);
+    PutLe16(h + 28, 24);
+    PutLe32(h + 38, static_cast<uint32_t>(pixelsPerMetre));
+    PutLe32(h + 42, static_cast<uint32_t>(pixelsPerMetre));
+}
+
+bool ValidSize(int width, int height)
+{
+    // Keep width * height * 3 well inside the address space and inside a BMP's 32-bit sizes.
+    return width > 0 && height > 0 &&
+           static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 3u < (1ull << 31);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// CDPrgb24
+
+bool CDPrgb24::RotateInto(const uint8_t* pixels, uint8_t* target, int width, int height,
+                          int angle) const
+{
+    if (!pixels || !target || !ValidSize(width, height)) {
+        return false;
+    }
+    const size_t W = static_cast<size_t>(width);
+    const size_t H = static_cast<size_t>(height);
+    switch (angle) {
+    case 0:
+        std::memcpy(target, pixels, W * H * 3);
+        return true;
+    case 180: {
+        const size_t n = W * H;
+        const uint8_t* s = pixels + (n - 1) * 3;
+        uint8_t* d = target;
+        for (size_t i = 0; i < n; ++i, s -= 3, d += 3) {
+            d[0] = s[0];
+            d[1] = s[1];
+            d[2] = s[2];
+        }
+        return true;
+    }
+    case 90:
+        // Result (H wide, W high): stored row k holds source column W-1-k, stored rows 0..H-1.
+        for (size_t k = 0; k < W; ++k) {
+            uint8_t* d = target + k * H * 3;
+            const uint8_t* s = pixels + (W - 1 - k) * 3;
+            for (size_t i = 0; i < H; ++i, d += 3, s += W * 3) {
+                d[0] = s[0];
+                d[1] = s[1];
+                d[2] = s[2];
+            }
+        }
+        return true;
+    case 270:
+        // Result stored row i holds source column i, from stored row H-1 down to 0.
+        for (size_t i = 0; i < W; ++i) {
+            uint8_t* d = target + i * H * 3;
+            const uint8_t* s = pixels + ((H - 1) * W + i) * 3;
+            for (size_t n = 0; n < H; ++n, d += 3, s -= W * 3) {
+                d[0] = s[0];
+                d[1] = s[1];
+                d[2] = s[2];
+            }
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CDPrgb24::SetRotated(const uint8_t* pixels, int width, int height, int angle)
+{
+    if (angle != 0 && angle != 90 && angle != 180 && angle != 270) {
+        return false;
+    }
+    if (!pixels || !ValidSize(width, height)) {
+        return false;
+    }
+    const size_t bytes = static_cast<size_t>(width) * height * 3;
+    // The source may be our own pixels (rotating in place): rotate from a copy then.
+    std::vector<uint8_t> own;
+    if (!storage_.empty() && pixels >= storage_.data() &&
+        pixels < storage_.data() + storage_.size()) {
+        try {
+            own.assign(pixels, pixels + std::min(bytes, storage_.size()));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        if (own.size() < bytes) {
+            return false;
+        }
+        pixels = own.data();
+    }
+    const bool swapped = angle == 90 || angle == 270;
+    const int newWidth = swapped ? height : width;
+    const int newHeight = swapped ? width : height;
+    // Same size in either orientation: the array is reused.
+    const bool reuse = (newWidth == width_ && newHeight == height_) ||
+                       (newWidth == height_ && newHeight == width_);
+    if (!reuse || storage_.size() != bytes) {
+        try {
+            std::vector<uint8_t> fresh(bytes);
+            storage_.swap(fresh);
+        } catch (const std::bad_alloc&) {
+            storage_.clear();
+            storage_.shrink_to_fit();
+            data_ = nullptr;
+            width_ = 0;
+            height_ = 0;
+            return false;
+        }
+    }
+    data_ = storage_.data();
+    RotateInto(pixels, data_, width, height, angle);
+    width_ = newWidth;
+    height_ = newHeight;
+    return true;
+}
+
+bool CDPrgb24::Set(const uint8_t* pixels, int width, int height)
+{
+    return SetRotated(pixels, width, height, 0);
+}
+
+const uint8_t* CDPrgb24::Pixels() const
+{
+    return storage_.empty() ? nullptr : storage_.data();
+}
+
+uint8_t* const* CDPrgb24::PixelPointer()
+{
+    data_ = storage_.empty() ? nullptr : storage_.data();
+    return &data_;
+}
+
+void CDPrgb24::GetSize(int& width, int& height) const
+{
+    width = width_;
+    height = height_;
+}
+
+cv::Mat CDPrgb24::Crop() const
+{
+    return Crop(PixelRect{0, 0, width_, height_});
+}
+
+cv::Mat CDPrgb24::Crop(const PixelRect& rect) const
+{
+    if (storage_.empty() || width_ <= 0 || height_ <= 0) {
+        return {};
+    }
+    if (rect.left < 0 || rect.top < 0 || rect.right > width_ || rect.bottom > height_ ||
+        rect.right <= rect.left || rect.bottom <= rect.top) {
+        return {};
+    }
+    try {
+        const int rows = rect.bottom - rect.top;
+        const int cols = rect.right - rect.left;
+        cv::Mat out(rows, cols, CV_8UC3);
+        const size_t stride = static_cast<size_t>(width_) * 3;
+        for (int n = 0; n < rows; ++n) {
+            const uint8_t* src =
+                storage_.data() + static_cast<size_t>(height_ - 1 - (rect.top + n)) * stride +
+                static_cast<size_t>(rect.left) * 3;
+            std::memcpy(out.ptr(n), src, static_cast<size_t>(cols) * 3);
+        }
+        return out;
+    } catch (const cv::Exception&) {
+        return {};
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+bool CDPrgb24::SaveWhole(const std::string& path) const
+{
+    if (path.empty() || storage_.empty()) {
+        return false;
+    }
+    // Rows are padded to four bytes as every BMP reader expects; for widths whose row is
+    // already a multiple of four the file is the raw raster behind the headers.
+    const size_t row = static_cast<size_t>(width_) * 3;
+    const size_t padded = (row + 3) & ~size_t(3);
+    try {
+        std::vector<uint8_t> file(kBmpHeaderSize + padded * height_, 0);
+        FillBmpHeader(file.data(), width_, height_, padded * height_, 0);
+        for (int r = 0; r < height_; ++r) {
+            std::memcpy(file.data() + kBmpHeaderSize + padded * r, storage_.data() + row * r, row);
+        }
+        return WriteFileAtomically(path, file.data(), file.size());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool CDPrgb24::SaveBitmap(const std::string& path, const PixelRect& rect) const
+{
+    if (path.empty() || storage_.empty()) {
+        return false;
+    }
+    if (rect.left < 0 || rect.top < 0 || rect.right > width_ || rect.bottom > height_ ||
+        rect.right <= rect.left || rect.bottom <= rect.top) {
+        return false;
+    }
+    const int cols = rect.right - rect.left;
+    const int rows = rect.bottom - rect.top;
+    const size_t row = static_cast<size_t>(cols) * 3;
+    const size_t padded = (row + 3) & ~size_t(3);
+    const size_t stride = static_cast<size_t>(width_) * 3;
+    try {
+        std::vector<uint8_t> file(kBmpHeaderSize + padded * rows, 0);
+        FillBmpHeader(file.data(), cols, rows, padded * rows, 96);
+        // Bottom row of the rectangle first: picture row bottom-1 is stored row H-bottom.
+        for (int k = 0; k < rows; ++k) {
+            const int storedRow = height_ - rect.bottom + k;
+            std::memcpy(file.data() + kBmpHeaderSize + padded * k,
+                        storage_.data() + stride * storedRow + static_cast<size_t>(rect.left) * 3,
+                        row);
+        }
+        return WriteFileAtomically(path, file.data(), file.size());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Image buffer operations
+
+bool CropToRect(const cv::Mat& image, ImageList& list, int x, int y, int width, int height)
+{
+    if (image.empty() || image.dims != 2) {
+        return false;
+    }
+    const int64_t x0 = std::max<int64_t>(x, 0);
+    const int64_t y0 = std::max<int64_t>(y, 0);
+    const int64_t x1 = std::min<int64_t>(int64_t(x) + width, image.cols);
+    const int64_t y1 = std::min<int64_t>(int64_t(y) + height, image.rows);
+    if (x1 - x0 <= 0 || y1 - y0 <= 0) {
+        return false;
+    }
+    try {
+        cv::Mat piece =
+            image(cv::Rect(int(x0), int(y0), int(x1 - x0), int(y1 - y0))).clone();
+        list.push_back(piece);
+        return true;
+    } catch (const cv::Exception&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+PixelRect ApplyCutMargins(const PixelRect& full, int cutLeft, int cutTop, int cutRight,
+                          int cutBottom)
+{
+    if (cutLeft < 0 || cutTop < 0 || cutRight < 0 || cutBottom < 0) {
+        return full;
+    }
+    PixelRect r = full;
+    // 64-bit arithmetic: huge margins must not wrap around into a valid-looking rectangle.
+    const int64_t left = int64_t(full.left) + cutLeft;
+    const int64_t top = int64_t(full.top) + cutTop;
+    const int64_t right = int64_t(full.right) - cutRight;
+    const int64_t bottom = int64_t(full.bottom) - cutBottom;
+    if (left >= right || top >= bottom) {
+        return full;
+    }
+    r.left = int(left);
+    r.top = int(top);
+    r.right = int(right);
+    r.bottom = int(bottom);
+    return r;
+}
+
+void PackBilevelRow(const uint8_t* row, int width, uint8_t* out)
+{
+    if (!row || !out || width <= 0) {
+        return;
+    }
+    const int full = width / 8;
+    for (int b = 0; b < full; ++b) {
+        const uint8_t* p = row + b * 8;
+        out[b] = static_cast<uint8_t>(((p[0] < 125) << 7) | ((p[1] < 125) << 6) |
+                                      ((p[2] < 125) << 5) | ((p[3] < 125) << 4) |
+                                      ((p[4] < 125) << 3) | ((p[5] < 125) << 2) |
+                                      ((p[6] < 125) << 1) | (p[7] < 125));
+    }
+    const int rest = width - full * 8;
+    if (rest > 0) {
+        uint8_t v = 0;
+        const uint8_t* p = row + full * 8;
+        for (int k = 0; k < rest; ++k) {
+            if (p[k] < 125) {
+                v |= static_cast<uint8_t>(0x80 >> k);
+            }
+        }
+        out[full] = v;
+    }
+}
+
+std::vector<uint8_t> PackBilevelRow(const uint8_t* row, int width)
+{
+    if (!row || width <= 0) {
+        return {};
+    }
+    std::vector<uint8_t> out((static_cast<size_t>(width) + 7) / 8, 0);
+    PackBilevelRow(row, width, out.data());
+    return out;
+}
+
+cv::Mat SwapToRgb(const cv::Mat& image)
+{
+    if (image.empty()) {
+        return {};
+    }
+    try {
+        if (image.type() != CV_8UC3) {
+            return image.clone();
+        }
+        cv::Mat out;
+        cv::cvtColor(image, out, cv::COLOR_BGR2RGB);
+        return out;
+    } catch (const cv::Exception&) {
+        return {};
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+cv::Mat ToGrey(const cv::Mat& image)
+{
+    if (image.empty()) {
+        return {};
+    }
+    try {
+        cv::Mat out;
+        switch (image.channels()) {
+        case 1:
+            return image.clone();
+        case 3:
+            cv::cvtColor(image, out, cv::COLOR_BGR2GRAY);
+            return out;
+        case 4:
+            cv::cvtColor(image, out, cv::COLOR_BGRA2GRAY);
+            return out;
+        default:
+            return {};
+        }
+    } catch (const cv::Exception&) {
+        return {};
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+} // namespace tsl

@@ -1,0 +1,31 @@
+#pragma once
+// Decoders of the palette-carrying formats for LoadImageFile (private to tsl_imaging).
+// Each returns CV_8UC3 (24-bit), CV_8UC1 (8-bit stored values, or 1-bit as 0/255) or empty.
+
+#include <opencv2/core.hpp>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tsl::detail {
+
+cv::Mat DecodeBmp(const uint8_t* data, size_t size);
+cv::Mat DecodePng(const uint8_t* data, size_t size);
+cv::Mat DecodeTiff(const uint8_t* data, size_t size);
+cv::Mat DecodeGif(const uint8_t* data, size_t size);
+
+// Largest picture the loaders accept (pixels); larger headers are treated as damaged files.
+constexpr int64_t kMaxLoadPixels = int64_t(1) << 28;
+
+// Expands a 1-bit row (most significant bit first): a set bit becomes `one`, a clear bit
+// 255 - `one`.
+void ExpandBitsRow(const uint8_t* bits, int width, uint8_t* out, uint8_t one);
+
+// Value for a set bit of a 1-bit picture with a two-entry palette: 255, unless entry 1 is the
+// darker of the two (a white-on-index-0 palette), where a set bit is black (0).
+inline uint8_t SetBitValue(int lum0, int lum1)
+{
+    return lum1 < lum0 ? 0 : 255;
+}
+
+} // namespace tsl::detail
