@@ -1,0 +1,65 @@
+#pragma once
+// Finding the document under the camera and cutting it out upright.
+//
+// The document is found on a reduced copy of the frame as the region enclosed by strong colour
+// edges. Pieces of the region that run off the picture are completed or removed with a few
+// geometric rules (full-height and full-width lines, single edge lines, corner pieces); the
+// smallest rotated rectangle around the completed region, scaled back to the frame, is the page.
+
+#include <opencv2/core.hpp>
+
+#include <vector>
+
+namespace tsl {
+
+using Contour = std::vector<cv::Point>;
+
+// Finds the page. `rect` and `outline` (the merged contour points of the completed region) are
+// in the image's own pixel coordinates. False for an empty image or when no region remains.
+// The live outline and the processing chain pass smoothSize 9, gradientSize 3, factor 8.0,
+// scale 0.2.
+bool FindDocumentRect(const cv::Mat& image, int smoothSize, int gradientSize, double factor,
+                      double scale, cv::RotatedRect& rect, Contour& outline);
+
+// FindDocumentRect, then ExtractRotatedRect, then a border of `trim` pixels cut away (negative
+// trim enlarges the rectangle instead). Empty when no document was found. Never modifies `image`.
+cv::Mat DeskewAndCrop(const cv::Mat& image, double factor, int smoothSize, int gradientSize,
+                      double scale, int trim);
+
+// The content of `rect` turned upright; pixels that fall outside the image are white.
+cv::Mat ExtractRotatedRect(const cv::RotatedRect& rect, const cv::Mat& image);
+
+// Region completion on the working mask (255 document, 0 background).
+bool JoinFullHeightLines(const std::vector<Contour>& lines, cv::Mat& mask);
+bool JoinFullWidthLines(const std::vector<Contour>& lines, cv::Mat& mask);
+bool CloseSingleEdgeLine(const std::vector<Contour>& lines, cv::Mat& mask);
+void CloseCornerContour(cv::Mat& mask, bool erase, const Contour& contour);
+
+// The four corners of a rotated rectangle in the order top-left, top-right, bottom-right,
+// bottom-left of the rectangle's own frame (as cv::RotatedRect::points gives them, reordered so
+// the first is nearest the image's top-left).
+std::vector<cv::Point2f> RectCorners(const cv::RotatedRect& rect);
+
+namespace detail {
+
+// Contours of the edge mask sorted into the categories of the region completion.
+struct ContourClasses {
+    std::vector<Contour> regions;
+    std::vector<Contour> fullHeightLines;
+    std::vector<Contour> fullWidthLines;
+    std::vector<Contour> cornerRegions;
+    std::vector<Contour> cornerLines;
+};
+
+// Reduces the image by `scale`, builds the edge mask and classifies its outer contours with the
+// minimum region area rows x share x cols. False when the image is too small to reduce.
+bool ClassifyEdgeContours(const cv::Mat& image, int smoothSize, int gradientSize, double factor,
+                          double scale, double share, cv::Size& reducedSize,
+                          ContourClasses& classes);
+
+// Draws the completed region. `join` links the pieces through their first points (single page).
+cv::Mat BuildRegionMask(const cv::Size& size, const ContourClasses& classes, bool join);
+
+} // namespace detail
+
+} // namespace tsl

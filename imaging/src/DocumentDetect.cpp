@@ -1,0 +1,512 @@
+#include "imaging/DocumentDetect.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+namespace tsl {
+
+namespace {
+
+constexpr int kLineThickness = 3;
+
+bool IsThin(float w, float h) {
+    // A zero side makes one ratio 0 (thin); two zero sides give NaN twice (not thin).
+    const double a = static_cast<double>(w) / h;
+    const double b = static_cast<double>(h) / w;
+    return a < 0.125 || b < 0.125;
+}
+
+void FillContour(cv::Mat& mask, const Contour& contour, int value) {
+    if (contour.empty()) {
+        return;
+    }
+    const std::vector<Contour> one{contour};
+    cv::drawContours(mask, one, 0, cv::Scalar(value), cv::FILLED, cv::LINE_8);
+}
+
+void Line(cv::Mat& mask, cv::Point a, cv::Point b) {
+    cv::line(mask, a, b, cv::Scalar(255), kLineThickness, cv::LINE_8);
+}
+
+// Edge strength of the reduced image: per channel a median filter, then |d/dx| + |d/dy|.
+cv::Mat EdgeStrength(const cv::Mat& reduced, int smoothSize, int gradientSize) {
+    std::vector<cv::Mat> channels;
+    cv::split(reduced, channels);
+    cv::Mat sum = cv::Mat::zeros(reduced.size(), CV_32F);
+    cv::Mat dx, dy;
+    for (cv::Mat& ch : channels) {
+        if (smoothSize >= 3) {
+            cv::medianBlur(ch, ch, smoothSize | 1);
+        }
+        cv::Sobel(ch, dx, CV_32F, 1, 0, gradientSize, 1, 0, cv::BORDER_DEFAULT);
+        cv::Sobel(ch, dy, CV_32F, 0, 1, gradientSize, 1, 0, cv::BORDER_DEFAULT);
+        // sum += |dx| + |dy|, one pass
+        for (int y = 0; y < sum.rows; ++y) {
+            float* s = sum.ptr<float>(y);
+            const float* a = dx.ptr<float>(y);
+            const float* b = dy.ptr<float>(y);
+            for (int x = 0; x < sum.cols; ++x) {
+                s[x] += std::fabs(a[x]) + std::fabs(b[x]);
+            }
+        }
+    }
+    return sum;
+}
+
+int ValidGradientSize(int g) { return (g == 1 || g == 3 || g == 5 || g == 7) ? g : 3; }
+
+} // namespace
+
+namespace detail {
+
+bool ClassifyEdgeContours(const cv::Mat& image, int smoothSize, int gradientSize, double factor,
+                          double scale, double share, cv::Size& reducedSize,
+                          ContourClasses& classes) {
+    classes = {};
+    if (image.empty() || image.depth() != CV_8U || !(scale > 0)) {
+        return false;
+    }
+    const long rows = std::lround(image.rows * scale);
+    const long cols = std::lround(image.cols * scale);
+    if (rows < 1 || cols < 1) {
+        return false;
+    }
+    cv::Mat reduced;
+    cv::resize(image, reduced, cv::Size(), scale, scale, cv::INTER_LINEAR);
+    if (reduced.empty()) {
+        return false;
+    }
+    reducedSize = reduced.size();
+    const int R = reduced.rows;
+    const int C = reduced.cols;
+
+    cv::Mat edges = EdgeStrength(reduced, smoothSize, ValidGradientSize(gradientSize));
+    cv::Scalar mean, stddev;
+    cv::meanStdDev(edges, mean, stddev);
+    const double t = mean[0] + factor * std::sqrt(stddev[0]);
+    cv::Mat binary, mask;
+    cv::threshold(edges, binary, t, 255, cv::THRESH_BINARY);
+    binary.convertTo(mask, CV_8U, 1, 0);
+    cv::dilate(mask, mask, cv::Mat(), cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+               cv::morphologyDefaultBorderValue());
+    cv::erode(mask, mask, cv::Mat(), cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+              cv::morphologyDefaultBorderValue());
+
+    std::vector<Contour> contours;
+    cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    const double minArea = R * share * C;
+
+    for (Contour& c : contours) {
+        const cv::Rect b = cv::boundingRect(c);
+        const int x2 = b.x + b.width;
+        const int y2 = b.y + b.height;
+        const cv::RotatedRect r = cv::minAreaRect(c);
+        const float rw = r.size.width;
+        const float rh = r.size.height;
+        const bool thin = IsThin(rw, rh);
+        const bool top = b.y <= 1;
+        const bool left = b.x <= 1;
+        const bool bottom = y2 >= R - 1;
+        const bool right = x2 >= C - 1;
+
+        if (top && bottom && thin) {
+            classes.fullHeightLines.push_back(std::move(c));
+            continue;
+        }
+        if (left && right && thin) {
+            classes.fullWidthLines.push_back(std::move(c));
+            continue;
+        }
+        const bool oneCorner = (top && left && !right && !bottom) ||
+                               (top && right && !left && !bottom) ||
+                               (bottom && right && !top && !left) ||
+                               (bottom && left && !top && !right);
+        if (oneCorner) {
+            if (thin) {
+                classes.cornerLines.push_back(std::move(c));
+                continue;
+            }
+            if (static_cast<long>(b.width) * b.height > (static_cast<long>(R) * C) / 3) {
+                classes.cornerRegions.push_back(std::move(c));
+                continue;
+            }
+        }
+        if (rw * rh > static_cast<float>(minArea)) {
+            classes.regions.push_back(std::move(c));
+        }
+    }
+    return true;
+}
+
+cv::Mat BuildRegionMask(const cv::Size& size, const ContourClasses& classes, bool join) {
+    cv::Mat mask = cv::Mat::zeros(size, CV_8U);
+    std::vector<cv::Point> seeds;
+    for (const Contour& c : classes.regions) {
+        FillContour(mask, c, 255);
+        seeds.push_back(c.front());
+    }
+    if (JoinFullHeightLines(classes.fullHeightLines, mask) ||
+        CloseSingleEdgeLine(classes.fullHeightLines, mask)) {
+        for (const Contour& c : classes.fullHeightLines) {
+            if (!c.empty()) {
+                seeds.push_back(c.front());
+            }
+        }
+    }
+    if (JoinFullWidthLines(classes.fullWidthLines, mask) ||
+        CloseSingleEdgeLine(classes.fullWidthLines, mask)) {
+        for (const Contour& c : classes.fullWidthLines) {
+            if (!c.empty()) {
+                seeds.push_back(c.front());
+            }
+        }
+    }
+    for (const Contour& c : classes.cornerRegions) {
+        CloseCornerContour(mask, false, c);
+        seeds.push_back(c.front());
+    }
+    if (join) {
+        for (size_t i = 1; i < seeds.size(); ++i) {
+            Line(mask, seeds[i - 1], seeds[i]);
+        }
+    }
+    for (const Contour& c : classes.cornerLines) {
+        CloseCornerContour(mask, true, c);
+    }
+    return mask;
+}
+
+} // namespace detail
+
+bool JoinFullHeightLines(const std::vector<Contour>& lines, cv::Mat& mask) {
+    if (lines.size() < 2 || mask.empty()) {
+        return false;
+    }
+    const int R = mask.rows;
+    std::vector<cv::Point> tops, bottoms;
+    for (const Contour& line : lines) {
+        cv::Point top(0, R - 1), bottom(0, 0);
+        for (const cv::Point& p : line) {
+            if (p.y < top.y) {
+                top = p;
+            }
+            if (p.y > bottom.y) {
+                bottom = p;
+            }
+        }
+        tops.push_back(top);
+        bottoms.push_back(bottom);
+        FillContour(mask, line, 255);
+    }
+    for (size_t i = 1; i < lines.size(); ++i) {
+        Line(mask, tops[i - 1], tops[i]);
+        Line(mask, bottoms[i - 1], bottoms[i]);
+    }
+    return true;
+}
+
+bool JoinFullWidthLines(const std::vector<Contour>& lines, cv::Mat& mask) {
+    if (lines.size() < 2 || mask.empty()) {
+        return false;
+    }
+    const int C = mask.cols;
+    std::vector<cv::Point> lefts, rights;
+    for (const Contour& line : lines) {
+        cv::Point left(C - 1, 0), right(0, 0);
+        for (const cv::Point& p : line) {
+            if (p.x < left.x) {
+                left = p;
+            }
+            if (p.x > right.x) {
+                right = p;
+            }
+        }
+        lefts.push_back(left);
+        rights.push_back(right);
+        FillContour(mask, line, 255);
+    }
+    for (size_t i = 1; i < lines.size(); ++i) {
+        Line(mask, lefts[i - 1], lefts[i]);
+        Line(mask, rights[i - 1], rights[i]);
+    }
+    return true;
+}
+
+bool CloseSingleEdgeLine(const std::vector<Contour>& lines, cv::Mat& mask) {
+    if (lines.size() != 1 || mask.empty() || lines.front().empty()) {
+        return false;
+    }
+    const Contour& line = lines.front();
+    const int R = mask.rows;
+    const int C = mask.cols;
+    const double margin = std::floor(std::max(R, C) * 0.02);
+    const cv::Rect b = cv::boundingRect(line);
+
+    if (b.x <= 2 && b.x + b.width >= C - 2) {
+        cv::Point l = line.front(), q = line.front();
+        double sumY = 0;
+        for (const cv::Point& p : line) {
+            if (p.x < l.x) {
+                l = p;
+            }
+            if (p.x > q.x) {
+                q = p;
+            }
+            sumY += p.y;
+        }
+        const double meanY = sumY / static_cast<double>(line.size());
+        if (margin > meanY || meanY > R - margin) {
+            return false;
+        }
+        if (meanY > R / 2) {
+            Line(mask, l, {0, 0});
+            Line(mask, {0, 0}, {C - 1, 0});
+            Line(mask, {C - 1, 0}, q);
+        } else {
+            Line(mask, l, {0, R - 1});
+            Line(mask, {0, R - 1}, {C - 1, R - 1});
+            Line(mask, {C - 1, R - 1}, q);
+        }
+    } else if (b.y <= 2 && b.y + b.height >= R - 2) {
+        cv::Point t = line.front(), m = line.front();
+        double sumX = 0;
+        for (const cv::Point& p : line) {
+            if (p.y < t.y) {
+                t = p;
+            }
+            if (p.y > m.y) {
+                m = p;
+            }
+            sumX += p.x;
+        }
+        const double meanX = sumX / static_cast<double>(line.size());
+        if (margin > meanX || meanX > C - margin) {
+            return false;
+        }
+        if (meanX < C / 2) {
+            Line(mask, t, {C - 1, 0});
+            Line(mask, {C - 1, 0}, {C - 1, R - 1});
+            Line(mask, {C - 1, R - 1}, m);
+        } else {
+            Line(mask, t, {0, 0});
+            Line(mask, {0, 0}, {0, R - 1});
+            Line(mask, {0, R - 1}, m);
+        }
+    }
+    FillContour(mask, line, 255);
+    return true;
+}
+
+void CloseCornerContour(cv::Mat& mask, bool erase, const Contour& contour) {
+    if (mask.empty() || contour.empty()) {
+        return;
+    }
+    const int R = mask.rows;
+    const int C = mask.cols;
+    const cv::Rect b = cv::boundingRect(contour);
+    const int n = static_cast<int>(contour.size());
+
+    // Index of the first point satisfying `want` that is best by `better` (strict: first wins).
+    auto find = [&](auto want, auto better) {
+        int best = -1;
+        for (int i = 0; i < n; ++i) {
+            if (want(contour[i]) && (best < 0 || better(contour[i], contour[best]))) {
+                best = i;
+            }
+        }
+        return best;
+    };
+    auto largerX = [](const cv::Point& a, const cv::Point& b) { return a.x > b.x; };
+    auto smallerX = [](const cv::Point& a, const cv::Point& b) { return a.x < b.x; };
+    auto largerY = [](const cv::Point& a, const cv::Point& b) { return a.y > b.y; };
+    auto smallerY = [](const cv::Point& a, const cv::Point& b) { return a.y < b.y; };
+
+    int i1 = -1, i2 = -1;
+    cv::Point corner;
+    bool atCorner = true;
+    if (b.x < 2 && b.y < 2) {
+        i1 = find([](const cv::Point& p) { return p.y < 3; }, largerX);
+        i2 = find([](const cv::Point& p) { return p.x < 3; }, largerY);
+        corner = {0, 0};
+    } else if (b.x + b.width >= C - 2 && b.y < 3) {
+        i1 = find([](const cv::Point& p) { return p.y < 3; }, smallerX);
+        i2 = find([C](const cv::Point& p) { return p.x >= C - 2; }, largerY);
+        corner = {C - 1, 0};
+    } else if (b.x + b.width >= C - 2 && b.y + b.height >= R - 2) {
+        i1 = find([R](const cv::Point& p) { return p.y >= R - 2; }, smallerX);
+        i2 = find([C](const cv::Point& p) { return p.x >= C - 2; }, smallerY);
+        corner = {C - 1, R - 1};
+    } else if (b.x < 2 && b.y + b.height >= R - 1) {
+        i1 = find([R](const cv::Point& p) { return p.y >= R - 3; }, largerX);
+        i2 = find([](const cv::Point& p) { return p.x == 1; }, smallerY);
+        corner = {0, R - 1};
+    } else {
+        atCorner = false;
+    }
+
+    Contour polygon;
+    if (atCorner && i1 >= 0 && i2 >= 0) {
+        const int lo = std::min(i1, i2);
+        const int hi = std::max(i1, i2);
+        polygon.assign(contour.begin() + lo, contour.begin() + hi + 1);
+        polygon.push_back(corner);
+        polygon.push_back(polygon.front());
+    } else {
+        polygon = contour;
+    }
+    const std::vector<Contour> one{polygon};
+    if (!erase) {
+        cv::drawContours(mask, one, 0, cv::Scalar(255), cv::FILLED, cv::LINE_8);
+    } else {
+        cv::drawContours(mask, one, 0, cv::Scalar(0), kLineThickness, cv::LINE_8);
+        cv::drawContours(mask, one, 0, cv::Scalar(0), cv::FILLED, cv::LINE_8);
+    }
+}
+
+bool FindDocumentRect(const cv::Mat& image, int smoothSize, int gradientSize, double factor,
+                      double scale, cv::RotatedRect& rect, Contour& outline) {
+    try {
+        if (image.empty()) {
+            return false;
+        }
+        const double s = std::max(scale, 0.2);
+        cv::Size reduced;
+        detail::ContourClasses classes;
+        if (!detail::ClassifyEdgeContours(image, smoothSize, gradientSize, factor, s, 0.035,
+                                          reduced, classes)) {
+            return false;
+        }
+        cv::Mat mask = detail::BuildRegionMask(reduced, classes, true);
+        std::vector<Contour> contours;
+        cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+        if (contours.empty()) {
+            return false;
+        }
+        Contour merged = std::move(contours.front());
+        for (size_t i = 1; i < contours.size(); ++i) {
+            merged.insert(merged.end(), contours[i].begin(), contours[i].end());
+        }
+        const cv::RotatedRect r = cv::minAreaRect(merged);
+        const int g = ValidGradientSize(gradientSize);
+        rect.center = cv::Point2f(static_cast<float>(r.center.x / s),
+                                  static_cast<float>(r.center.y / s));
+        rect.size = cv::Size2f(static_cast<float>((r.size.width - g) / s),
+                               static_cast<float>((r.size.height - g) / s));
+        rect.angle = r.angle;
+        outline.clear();
+        outline.reserve(merged.size());
+        for (const cv::Point& p : merged) {
+            outline.emplace_back(static_cast<int>(p.x / s), static_cast<int>(p.y / s));
+        }
+        return true;
+    } catch (const cv::Exception&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+cv::Mat ExtractRotatedRect(const cv::RotatedRect& r, const cv::Mat& image) {
+    if (image.empty()) {
+        return {};
+    }
+    try {
+        const double a = std::fabs(r.angle);
+        double theta;
+        int rows, cols;
+        float hr, hc;
+        if (a > 45) {
+            theta = r.angle > 45 ? r.angle - 90.0 : r.angle + 90.0;
+            rows = static_cast<int>(r.size.width);
+            cols = static_cast<int>(r.size.height);
+            hr = r.size.width / 2;
+            hc = r.size.height / 2;
+        } else {
+            theta = r.angle;
+            rows = static_cast<int>(r.size.height);
+            cols = static_cast<int>(r.size.width);
+            hr = static_cast<float>(rows / 2);
+            hc = static_cast<float>(cols / 2);
+        }
+        if (rows <= 0 || cols <= 0 || !std::isfinite(r.center.x) || !std::isfinite(r.center.y)) {
+            return {};
+        }
+        const double rad = theta * 3.14159 / 180.0;
+        const float c = static_cast<float>(std::cos(rad));
+        const float s = static_cast<float>(std::sin(rad));
+        const float cx = r.center.x;
+        const float cy = r.center.y;
+        // Output (j, i) samples source (c*dx - s*dy + cx, s*dx + c*dy + cy), dx = j - hc,
+        // dy = i - hr.
+        cv::Matx23d m(c, -s, cx - c * hc + s * hr, s, c, cy - s * hc - c * hr);
+        cv::Mat out;
+        cv::warpAffine(image, out, m, cv::Size(cols, rows), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                       cv::BORDER_CONSTANT, cv::Scalar::all(0));
+        // Whiten what falls outside the source.
+        const float maxX = static_cast<float>(image.cols - 1);
+        const float maxY = static_cast<float>(image.rows - 1);
+        const size_t pixelBytes = out.elemSize();
+        for (int i = 0; i < rows; ++i) {
+            const float dy = static_cast<float>(i) - hr;
+            uchar* row = out.ptr<uchar>(i);
+            for (int j = 0; j < cols; ++j) {
+                const float dx = static_cast<float>(j) - hc;
+                const float sx = c * dx - s * dy + cx;
+                const float sy = s * dx + c * dy + cy;
+                if (sx < 0 || sx > maxX || sy < 0 || sy > maxY) {
+                    std::fill_n(row + j * pixelBytes, pixelBytes, uchar(255));
+                }
+            }
+        }
+        return out;
+    } catch (const cv::Exception&) {
+        return {};
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+cv::Mat DeskewAndCrop(const cv::Mat& image, double factor, int smoothSize, int gradientSize,
+                      double scale, int trim) {
+    cv::RotatedRect rect;
+    Contour outline;
+    if (!FindDocumentRect(image, smoothSize, gradientSize, factor, scale, rect, outline)) {
+        return {};
+    }
+    if (trim < 0) {
+        rect.size.width += -2.0f * trim;
+        rect.size.height += -2.0f * trim;
+    }
+    cv::Mat q = ExtractRotatedRect(rect, image);
+    if (q.empty()) {
+        return {};
+    }
+    const double share = static_cast<double>(rect.size.width) * rect.size.height / image.cols /
+                         image.rows;
+    if (trim < 0 || share < 0.08 || q.cols <= 2 * trim || q.rows <= 2 * trim) {
+        return q;
+    }
+    return q(cv::Rect(trim, trim, q.cols - 2 * trim, q.rows - 2 * trim)).clone();
+}
+
+std::vector<cv::Point2f> RectCorners(const cv::RotatedRect& rect) {
+    cv::Point2f p[4];
+    rect.points(p);
+    // Start from the corner nearest the image's top-left, keep the clockwise order.
+    int first = 0;
+    for (int i = 1; i < 4; ++i) {
+        if (p[i].x + p[i].y < p[first].x + p[first].y) {
+            first = i;
+        }
+    }
+    std::vector<cv::Point2f> out;
+    for (int i = 0; i < 4; ++i) {
+        out.push_back(p[(first + i) % 4]);
+    }
+    return out;
+}
+
+} // namespace tsl
