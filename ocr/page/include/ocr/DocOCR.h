@@ -1,0 +1,115 @@
+#pragma once
+// Page recognition: CDocOCR turns one page image into text.
+//
+// The page is binarised twice (a grey threshold and a stroke-enhanced threshold), text lines are
+// found by smearing connected components sideways, every line is cut into candidate character
+// spans by a column projection, every span and every run of adjacent spans no wider than 1.2
+// character heights is classified, and a lattice search picks the best chain of spans. Lines are
+// put in reading order and joined into one UTF-8 text.
+//
+// No exceptions leave this interface; failures are return values.
+
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tsl {
+
+// Progress of a recognition run: fraction 0..1 and a status text (UTF-8). A non-zero answer asks
+// the recognition to stop. The callback runs on the recognising thread.
+using OcrProgressCallback = std::function<int(double fraction, const std::string& status)>;
+
+// One recognised text line in page coordinates.
+struct TextLine {
+    std::string text; // UTF-8
+    cv::Rect rect;
+};
+
+// One candidate of a span node: one character (UTF-8) or a single space for a rejected span.
+struct SpanCandidate {
+    std::string text;
+    double confidence = 0.0;
+    int tag = -1;
+};
+
+// One classified run of column spans of a line (rectangle in line coordinates).
+struct SpanNode {
+    cv::Rect rect;
+    double distance = 0.0;
+    std::vector<SpanCandidate> candidates;
+};
+
+// The character classifier a CDocOCR holds. Recognize gets a prepared character image (bytes
+// row by row, width x height, no padding) and writes up to `count` codes (the class labels'
+// bytes, two per candidate, best first, then a NUL) and their distances (smaller is better).
+class IOcrEngineHolder {
+public:
+    virtual ~IOcrEngineHolder() = default;
+    virtual bool Recognize(const uint8_t* pixels, int width, int height, char* codes, int count,
+                           double* distances) = 0;
+    // Turns one class label (as written into `codes`) into UTF-8; "" when it cannot.
+    virtual std::string LabelToUtf8(const std::string& label) const = 0;
+};
+
+class CDocOCR {
+public:
+    CDocOCR();
+    virtual ~CDocOCR();
+    CDocOCR(const CDocOCR&) = delete;
+    CDocOCR& operator=(const CDocOCR&) = delete;
+
+    // Releases any engine held, then creates one from the template file. On failure writes
+    // "[CDocOCR::Initialize] 初始化字符模板失败" to stdout and returns false.
+    bool LoadTemplate(const std::string& path);
+    // Uses the given engine (nullptr releases it).
+    void SetEngine(std::unique_ptr<IOcrEngineHolder> engine);
+    bool HasEngine() const { return engine_ != nullptr; }
+
+    // The whole page: true when at least one text line was produced. Lines on one band are
+    // joined with six spaces, bands with "\r\n".
+    bool RecognizePage(const cv::Mat& page, std::string& text, const OcrProgressCallback& callback,
+                       bool alreadyBinary = false);
+
+    // --- inner steps, in calling order ---------------------------------------------------
+    bool RecognizeLines(const cv::Mat& page, std::vector<TextLine>& lines,
+                        const OcrProgressCallback& callback, bool alreadyBinary);
+    static void FindTextLines(const cv::Mat& strokeBinary, const cv::Mat& greyBinary,
+                              std::vector<cv::Mat>& lineImages, std::vector<cv::Rect>& lineRects);
+    static void EnhanceStrokes(const cv::Mat& grey, cv::Mat& strokes, int window = 5);
+    bool RecognizeLine(const cv::Mat& binaryLine, const cv::Mat& invertedGreyLine,
+                       std::string& text);
+    void BuildLineLattice(const cv::Mat& binaryLine, const cv::Mat& invertedGreyLine,
+                          std::vector<SpanNode>& nodes);
+    static bool EstimateCharHeight(const cv::Mat& binaryLine, int& height);
+    static cv::Mat MaskCharImage(const cv::Mat& binarySpan, const cv::Mat& invertedGreySpan);
+    bool ClassifyChar(const cv::Mat& charImage, int count, std::vector<std::string>& codes,
+                      std::vector<double>& distances);
+    static std::vector<std::string> DecodeLattice(std::vector<SpanNode> nodes);
+
+    // Reading order of line records (top-down merge sort with the "goes before" rule).
+    static void SortReadingOrder(std::vector<TextLine>& lines);
+    // Joins lines in reading order: six spaces on the same band, "\r\n" otherwise.
+    static std::string JoinLines(const std::vector<TextLine>& lines);
+    // Column runs of a profile after the cutting passes (pairs of first and last column).
+    static std::vector<std::pair<int, int>> CutColumnRuns(std::vector<int>& profile, int maxWidth);
+
+    double rejectDistance = 0.32;
+    int candidateCount = 1;
+    int thresholdOffset = 25;
+
+private:
+    std::unique_ptr<IOcrEngineHolder> engine_;
+};
+
+// Full-width digits and Latin letters (U+FF10-FF19, U+FF21-FF3A, U+FF41-FF5A) become their ASCII
+// forms; everything else is kept.
+std::string FoldFullWidthAlnum(const std::string& utf8);
+
+// Creates the engine holder for a template file; nullptr when the file gives no engine.
+std::unique_ptr<IOcrEngineHolder> CreateEngineHolder(const std::string& templatePath);
+
+} // namespace tsl

@@ -1,0 +1,288 @@
+// Page level of CDocOCR: binarisation, stroke enhancement, text lines, reading order.
+
+#include "ocr/DocOCR.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <cstdio>
+#include <iostream>
+#include <new>
+
+namespace tsl {
+
+CDocOCR::CDocOCR() = default;
+CDocOCR::~CDocOCR() = default;
+
+bool CDocOCR::LoadTemplate(const std::string& path) {
+    engine_.reset();
+    std::unique_ptr<IOcrEngineHolder> engine;
+    try {
+        engine = CreateEngineHolder(path);
+    } catch (const std::exception&) {
+        engine.reset();
+    }
+    if (!engine) {
+        std::cout << "[CDocOCR::Initialize] 初始化字符模板失败" << std::endl;
+        return false;
+    }
+    engine_ = std::move(engine);
+    return true;
+}
+
+void CDocOCR::SetEngine(std::unique_ptr<IOcrEngineHolder> engine) { engine_ = std::move(engine); }
+
+bool CDocOCR::RecognizePage(const cv::Mat& page, std::string& text,
+                            const OcrProgressCallback& callback, bool alreadyBinary) {
+    text.clear();
+    if (!engine_) {
+        return false;
+    }
+    std::vector<TextLine> lines;
+    try {
+        if (!RecognizeLines(page, lines, callback, alreadyBinary)) {
+            return false;
+        }
+    } catch (const cv::Exception&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    SortReadingOrder(lines);
+    text = JoinLines(lines);
+    return !lines.empty();
+}
+
+namespace {
+
+// Line A goes before line B in reading order. Not a strict ordering: the merge procedure below
+// decides the result for lines that overlap in odd ways.
+bool GoesBefore(const cv::Rect& a, const cv::Rect& b) {
+    if (a.y + a.height / 2 < b.y) {
+        return true;
+    }
+    return b.y + b.height <= a.y + a.height / 2 && b.x + b.width / 2 >= a.x + a.width / 2;
+}
+
+void MergeSortLines(std::vector<TextLine>& lines) {
+    if (lines.size() < 2) {
+        return;
+    }
+    const size_t leftCount = (lines.size() + 1) / 2;
+    std::vector<TextLine> left(std::make_move_iterator(lines.begin()),
+                               std::make_move_iterator(lines.begin() + leftCount));
+    std::vector<TextLine> right(std::make_move_iterator(lines.begin() + leftCount),
+                                std::make_move_iterator(lines.end()));
+    MergeSortLines(left);
+    MergeSortLines(right);
+    size_t l = 0;
+    size_t r = 0;
+    size_t out = 0;
+    while (l < left.size() && r < right.size()) {
+        if (GoesBefore(left[l].rect, right[r].rect)) {
+            lines[out++] = std::move(left[l++]);
+        } else {
+            lines[out++] = std::move(right[r++]);
+        }
+    }
+    while (l < left.size()) {
+        lines[out++] = std::move(left[l++]);
+    }
+    while (r < right.size()) {
+        lines[out++] = std::move(right[r++]);
+    }
+}
+
+} // namespace
+
+void CDocOCR::SortReadingOrder(std::vector<TextLine>& lines) { MergeSortLines(lines); }
+
+std::string CDocOCR::JoinLines(const std::vector<TextLine>& lines) {
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) {
+            const cv::Rect& prev = lines[i - 1].rect;
+            const cv::Rect& cur = lines[i].rect;
+            if (cur.y + cur.height / 2 < prev.y + prev.height) {
+                text += "      ";
+            } else {
+                text += "\r\n";
+            }
+        }
+        text += lines[i].text;
+    }
+    return text;
+}
+
+bool CDocOCR::RecognizeLines(const cv::Mat& page, std::vector<TextLine>& lines,
+                             const OcrProgressCallback& callback, bool alreadyBinary) {
+    if (page.empty() || !engine_) {
+        return false;
+    }
+    if (page.depth() != CV_8U) {
+        return false;
+    }
+    if (callback && callback(0.0, "图像预处理") != 0) {
+        return false;
+    }
+    cv::Mat grey;
+    if (page.channels() == 3) {
+        cv::cvtColor(page, grey, cv::COLOR_BGR2GRAY);
+    } else if (page.channels() == 4) {
+        cv::cvtColor(page, grey, cv::COLOR_BGRA2GRAY);
+    } else if (page.channels() == 1) {
+        grey = page;
+    } else {
+        return false;
+    }
+
+    cv::Mat greyBinary;
+    cv::Mat strokeBinary;
+    if (alreadyBinary) {
+        greyBinary = grey;
+        strokeBinary = grey;
+    } else {
+        cv::adaptiveThreshold(grey, greyBinary, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C,
+                              cv::THRESH_BINARY, 51, thresholdOffset);
+        cv::Mat strokes;
+        EnhanceStrokes(grey, strokes, 5);
+        cv::adaptiveThreshold(strokes, strokeBinary, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C,
+                              cv::THRESH_BINARY, 11, thresholdOffset);
+    }
+
+    std::vector<cv::Mat> lineImages;
+    std::vector<cv::Rect> lineRects;
+    FindTextLines(strokeBinary, greyBinary, lineImages, lineRects);
+
+    if (callback && callback(0.05, "完成图像预处理，开始字符识别") != 0) {
+        return false;
+    }
+
+    lines.clear();
+    const size_t n = lineImages.size();
+    for (size_t i = 0; i < n; ++i) {
+        cv::Mat inverted = 255 - grey(lineRects[i]);
+        std::string text;
+        RecognizeLine(lineImages[i], inverted, text);
+        lines.push_back({std::move(text), lineRects[i]});
+        if (callback) {
+            const double p = static_cast<double>(i + 1) / static_cast<double>(n) * 0.95 + 0.05;
+            char status[128];
+            std::snprintf(status, sizeof status, "字符识别中，识别处理已经完成%.3f", p * 100.0);
+            if (callback(p, std::string(status) + "%") != 0) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void CDocOCR::EnhanceStrokes(const cv::Mat& grey, cv::Mat& strokes, int window) {
+    if (grey.empty()) {
+        strokes.release();
+        return;
+    }
+    const int n = std::max(1, window);
+    const int rows = grey.rows;
+    const int cols = grey.cols;
+    cv::Mat j = 255 - grey;
+    // A pixel pair with a member outside the picture is skipped; padding with 255 makes its
+    // max(J(a), J(b)) the neutral element of the running minimum.
+    const int pad = n + 1;
+    cv::Mat padded;
+    cv::copyMakeBorder(j, padded, pad, pad, pad, pad, cv::BORDER_CONSTANT, cv::Scalar(255));
+    const cv::Rect inner(pad, pad, cols, rows);
+    const int steps[4][2] = {{1, 0}, {1, -1}, {0, -1}, {-1, -1}};
+    cv::Mat d = cv::Mat::zeros(rows, cols, CV_8UC1);
+    cv::Mat m(rows, cols, CV_8UC1);
+    cv::Mat pairMax(rows, cols, CV_8UC1);
+    cv::Mat contrast(rows, cols, CV_8UC1);
+    for (const auto& s : steps) {
+        m.setTo(255);
+        for (int t = 0; t < n; ++t) {
+            const int ka = t - n + 1;
+            const int kb = t + 1;
+            const cv::Mat a = padded(inner + cv::Point(ka * s[0], ka * s[1]));
+            const cv::Mat b = padded(inner + cv::Point(kb * s[0], kb * s[1]));
+            cv::max(a, b, pairMax);
+            cv::min(m, pairMax, m);
+        }
+        cv::subtract(j, m, contrast); // saturates at 0: only positive contrast counts
+        cv::max(d, contrast, d);
+    }
+    // The outermost rows and columns stay 0.
+    d.row(0).setTo(0);
+    d.row(rows - 1).setTo(0);
+    d.col(0).setTo(0);
+    d.col(cols - 1).setTo(0);
+    strokes = 255 - d;
+}
+
+void CDocOCR::FindTextLines(const cv::Mat& strokeBinary, const cv::Mat& greyBinary,
+                            std::vector<cv::Mat>& lineImages, std::vector<cv::Rect>& lineRects) {
+    lineImages.clear();
+    lineRects.clear();
+    if (strokeBinary.empty() || greyBinary.empty() || strokeBinary.size() != greyBinary.size()) {
+        return;
+    }
+    cv::Mat a = 255 - strokeBinary;
+    const cv::Mat r = 255 - greyBinary;
+
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(a, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    for (const auto& contour : contours) {
+        const cv::Rect b = cv::boundingRect(contour);
+        const std::vector<std::vector<cv::Point>> box{{{b.x - b.width, b.y},
+                                                       {b.x + 2 * b.width - 1, b.y},
+                                                       {b.x + 2 * b.width - 1, b.y + b.height - 1},
+                                                       {b.x - b.width, b.y + b.height - 1}}};
+        cv::drawContours(a, box, 0, cv::Scalar(255), cv::FILLED, cv::LINE_8);
+    }
+
+    contours.clear();
+    cv::findContours(a, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    const cv::Rect whole(0, 0, a.cols, a.rows);
+    for (size_t i = 0; i < contours.size(); ++i) {
+        const cv::Rect b = cv::boundingRect(contours[i]);
+        if (static_cast<long long>(b.width) * b.height <= 1023) {
+            continue;
+        }
+        const cv::Rect grown =
+            cv::Rect(b.x - 1, b.y - 1, b.width + 2, b.height + 2) & whole;
+        if (grown.empty()) {
+            continue;
+        }
+        cv::Mat mask = cv::Mat::zeros(grown.size(), CV_8UC1);
+        cv::drawContours(mask, contours, static_cast<int>(i), cv::Scalar(255), cv::FILLED,
+                         cv::LINE_8, cv::noArray(), 0, cv::Point(-grown.x, -grown.y));
+        cv::Mat line;
+        cv::bitwise_and(r(grown), mask, line);
+        lineImages.push_back(line);
+        lineRects.push_back(grown);
+    }
+}
+
+std::string FoldFullWidthAlnum(const std::string& utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size();) {
+        const auto c0 = static_cast<unsigned char>(utf8[i]);
+        if (c0 == 0xEF && i + 2 < utf8.size()) {
+            const auto c1 = static_cast<unsigned char>(utf8[i + 1]);
+            const auto c2 = static_cast<unsigned char>(utf8[i + 2]);
+            const unsigned cp = ((c0 & 0x0Fu) << 12) | ((c1 & 0x3Fu) << 6) | (c2 & 0x3Fu);
+            const bool digit = cp >= 0xFF10 && cp <= 0xFF19;
+            const bool upper = cp >= 0xFF21 && cp <= 0xFF3A;
+            const bool lower = cp >= 0xFF41 && cp <= 0xFF5A;
+            if ((c1 & 0xC0) == 0x80 && (c2 & 0xC0) == 0x80 && (digit || upper || lower)) {
+                out += static_cast<char>(cp - 0xFF00 + 0x20);
+                i += 3;
+                continue;
+            }
+        }
+        out += utf8[i];
+        ++i;
+    }
+    return out;
+}
+
+} // namespace tsl
