@@ -1,0 +1,614 @@
+#include "ocr/OCREngine.h"
+
+#include "ocr/FileOperator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <strings.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace tsl {
+
+namespace {
+
+// Tags and names are short texts; anything longer is not one.
+constexpr int32_t kMaxTagLength = 256;
+constexpr int32_t kMaxNameLength = 64;
+
+bool IsTag(const CMatrixBlock& b) { return b.IsTag() && b.Cols() <= kMaxTagLength; }
+
+std::string NameOf(const CMatrixBlock* b) {
+    if (!b || b->Type() != kBlockU8 || b->Count() > kMaxNameLength) {
+        return {};
+    }
+    std::string text = b->Text();
+    // A name may have been stored with its terminating NUL.
+    const size_t nul = text.find('\0');
+    if (nul != std::string::npos) {
+        text.resize(nul);
+    }
+    return text;
+}
+
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+    const size_t n = std::strlen(prefix);
+    return text.size() >= n && strncasecmp(text.c_str(), prefix, n) == 0;
+}
+
+bool EqualsNoCase(const std::string& text, const char* other) {
+    return strcasecmp(text.c_str(), other) == 0;
+}
+
+bool HasInk(const uint8_t* pixels, int width, int height) {
+    const size_t n = size_t(width) * size_t(height);
+    for (size_t i = 0; i < n; ++i) {
+        if (pixels[i]) {
+            return true;
+        }
+    }
+    return false;
+}
+
+BlockPtr WrapPixels(const uint8_t* pixels, int width, int height) {
+    BlockPtr image = CMatrixBlock::Create(kBlockU8, height, width);
+    if (image && width > 0 && height > 0) {
+        std::memcpy(image->Bytes(), pixels, size_t(width) * size_t(height));
+    }
+    return image;
+}
+
+void WriteCandidates(const std::vector<CharCandidate>& list, char* codes, double* distances) {
+    size_t pos = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+        // Every candidate takes exactly two bytes, so that the caller's buffer of 2N + 1
+        // bytes is never overrun by a longer label.
+        const std::string& code = list[i].code;
+        codes[pos++] = code.size() > 0 ? code[0] : ' ';
+        codes[pos++] = code.size() > 1 ? code[1] : (code.empty() ? ' ' : '\0');
+        distances[i] = list[i].distance;
+    }
+    codes[pos] = '\0';
+}
+
+// A block as a type-5 column of all its elements.
+bool MakeDoubleColumn(BlockPtr& block) {
+    if (!block || !block->ConvertToDouble()) {
+        return false;
+    }
+    if (block->Count() > 0) {
+        block->Reshape(int32_t(block->Count()));
+    }
+    return true;
+}
+
+double FirstValue(const CMatrixBlock& b) { return b.Count() > 0 ? b.ValueAt(0) : 0.0; }
+
+} // namespace
+
+BlockPtr FeaturePipeline::Run(const CMatrixBlock& image) const {
+    if (!normalizer || !extractor) {
+        return nullptr;
+    }
+    BlockPtr normalised = normalizer->Normalize(image);
+    if (!normalised) {
+        return nullptr;
+    }
+    BlockPtr features = extractor->Extract(*normalised, 0);
+    if (!features || !features->ConvertToDouble()) {
+        return nullptr;
+    }
+    if (features->Count() > 0) {
+        features->Reshape(int32_t(features->Count()));
+    }
+    if (projection) {
+        features = CMatrixBlock::Multiply(*projection, *features);
+        if (!features) {
+            return nullptr;
+        }
+    }
+    if (cosine) {
+        double* v = features->As<double>();
+        double n = 0;
+        for (int64_t i = 0; i < features->Count(); ++i) {
+            n += v[i] * v[i];
+        }
+        n = std::sqrt(n);
+        if (n > 1e-9) {
+            for (int64_t i = 0; i < features->Count(); ++i) {
+                v[i] /= n;
+            }
+        }
+    }
+    return features;
+}
+
+// ---------------------------------------------------------------------------------------------
+// COCRMQDF
+
+bool COCRMQDF::Load(const std::string& path) {
+    Release();
+    std::unique_ptr<CFileOperator> file = CreateFileOperator("Cmm");
+    if (!file || file->Open(path, false) != 0) {
+        return false;
+    }
+    bool ok = true;
+    try {
+        while (ok) {
+            BlockPtr tag = file->ReadBlock();
+            if (!tag) {
+                break;
+            }
+            if (!IsTag(*tag)) {
+                ok = false;
+                break;
+            }
+            const std::string text = tag->Text();
+            if (EqualsNoCase(text, "NEW:MQDF") || EqualsNoCase(text, "NEW:RLDA_PLUS_MQDF")) {
+                haveClassList_ = true;
+            } else if (!text.empty() && text[0] == '+') {
+                if (!haveClassList_) {
+                    ok = false;
+                    break;
+                }
+                ClassModel model;
+                model.mean = file->ReadBlock();
+                model.eigen = model.mean ? file->ReadBlock() : nullptr;
+                model.weights = model.eigen ? file->ReadBlock() : nullptr;
+                BlockPtr divisor = model.weights ? file->ReadBlock() : nullptr;
+                BlockPtr constant = divisor ? file->ReadBlock() : nullptr;
+                if (!constant) {
+                    ok = false; // a class entry cut short
+                    break;
+                }
+                model.divisor = FirstValue(*divisor);
+                model.constant = FirstValue(*constant);
+                models_.push_back(std::move(model));
+                labels_.push_back(text.substr(1));
+            } else if (StartsWithNoCase(text, "-F")) {
+                BlockPtr name = file->ReadBlock();
+                if (!name) {
+                    break;
+                }
+                extractor_ = CreateFeatureExtractor(NameOf(name.get()));
+            } else if (StartsWithNoCase(text, "-N")) {
+                BlockPtr name = file->ReadBlock();
+                if (!name) {
+                    break;
+                }
+                normalizer_ = CreateNormalizer(NameOf(name.get()));
+            } else if (StartsWithNoCase(text, "-S")) {
+                BlockPtr name = file->ReadBlock();
+                if (!name) {
+                    break;
+                }
+                const std::string n = NameOf(name.get());
+                measurer_ = CreateDistanceMeasurer(n);
+                cosine_ = EqualsNoCase(n, "Cos");
+            } else if (EqualsNoCase(text, "-TRS")) {
+                projection_ = file->ReadBlock();
+                if (!projection_) {
+                    break;
+                }
+                if (!projection_->ConvertToDouble()) {
+                    ok = false;
+                }
+            }
+        }
+        if (ok) {
+            ok = Prepare();
+        }
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    } catch (const std::length_error&) {
+        ok = false;
+    }
+    file->Close();
+    if (!ok) {
+        Release();
+    }
+    return ok;
+}
+
+bool COCRMQDF::Prepare() {
+    // Every class must be self-consistent: a k-element mean, m eigenvectors of k elements and
+    // m weights. Anything else would be read out of bounds.
+    int commonLength = -1;
+    for (ClassModel& m : models_) {
+        if (!MakeDoubleColumn(m.mean) || !m.eigen->ConvertToDouble() ||
+            !MakeDoubleColumn(m.weights)) {
+            return false;
+        }
+        const int k = int(m.mean->Count());
+        if (m.eigen->Count() > 0 && m.eigen->Cols() != k) {
+            return false;
+        }
+        if (m.weights->Count() != int64_t(m.eigen->Rows()) && m.eigen->Count() > 0) {
+            return false;
+        }
+        if (m.eigen->Count() == 0 && m.weights->Count() != 0) {
+            return false;
+        }
+        commonLength = commonLength == -1 ? k : (commonLength == k ? k : -2);
+    }
+    meanTable_.clear();
+    meanLength_ = 0;
+    if (commonLength > 0 && cosine_) {
+        meanLength_ = commonLength;
+        meanTable_.resize(models_.size() * size_t(commonLength));
+        for (size_t c = 0; c < models_.size(); ++c) {
+            std::memcpy(&meanTable_[c * size_t(commonLength)], models_[c].mean->As<double>(),
+                        size_t(commonLength) * sizeof(double));
+        }
+    }
+    return true;
+}
+
+void COCRMQDF::Release() {
+    projection_.reset();
+    normalizer_.reset();
+    extractor_.reset();
+    measurer_.reset();
+    models_.clear();
+    labels_.clear();
+    meanTable_.clear();
+    meanLength_ = 0;
+    haveClassList_ = false;
+    cosine_ = false;
+}
+
+FeaturePipeline COCRMQDF::Pipeline() const {
+    return FeaturePipeline{normalizer_.get(), extractor_.get(), projection_.get(), cosine_};
+}
+
+bool COCRMQDF::Classify(const CMatrixBlock& image, int n, std::vector<CharCandidate>& out) const {
+    out.clear();
+    n = std::max(n, 1);
+    if (!normalizer_ || !extractor_ || !measurer_) {
+        return false;
+    }
+    if (image.Type() != kBlockU8 || !image.HasStorage() ||
+        !HasInk(image.Bytes(), image.Cols(), image.Rows())) {
+        return false;
+    }
+    try {
+        BlockPtr x = Pipeline().Run(image);
+        if (!x) {
+            return false;
+        }
+        const int64_t d = x->Count();
+        const double* xv = x->As<double>();
+        // Coarse stage: the K classes nearest to their means. Ties keep the earlier class.
+        const size_t K = size_t(std::max(20, n));
+        std::vector<std::pair<double, size_t>> coarse;
+        coarse.reserve(models_.size());
+        const bool fast = !meanTable_.empty() && meanLength_ == d && x->Cols() == 1 &&
+                          dynamic_cast<const CCosineDistanceMeasurerImp*>(measurer_.get());
+        for (size_t c = 0; c < models_.size(); ++c) {
+            double dist;
+            if (fast) {
+                const double* mu = &meanTable_[c * size_t(d)];
+                double dot = 0;
+                for (int64_t i = 0; i < d; ++i) {
+                    dot += mu[i] * xv[i];
+                }
+                dist = 1.0 - dot;
+            } else if (measurer_->Measure(*models_[c].mean, *x, dist) != 0) {
+                continue; // a mean of another shape never matches
+            }
+            coarse.emplace_back(dist, c);
+        }
+        const size_t keep = std::min(K, coarse.size());
+        std::partial_sort(coarse.begin(), coarse.begin() + keep, coarse.end());
+        coarse.resize(keep);
+
+        // Fine stage: the modified quadratic discriminant of each kept class.
+        struct Fine {
+            double g;
+            size_t rank;
+            size_t cls;
+        };
+        std::vector<Fine> fine;
+        std::vector<double> r(static_cast<size_t>(d));
+        for (size_t i = 0; i < coarse.size(); ++i) {
+            const ClassModel& m = models_[coarse[i].second];
+            const double* mu = m.mean->As<double>();
+            double rr = 0;
+            for (int64_t j = 0; j < d; ++j) {
+                r[size_t(j)] = xv[j] - mu[j];
+                rr += r[size_t(j)] * r[size_t(j)];
+            }
+            double proj = 0;
+            const double* phi = m.eigen->As<double>();
+            const double* w = m.weights->As<double>();
+            for (int j = 0; j < m.eigen->Rows() && m.eigen->Count() > 0; ++j) {
+                const double* row = phi + size_t(j) * size_t(d);
+                double p = 0;
+                for (int64_t t = 0; t < d; ++t) {
+                    p += row[t] * r[size_t(t)];
+                }
+                proj += w[j] * p * p;
+            }
+            const double g = (rr + proj) / m.divisor + m.constant;
+            fine.push_back({g, i, coarse[i].second});
+        }
+        std::sort(fine.begin(), fine.end(), [](const Fine& a, const Fine& b) {
+            return a.g < b.g || (a.g == b.g && a.rank < b.rank);
+        });
+        const size_t count = std::min(size_t(n), fine.size());
+        for (size_t i = 0; i < count; ++i) {
+            out.push_back({labels_[fine[i].cls], fine[i].g});
+        }
+        return !out.empty();
+    } catch (const std::bad_alloc&) {
+        out.clear();
+        return false;
+    } catch (const cv::Exception&) {
+        out.clear();
+        return false;
+    }
+}
+
+bool COCRMQDF::Recognize(const uint8_t* pixels, int width, int height, char* codes, int n,
+                         double* distances) {
+    if (!pixels || width <= 0 || height <= 0 || !codes || !distances) {
+        return false;
+    }
+    BlockPtr image = WrapPixels(pixels, width, height);
+    std::vector<CharCandidate> list;
+    if (!image || !Classify(*image, n, list)) {
+        return false;
+    }
+    WriteCandidates(list, codes, distances);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// COCRMultiTpl
+
+bool COCRMultiTpl::Load(const std::string& path) {
+    Release();
+    std::unique_ptr<CFileOperator> file = CreateFileOperator("Cmm");
+    if (!file) {
+        return false;
+    }
+    if (file->Open(path, false) != 0) {
+        return true;
+    }
+    bool ok = true;
+    try {
+        while (true) {
+            BlockPtr tag = file->ReadBlock();
+            if (!tag || !IsTag(*tag)) {
+                break;
+            }
+            const std::string text = tag->Text();
+            if (text.size() == 2) {
+                BlockPtr proto = file->ReadBlock();
+                if (!proto) {
+                    break;
+                }
+                // A prototype before the first set has no set to belong to.
+                if (!sets_.empty() && MakeDoubleColumn(proto)) {
+                    sets_.back().prototypes.push_back(std::move(proto));
+                    sets_.back().codes.push_back(text);
+                }
+            } else if (text == "TRS") {
+                BlockPtr projection = file->ReadBlock();
+                if (!projection) {
+                    break;
+                }
+                if (!sets_.empty() && projection->ConvertToDouble()) {
+                    sets_.back().projection = std::move(projection);
+                }
+            } else if (text == "NEW") {
+                BlockPtr n = file->ReadBlock();
+                BlockPtr f = n ? file->ReadBlock() : nullptr;
+                BlockPtr s = f ? file->ReadBlock() : nullptr;
+                if (!s) {
+                    break;
+                }
+                TemplateSet set;
+                set.normalizer = CreateNormalizer(NameOf(n.get()));
+                set.extractor = CreateFeatureExtractor(NameOf(f.get()));
+                const std::string measure = NameOf(s.get());
+                set.measurer = CreateDistanceMeasurer(measure);
+                set.cosine = EqualsNoCase(measure, "Cos");
+                sets_.push_back(std::move(set));
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        ok = false; // memory for a set could not be had: the load fails
+    } catch (const std::length_error&) {
+        ok = false;
+    }
+    file->Close();
+    if (!ok) {
+        Release();
+    }
+    return ok;
+}
+
+void COCRMultiTpl::Release() { sets_.clear(); }
+
+bool COCRMultiTpl::Classify(const CMatrixBlock& image, int n,
+                            std::vector<CharCandidate>& out) const {
+    out.clear();
+    n = std::max(n, 1);
+    if (image.Type() != kBlockU8 || !image.HasStorage() ||
+        !HasInk(image.Bytes(), image.Cols(), image.Rows())) {
+        return false;
+    }
+    try {
+        bool answered = false;
+        std::vector<CharCandidate> merged;
+        for (const TemplateSet& set : sets_) {
+            if (!set.normalizer || !set.extractor || !set.measurer) {
+                continue;
+            }
+            FeaturePipeline pipe{set.normalizer.get(), set.extractor.get(),
+                                 set.projection.get(), set.cosine};
+            BlockPtr x = pipe.Run(image);
+            if (!x) {
+                continue;
+            }
+            answered = true;
+            std::vector<std::pair<double, size_t>> dist;
+            for (size_t i = 0; i < set.prototypes.size(); ++i) {
+                double d;
+                if (set.measurer->Measure(*set.prototypes[i], *x, d) == 0) {
+                    dist.emplace_back(d, i);
+                }
+            }
+            const size_t keep = std::min(size_t(n), dist.size());
+            std::partial_sort(dist.begin(), dist.begin() + keep, dist.end());
+            dist.resize(keep);
+            std::vector<CharCandidate> answer;
+            for (const auto& [d, i] : dist) {
+                answer.push_back({set.codes[i], d});
+            }
+            // Merge: an entry of the same code leaves the list and lends its distance when
+            // smaller; then candidates enter while there is room, or replace the largest.
+            for (CharCandidate& c : answer) {
+                for (auto it = merged.begin(); it != merged.end(); ++it) {
+                    if (it->code == c.code) {
+                        c.distance = std::min(c.distance, it->distance);
+                        merged.erase(it);
+                        break;
+                    }
+                }
+            }
+            for (const CharCandidate& c : answer) {
+                if (merged.size() < size_t(n)) {
+                    merged.push_back(c);
+                    continue;
+                }
+                auto worst = std::max_element(
+                    merged.begin(), merged.end(),
+                    [](const CharCandidate& a, const CharCandidate& b) {
+                        return a.distance < b.distance;
+                    });
+                if (c.distance < worst->distance) {
+                    *worst = c;
+                }
+            }
+        }
+        if (!answered) {
+            return false;
+        }
+        std::stable_sort(merged.begin(), merged.end(),
+                         [](const CharCandidate& a, const CharCandidate& b) {
+                             return a.distance < b.distance;
+                         });
+        out = std::move(merged);
+        return true;
+    } catch (const std::bad_alloc&) {
+        out.clear();
+        return false;
+    } catch (const cv::Exception&) {
+        out.clear();
+        return false;
+    }
+}
+
+bool COCRMultiTpl::Recognize(const uint8_t* pixels, int width, int height, char* codes, int n,
+                             double* distances) {
+    if (!pixels || width <= 0 || height <= 0 || !codes || !distances) {
+        return false;
+    }
+    BlockPtr image = WrapPixels(pixels, width, height);
+    std::vector<CharCandidate> list;
+    if (!image || !Classify(*image, n, list)) {
+        return false;
+    }
+    WriteCandidates(list, codes, distances);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::unique_ptr<COCRInterface> CreateRecognitionEngine(const std::string& path) {
+    std::unique_ptr<CFileOperator> file = CreateFileOperator("Cmm");
+    if (!file || file->Open(path, false) != 0) {
+        return nullptr;
+    }
+    BlockPtr first = file->ReadBlock();
+    file->Close();
+    if (!first || !IsTag(*first)) {
+        return nullptr;
+    }
+    const std::string kind = first->Text();
+    std::unique_ptr<COCRInterface> engine;
+    try {
+        if (EqualsNoCase(kind, "NEW")) {
+            engine = std::make_unique<COCRMultiTpl>();
+        } else if (EqualsNoCase(kind, "NEW:MQDF") || EqualsNoCase(kind, "NEW:RLDA_PLUS_MQDF")) {
+            engine = std::make_unique<COCRMQDF>();
+        } else {
+            return nullptr;
+        }
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    if (!engine->Load(path)) {
+        return nullptr;
+    }
+    return engine;
+}
+
+bool ClassifyCharImage(COCRInterface& engine, const cv::Mat& charImage, int n,
+                       std::vector<CharCandidate>& out) {
+    out.clear();
+    if (charImage.empty() || charImage.type() != CV_8UC1) {
+        return false;
+    }
+    n = std::max(n, 1);
+    const cv::Mat image = charImage.isContinuous() ? charImage : charImage.clone();
+    if (auto* mqdf = dynamic_cast<COCRMQDF*>(&engine)) {
+        BlockPtr block = WrapPixels(image.data, image.cols, image.rows);
+        return block && mqdf->Classify(*block, n, out);
+    }
+    if (auto* multi = dynamic_cast<COCRMultiTpl*>(&engine)) {
+        BlockPtr block = WrapPixels(image.data, image.cols, image.rows);
+        return block && multi->Classify(*block, n, out);
+    }
+    std::vector<char> codes(static_cast<size_t>(2 * n + 1), 0);
+    std::vector<double> dist(static_cast<size_t>(n), -1.0);
+    if (!engine.Recognize(image.data, image.cols, image.rows, codes.data(), n, dist.data())) {
+        return false;
+    }
+    for (int i = 0; i < n && dist[size_t(i)] >= 0 && codes[size_t(2 * i)] != 0; ++i) {
+        out.push_back({std::string(&codes[size_t(2 * i)], 2), dist[size_t(i)]});
+    }
+    return !out.empty();
+}
+
+std::string ProgramFolder() {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || exe.empty()) {
+        return {};
+    }
+    return exe.parent_path().string() + "/";
+}
+
+std::string DefaultTemplatePath() {
+    std::error_code ec;
+    const std::string beside = ProgramFolder() + kTemplateFileName;
+    if (!ProgramFolder().empty() && std::filesystem::is_regular_file(beside, ec)) {
+        return beside;
+    }
+#ifdef TSL_INSTALL_DATADIR
+    const std::string data = std::string(TSL_INSTALL_DATADIR) + "/" + kTemplateFileName;
+    if (std::filesystem::is_regular_file(data, ec)) {
+        return data;
+    }
+#endif
+    return {};
+}
+
+} // namespace tsl

@@ -1,0 +1,171 @@
+#include "ocr/FileOperator.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <strings.h>
+
+namespace tsl {
+
+namespace {
+
+void SwapElements(uint8_t* bytes, size_t count, size_t size) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        std::reverse(bytes + i * size, bytes + (i + 1) * size);
+    }
+}
+
+bool ReadInt32(FILE* f, int32_t& value) {
+    uint8_t b[4];
+    if (std::fread(b, 1, 4, f) != 4) {
+        return false;
+    }
+    value = int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
+                    uint32_t(b[3]) << 24);
+    return true;
+}
+
+bool WriteInt32(FILE* f, int32_t value) {
+    const uint32_t v = uint32_t(value);
+    const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    return std::fwrite(b, 1, 4, f) == 4;
+}
+
+} // namespace
+
+CCmmFileOperatorImp::~CCmmFileOperatorImp() { Close(); }
+
+int CCmmFileOperatorImp::OpenWithMode(const std::string& path, const std::string& mode) {
+    if (write_ || read_) {
+        return 1;
+    }
+    write_ = std::fopen(path.c_str(), mode.c_str());
+    return write_ ? 0 : 1;
+}
+
+int CCmmFileOperatorImp::Open(const std::string& path, bool forWriting) {
+    if (write_ || read_) {
+        return 1;
+    }
+    if (forWriting) {
+        write_ = std::fopen(path.c_str(), "wb");
+        return write_ ? 0 : 1;
+    }
+    read_ = std::fopen(path.c_str(), "rb");
+    if (!read_) {
+        return 1;
+    }
+    // The size of the file bounds every block we are willing to allocate.
+    readRemaining_ = 0;
+    if (std::fseek(read_, 0, SEEK_END) == 0) {
+        const long size = std::ftell(read_);
+        readRemaining_ = size > 0 ? size : 0;
+    }
+    if (std::fseek(read_, 0, SEEK_SET) != 0) {
+        std::fclose(read_);
+        read_ = nullptr;
+        return 1;
+    }
+    return 0;
+}
+
+BlockPtr CCmmFileOperatorImp::ReadBlock() {
+    if (!read_) {
+        return nullptr;
+    }
+    int32_t rows = 0;
+    int32_t cols = 0;
+    int32_t type = 0;
+    if (!ReadInt32(read_, rows) || !ReadInt32(read_, cols) || !ReadInt32(read_, type)) {
+        readRemaining_ = 0;
+        return nullptr;
+    }
+    readRemaining_ -= 12;
+    if (rows < 0 || cols < 0) {
+        readRemaining_ = 0;
+        return nullptr;
+    }
+    const int64_t count = int64_t(rows) * int64_t(cols);
+    const size_t size = CMatrixBlock::ElementSize(type);
+    if (size == 0) {
+        // A type without storage carries no element bytes; more than one element cannot be
+        // honest and ends reading.
+        if (count > 1) {
+            readRemaining_ = 0;
+            return nullptr;
+        }
+        return CMatrixBlock::Create(type, rows, cols);
+    }
+    if (count * int64_t(size) > readRemaining_) {
+        readRemaining_ = 0;
+        return nullptr;
+    }
+    BlockPtr block = CMatrixBlock::Create(type, rows, cols);
+    if (!block) {
+        return nullptr;
+    }
+    if (count > 0) {
+        if (std::fread(block->Bytes(), size, size_t(count), read_) != size_t(count)) {
+            readRemaining_ = 0;
+            return nullptr;
+        }
+        SwapElements(block->Bytes(), size_t(count), size);
+    }
+    readRemaining_ -= count * int64_t(size);
+    return block;
+}
+
+int CCmmFileOperatorImp::WriteBlock(const CMatrixBlock& block) {
+    if (!write_) {
+        return 1;
+    }
+    if (!WriteInt32(write_, block.Rows()) || !WriteInt32(write_, block.Cols()) ||
+        !WriteInt32(write_, block.Type())) {
+        return 1;
+    }
+    const size_t size = CMatrixBlock::ElementSize(block.Type());
+    if (size == 0 || block.Count() == 0) {
+        return 0;
+    }
+    if constexpr (std::endian::native == std::endian::little) {
+        return std::fwrite(block.Bytes(), 1, block.ByteSize(), write_) == block.ByteSize() ? 0
+                                                                                            : 1;
+    } else {
+        std::vector<uint8_t> copy(block.Bytes(), block.Bytes() + block.ByteSize());
+        SwapElements(copy.data(), size_t(block.Count()), size);
+        return std::fwrite(copy.data(), 1, copy.size(), write_) == copy.size() ? 0 : 1;
+    }
+}
+
+int CCmmFileOperatorImp::Close() {
+    if (write_) {
+        std::fclose(write_);
+        write_ = nullptr;
+    }
+    if (read_) {
+        std::fclose(read_);
+        read_ = nullptr;
+    }
+    readRemaining_ = 0;
+    return 0;
+}
+
+int CCmmFileOperatorImp::WriteString(const std::string& text) {
+    BlockPtr tag = CMatrixBlock::FromText(text);
+    if (!tag) {
+        return 1;
+    }
+    return WriteBlock(*tag);
+}
+
+std::unique_ptr<CFileOperator> CreateFileOperator(const std::string& name) {
+    if (strcasecmp(name.c_str(), "Cmm") == 0) {
+        return std::make_unique<CCmmFileOperatorImp>();
+    }
+    return nullptr;
+}
+
+} // namespace tsl
