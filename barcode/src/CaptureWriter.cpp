@@ -6,6 +6,10 @@
 #include "barcode/Barcode.h"
 #include "output/ImageWriter.h"
 
+#if __has_include("imaging/Merge.h")
+#include "imaging/Merge.h"
+#define TSL_HAVE_MERGE 1
+#endif
 #if __has_include("imaging/ProcessingChain.h")
 #include "imaging/ProcessingChain.h"
 #define TSL_HAVE_PROCESSING_CHAIN 1
@@ -194,6 +198,13 @@ std::string CCaptureWriter::MergeImages(const std::string& first, const std::str
     }
     gap = std::max(gap, 0);
     try {
+        const int mode = settings.colorMode;
+#ifdef TSL_HAVE_MERGE
+        const cv::Mat canvas = MergeImageFiles(first, second, mode, vertical, gap);
+        if (canvas.empty()) {
+            return {};
+        }
+#else
         cv::Mat a = LoadImageFile(first);
         if (a.empty()) {
             return {};
@@ -202,7 +213,6 @@ std::string CCaptureWriter::MergeImages(const std::string& first, const std::str
         if (b.empty()) {
             return {};
         }
-        const int mode = settings.colorMode;
         const auto prepare = [mode](cv::Mat& m) {
             if (mode == 0) {
                 if (m.channels() == 1) {
@@ -228,6 +238,7 @@ std::string CCaptureWriter::MergeImages(const std::string& first, const std::str
         } else {
             b.copyTo(canvas(cv::Rect(a.cols + gap, 0, b.cols, b.rows)));
         }
+#endif
         return mode == 2 ? WriteBilevelTiff(canvas, outBase) : WriteJpeg(canvas, outBase);
     } catch (const cv::Exception&) {
         return {};

@@ -1,0 +1,334 @@
+// PDF pages from image files with libharu.
+
+#include "output/PdfWriter.h"
+
+#include "output/AtomicFile.h"
+
+#include <hpdf.h>
+#include <opencv2/imgcodecs.hpp>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <new>
+#include <unistd.h>
+#include <vector>
+
+namespace tsl {
+
+namespace {
+
+struct PdfErrors {
+    HPDF_STATUS error = HPDF_OK;
+    HPDF_STATUS detail = 0;
+};
+
+// libharu calls this for every error; the calling function then returns its failure value.
+void RecordPdfError(HPDF_STATUS errorNo, HPDF_STATUS detailNo, void* userData) {
+    auto* errors = static_cast<PdfErrors*>(userData);
+    if (errors != nullptr && errors->error == HPDF_OK) {
+        errors->error = errorNo;
+        errors->detail = detailNo;
+    }
+}
+
+int IgnoreTiffMessage(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+// A JPEG file that starts with SOI and holds an EOI marker near its end: complete enough to be
+// embedded as it is. Anything else goes through the decoder.
+bool LooksLikeCompleteJpeg(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        return false;
+    }
+    bool ok = false;
+    unsigned char head[2] = {0, 0};
+    if (std::fread(head, 1, 2, f) == 2 && head[0] == 0xFF && head[1] == 0xD8 &&
+        std::fseek(f, 0, SEEK_END) == 0) {
+        const long size = std::ftell(f);
+        const long tail = std::min<long>(size, 64 * 1024);
+        std::vector<unsigned char> buffer(static_cast<size_t>(std::max<long>(tail, 0)));
+        if (size > 4 && std::fseek(f, size - tail, SEEK_SET) == 0 &&
+            std::fread(buffer.data(), 1, buffer.size(), f) == buffer.size()) {
+            for (size_t i = buffer.size() - 1; i > 0 && !ok; --i) {
+                ok = buffer[i - 1] == 0xFF && buffer[i] == 0xD9;
+            }
+        }
+    }
+    std::fclose(f);
+    return ok;
+}
+
+// A private temporary file that is always removed.
+class CScratchFile {
+public:
+    CScratchFile() {
+        const char* dir = std::getenv("TMPDIR");
+        path_ = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/tsl-pdfpage-XXXXXX";
+        fd_ = mkostemp(path_.data(), O_CLOEXEC);
+        if (fd_ < 0) {
+            path_.clear();
+        }
+    }
+    ~CScratchFile() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+        if (!path_.empty()) {
+            unlink(path_.c_str());
+        }
+    }
+    CScratchFile(const CScratchFile&) = delete;
+    CScratchFile& operator=(const CScratchFile&) = delete;
+
+    bool Write(const std::vector<uchar>& bytes) {
+        if (fd_ < 0) {
+            return false;
+        }
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return false;
+            }
+            done += static_cast<size_t>(n);
+        }
+        const bool ok = close(fd_) == 0;
+        fd_ = -1;
+        return ok;
+    }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+// 1-bit grey samples (0 black) of a one-sample, 1-bit TIFF file's first page; empty when the
+// file is not such a TIFF or cannot be read.
+bool ReadBilevelTiff(const std::string& path, std::vector<HPDF_BYTE>& samples, uint32_t& width,
+                     uint32_t& height) {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (options == nullptr) {
+        return false;
+    }
+    TIFFOpenOptionsSetErrorHandlerExtR(options, IgnoreTiffMessage, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, IgnoreTiffMessage, nullptr);
+    TIFF* tiff = TIFFOpenExt(path.c_str(), "r", options);
+    TIFFOpenOptionsFree(options);
+    if (tiff == nullptr) {
+        return false;
+    }
+    uint16_t bits = 0, spp = 0, photometric = 0;
+    width = height = 0;
+    bool ok = TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits) == 1 && bits == 1 &&
+              TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &spp) == 1 && spp == 1 &&
+              TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) == 1 &&
+              (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK) &&
+              !TIFFIsTiled(tiff) && TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) == 1 &&
+              TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height) == 1 && width > 0 && height > 0 &&
+              width <= 14400 && height <= 14400;
+    if (ok) {
+        const size_t bytesPerRow = (width + 7) / 8;
+        const tmsize_t scanline = TIFFScanlineSize(tiff);
+        ok = scanline >= static_cast<tmsize_t>(bytesPerRow);
+        if (ok) {
+            samples.assign(bytesPerRow * height, 0);
+            std::vector<HPDF_BYTE> row(static_cast<size_t>(scanline));
+            for (uint32_t y = 0; y < height && ok; ++y) {
+                ok = TIFFReadScanline(tiff, row.data(), y, 0) == 1;
+                if (ok) {
+                    HPDF_BYTE* out = samples.data() + y * bytesPerRow;
+                    std::copy_n(row.data(), bytesPerRow, out);
+                    if (photometric == PHOTOMETRIC_MINISWHITE) {
+                        // The PDF's 1-bit grey reads 0 as black; the file stores white as 0.
+                        for (size_t k = 0; k < bytesPerRow; ++k) {
+                            out[k] = static_cast<HPDF_BYTE>(~out[k]);
+                        }
+                    }
+                }
+            }
+        }
+    }
+    TIFFClose(tiff);
+    return ok;
+}
+
+// One page made from the image file `path`. `embedAsJpeg`: the caller's rule for JPEG names.
+bool AddImagePage(HPDF_Doc pdf, const std::string& path, bool embedAsJpeg) {
+    HPDF_Image image = nullptr;
+    if (embedAsJpeg && LooksLikeCompleteJpeg(path)) {
+        image = HPDF_LoadJpegImageFromFile(pdf, path.c_str());
+        if (image == nullptr) {
+            HPDF_ResetError(pdf); // a JPEG the library cannot parse: decode and re-encode it
+        }
+    }
+    std::vector<HPDF_BYTE> samples;
+    if (image == nullptr) {
+        const std::string lower = Lower(path);
+        uint32_t width = 0, height = 0;
+        if ((EndsWith(lower, ".tif") || EndsWith(lower, ".tiff")) &&
+            ReadBilevelTiff(path, samples, width, height)) {
+            image = HPDF_LoadRawImageFromMem(pdf, samples.data(), width, height,
+                                             HPDF_CS_DEVICE_GRAY, 1);
+        } else {
+            cv::Mat decoded;
+            std::vector<uchar> jpeg;
+            try {
+                decoded = cv::imread(path, cv::IMREAD_COLOR);
+                if (decoded.empty() || !cv::imencode(".jpg", decoded, jpeg)) {
+                    return false;
+                }
+            } catch (const cv::Exception&) {
+                return false;
+            }
+            decoded.release();
+            CScratchFile scratch;
+            if (!scratch.Write(jpeg)) {
+                return false;
+            }
+            // The library copies the file's data while loading it.
+            image = HPDF_LoadJpegImageFromFile(pdf, scratch.Path().c_str());
+        }
+    }
+    if (image == nullptr) {
+        return false;
+    }
+    const HPDF_UINT width = HPDF_Image_GetWidth(image);
+    const HPDF_UINT height = HPDF_Image_GetHeight(image);
+    HPDF_Page page = HPDF_AddPage(pdf);
+    if (page == nullptr || width == 0 || height == 0) {
+        return false;
+    }
+    return HPDF_Page_SetWidth(page, static_cast<HPDF_REAL>(width)) == HPDF_OK &&
+           HPDF_Page_SetHeight(page, static_cast<HPDF_REAL>(height)) == HPDF_OK &&
+           HPDF_Page_DrawImage(page, image, 0, 0, static_cast<HPDF_REAL>(width),
+                               static_cast<HPDF_REAL>(height)) == HPDF_OK;
+}
+
+// Saves the document through a memory stream into a new file at `target`.
+bool SaveDocument(HPDF_Doc pdf, const std::string& target) {
+    if (HPDF_SaveToStream(pdf) != HPDF_OK) {
+        return false;
+    }
+    const HPDF_UINT32 total = HPDF_GetStreamSize(pdf);
+    if (total == 0) {
+        return false;
+    }
+    CAtomicFile file(target);
+    if (!file.Open()) {
+        return false;
+    }
+    std::vector<HPDF_BYTE> chunk(1 << 16);
+    HPDF_UINT32 done = 0;
+    while (done < total) {
+        HPDF_UINT32 size =
+            std::min<HPDF_UINT32>(static_cast<HPDF_UINT32>(chunk.size()), total - done);
+        const HPDF_STATUS status = HPDF_ReadFromStream(pdf, chunk.data(), &size);
+        if (size == 0 || (status != HPDF_OK && status != HPDF_STREAM_EOF)) {
+            return false; // CAtomicFile removes the temporary file
+        }
+        size_t written = 0;
+        while (written < size) {
+            const ssize_t n = ::write(file.Fd(), chunk.data() + written, size - written);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return false;
+            }
+            written += static_cast<size_t>(n);
+        }
+        done += size;
+    }
+    return file.Commit();
+}
+
+bool WriteDocument(const std::vector<std::string>& pages, const std::string& target,
+                   bool (*isJpegName)(const std::string&)) {
+    if (pages.empty() || target.empty()) {
+        return false;
+    }
+    PdfErrors errors;
+    HPDF_Doc pdf = HPDF_New(RecordPdfError, &errors);
+    if (pdf == nullptr) {
+        return false;
+    }
+    bool ok = HPDF_SetPageMode(pdf, HPDF_PAGE_MODE_USE_NONE) == HPDF_OK &&
+              HPDF_SetCompressionMode(pdf, HPDF_COMP_ALL) == HPDF_OK;
+    try {
+        for (size_t i = 0; ok && i < pages.size(); ++i) {
+            ok = !pages[i].empty() && AddImagePage(pdf, pages[i], isJpegName(pages[i]));
+        }
+        ok = ok && SaveDocument(pdf, target);
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    HPDF_Free(pdf);
+    return ok;
+}
+
+// WritePdfPages: the path ends with ".jpg" (case-sensitive).
+bool PageListJpegName(const std::string& path) {
+    return EndsWith(path, ".jpg");
+}
+
+// ImageFileToPdf: the text after the last "." is "jpg" (case-sensitive).
+bool SingleFileJpegName(const std::string& path) {
+    const size_t dot = path.find_last_of('.');
+    return dot != std::string::npos && path.compare(dot + 1, std::string::npos, "jpg") == 0;
+}
+
+} // namespace
+
+std::string PdfPathFor(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = path.find_last_of('.');
+    if (dot != std::string::npos && dot > nameStart) {
+        return path.substr(0, dot) + ".pdf";
+    }
+    return path + ".pdf";
+}
+
+bool PdfWriter::SetOutputName(const std::string& path) {
+    if (path.empty()) {
+        return false;
+    }
+    outputName_ = PdfPathFor(path);
+    return true;
+}
+
+bool PdfWriter::WritePdfPages(const std::vector<std::string>& pages) {
+    return WriteDocument(pages, outputName_, PageListJpegName);
+}
+
+bool ImageFileToPdf(const std::string& path) {
+    if (path.empty()) {
+        return false;
+    }
+    return WriteDocument({path}, PdfPathFor(path), SingleFileJpegName);
+}
+
+} // namespace tsl

@@ -1,0 +1,200 @@
+#include "output/PdfWriter.h"
+
+#include "output/MultiPageTiff.h"
+
+#include "OutputTestUtil.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <tiffio.h>
+
+#include <regex>
+
+using namespace tsl::test;
+
+namespace {
+
+// Page sizes in points as pdfinfo reports them; empty when pdfinfo fails.
+std::vector<std::pair<int, int>> PdfPageSizes(const std::string& pdf) {
+    int status = 0;
+    const std::string info =
+        RunCommand("pdfinfo -f 1 -l 1000 " + Quote(pdf) + " 2>/dev/null", &status);
+    std::vector<std::pair<int, int>> sizes;
+    if (status != 0) {
+        return sizes;
+    }
+    const std::regex line(R"(Page\s+\d+ size:\s+([0-9.]+) x ([0-9.]+) pts)");
+    for (std::sregex_iterator it(info.begin(), info.end(), line), end; it != end; ++it) {
+        sizes.emplace_back(std::stoi((*it)[1]), std::stoi((*it)[2]));
+    }
+    return sizes;
+}
+
+// Page `page` rendered at 72 dpi (one pixel per point) in grey.
+cv::Mat Render(const std::string& pdf, int page, const TempFolder& dir) {
+    const std::string prefix = dir / "render";
+    const std::string n = std::to_string(page);
+    RunCommand("pdftoppm -r 72 -gray -singlefile -f " + n + " -l " + n + " " + Quote(pdf) + " " +
+               Quote(prefix) + " 2>/dev/null");
+    cv::Mat m = cv::imread(prefix + ".pgm", cv::IMREAD_GRAYSCALE);
+    std::filesystem::remove(prefix + ".pgm");
+    return m;
+}
+
+// A 1-bit TIFF without compression, black-is-zero, written directly with libtiff.
+void WriteMinIsBlackTiff(const std::string& path, const cv::Mat& grey) {
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, grey.cols);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, grey.rows);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, grey.rows);
+    std::vector<uint8_t> row((grey.cols + 7) / 8);
+    for (int y = 0; y < grey.rows; ++y) {
+        std::fill(row.begin(), row.end(), 0);
+        for (int x = 0; x < grey.cols; ++x) {
+            if (grey.at<uint8_t>(y, x) >= 125) {
+                row[x / 8] |= 0x80 >> (x % 8);
+            }
+        }
+        TIFFWriteScanline(t, row.data(), y, 0);
+    }
+    TIFFClose(t);
+}
+
+// White page with a black square in its top-left quarter.
+cv::Mat SquarePage(int w, int h) {
+    cv::Mat m(h, w, CV_8UC1, cv::Scalar(255));
+    m(cv::Rect(w / 8, h / 8, w / 4, h / 4)).setTo(0);
+    return m;
+}
+
+class PdfTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Intermediate files must go to TMPDIR and disappear again.
+        setenv("TMPDIR", scratch.Path().c_str(), 1);
+    }
+    void TearDown() override {
+        EXPECT_EQ(scratch.Listing(), "") << "temporary files left behind";
+        unsetenv("TMPDIR");
+    }
+    TempFolder dir;
+    TempFolder scratch;
+};
+
+} // namespace
+
+TEST_F(PdfTest, OnePagePerFileInOrderSizedToTheImage) {
+    cv::Mat colour(1944 / 4, 2592 / 4, CV_8UC3, cv::Scalar(30, 160, 220));
+    ASSERT_TRUE(cv::imwrite(dir / "a.jpg", colour));
+    ASSERT_TRUE(cv::imwrite(dir / "b.png", SquarePage(300, 200)));
+    ASSERT_TRUE(cv::imwrite(dir / "c.JPG", SquarePage(120, 90)));
+    ASSERT_TRUE(cv::imwrite(dir / "d.bmp", colour(cv::Rect(0, 0, 50, 70))));
+    {
+        tsl::CMultiPageTiff tiff; // the system's own 1-bit G4 page, white is zero
+        ASSERT_TRUE(tiff.Open(dir / "e.tif", 1));
+        ASSERT_TRUE(tiff.AddPage(SquarePage(1001, 400), 2));
+        ASSERT_TRUE(tiff.Close());
+    }
+    WriteMinIsBlackTiff(dir / "f.tif", SquarePage(333, 222));
+    cv::Mat greyTiff = SquarePage(200, 100);
+    ASSERT_TRUE(cv::imwrite(dir / "g.tif", greyTiff)); // 8-bit: re-encoded as JPEG
+
+    tsl::PdfWriter writer;
+    ASSERT_TRUE(writer.SetOutputName(dir / "book.tif"));
+    EXPECT_EQ(writer.OutputName(), dir / "book.pdf");
+    ASSERT_TRUE(writer.WritePdfPages({dir / "a.jpg", dir / "b.png", dir / "c.JPG", dir / "d.bmp",
+                                      dir / "e.tif", dir / "f.tif", dir / "g.tif"}));
+    const std::vector<std::pair<int, int>> expect = {{648, 486},  {300, 200}, {120, 90}, {50, 70},
+                                                     {1008, 400}, {333, 222}, {200, 100}};
+    EXPECT_EQ(PdfPageSizes(dir / "book.pdf"), expect);
+
+    // The JPEG file is embedded byte for byte.
+    const std::string pdf = ReadAll(dir / "book.pdf");
+    EXPECT_NE(pdf.find(ReadAll(dir / "a.jpg")), std::string::npos);
+
+    // 1-bit pages keep white paper white and black ink black, whatever their photometric.
+    for (int page : {5, 6}) {
+        SCOPED_TRACE(page);
+        const cv::Mat r = Render(dir / "book.pdf", page, dir);
+        ASSERT_FALSE(r.empty());
+        EXPECT_EQ(r.at<uint8_t>(r.rows - 5, r.cols - 5), 255) << "paper";
+        EXPECT_EQ(r.at<uint8_t>(r.rows / 8 + 10, r.cols / 8 + 10), 0) << "ink";
+    }
+    const cv::Mat jpegPage = Render(dir / "book.pdf", 3, dir);
+    ASSERT_FALSE(jpegPage.empty());
+    EXPECT_LT(jpegPage.at<uint8_t>(90 / 8 + 5, 120 / 8 + 5), 40);
+    EXPECT_GT(jpegPage.at<uint8_t>(80, 110), 215);
+}
+
+TEST_F(PdfTest, ImageFileToPdfWritesBesideTheSource) {
+    ASSERT_TRUE(cv::imwrite(dir / "scan.jpg", SquarePage(2592, 1944)));
+    ASSERT_TRUE(tsl::ImageFileToPdf(dir / "scan.jpg"));
+    EXPECT_TRUE(Exists(dir / "scan.jpg")) << "the source stays";
+    EXPECT_EQ(PdfPageSizes(dir / "scan.pdf"), (std::vector<std::pair<int, int>>{{2592, 1944}}));
+
+    ASSERT_TRUE(cv::imwrite(dir / "shot.PNG", SquarePage(64, 32)));
+    ASSERT_TRUE(tsl::ImageFileToPdf(dir / "shot.PNG"));
+    EXPECT_EQ(PdfPageSizes(dir / "shot.pdf"), (std::vector<std::pair<int, int>>{{64, 32}}));
+}
+
+TEST(PdfNaming, CutsAtTheLastDotOfTheFileName) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/s/page.jpg", "/s/page.pdf"},
+        {"/s/a.b.tif", "/s/a.b.pdf"},
+        {"/scans.old/page", "/scans.old/page.pdf"}, // a dot in a folder name stays
+        {"/s/.hidden", "/s/.hidden.pdf"},
+        {"name", "name.pdf"},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(tsl::PdfPathFor(in), out) << in;
+    }
+}
+
+TEST_F(PdfTest, BadPagesLeaveNoFile) {
+    ASSERT_TRUE(cv::imwrite(dir / "ok.jpg", SquarePage(100, 100)));
+    const std::string good = ReadAll(dir / "ok.jpg");
+    WriteAll(dir / "zero.jpg", "");
+    WriteAll(dir / "junk.png", "definitely not a picture");
+    WriteAll(dir / "head.jpg", good.substr(0, 40)); // only the first bytes of a JPEG
+
+    const std::vector<std::vector<std::string>> lists = {
+        {},
+        {dir / "ok.jpg", dir / "missing.jpg"},
+        {dir / "zero.jpg"},
+        {dir / "ok.jpg", dir / "junk.png"},
+        {dir / "head.jpg"},
+        {""},
+    };
+    for (size_t i = 0; i < lists.size(); ++i) {
+        SCOPED_TRACE(i);
+        tsl::PdfWriter writer;
+        writer.SetOutputName(dir / ("bad" + std::to_string(i)));
+        EXPECT_FALSE(writer.WritePdfPages(lists[i]));
+        EXPECT_FALSE(Exists(writer.OutputName()));
+    }
+    EXPECT_FALSE(tsl::ImageFileToPdf(dir / "zero.jpg"));
+    EXPECT_FALSE(Exists(dir / "zero.pdf"));
+
+    // A truncated JPEG goes through the decoder: either a readable PDF or none at all.
+    WriteAll(dir / "half.jpg", good.substr(0, good.size() / 2));
+    if (tsl::ImageFileToPdf(dir / "half.jpg")) {
+        EXPECT_EQ(PdfPageSizes(dir / "half.pdf").size(), 1u);
+    } else {
+        EXPECT_FALSE(Exists(dir / "half.pdf"));
+    }
+
+    // An existing PDF is never replaced; an unwritable folder gives false.
+    WriteAll(dir / "ok.pdf", "older document");
+    EXPECT_FALSE(tsl::ImageFileToPdf(dir / "ok.jpg"));
+    EXPECT_EQ(ReadAll(dir / "ok.pdf"), "older document");
+    tsl::PdfWriter nowhere;
+    nowhere.SetOutputName(dir / "no-such-folder/x.pdf");
+    EXPECT_FALSE(nowhere.WritePdfPages({dir / "ok.jpg"}));
+    EXPECT_EQ(dir.Listing(), "half.jpg\n" +
+                                 std::string(Exists(dir / "half.pdf") ? "half.pdf\n" : "") +
+                                 "head.jpg\njunk.png\nok.jpg\nok.pdf\nzero.jpg\n");
+}
