@@ -1,0 +1,409 @@
+// tessalune-cli process: one photo or scan through the capture's processing chain and output
+// step, as if the document camera had just delivered it.
+
+#include "Cli.h"
+
+#include "barcode/CaptureWriter.h"
+#include "imaging/ImageBuffer.h"
+#include "settings/IniFile.h"
+#include "settings/Naming.h"
+#include "settings/Notifier.h"
+#include "settings/SystemParams.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <optional>
+#include <sys/stat.h>
+#include <tuple>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kUsage =
+    "process [--ini FILE] [--set SECTION/KEY=VALUE]... [--name FREE] IMAGE OUTBASE";
+
+// Images above this many pixels are refused before they are decoded.
+constexpr long long kMaxPixels = 200'000'000LL;
+
+struct Override {
+    std::string section;
+    std::string key;
+    std::string value;
+};
+
+// "SECTION/KEY=VALUE"; the value may be empty (the key then reads as absent).
+std::optional<Override> ParseOverride(const std::string& text) {
+    const size_t slash = text.find('/');
+    const size_t eq = text.find('=');
+    if (slash == std::string::npos || eq == std::string::npos || slash == 0 || eq < slash + 2) {
+        return std::nullopt;
+    }
+    return Override{text.substr(0, slash), text.substr(slash + 1, eq - slash - 1),
+                    text.substr(eq + 1)};
+}
+
+bool SameNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// True when section/key is one of the stored settings.
+bool IsKnownSetting(const std::string& section, const std::string& key) {
+    tsl::CSystemParams defaults;
+    bool known = false;
+    defaults.SaveSettingsWith([&](const std::string& s, const std::string& k, const std::string&) {
+        known = known || (SameNoCase(s, section) && SameNoCase(k, key));
+        return true;
+    });
+    return known;
+}
+
+uint32_t Be32(const std::string& b, size_t at) {
+    return (uint32_t(uint8_t(b[at])) << 24) | (uint32_t(uint8_t(b[at + 1])) << 16) |
+           (uint32_t(uint8_t(b[at + 2])) << 8) | uint32_t(uint8_t(b[at + 3]));
+}
+uint32_t Be16(const std::string& b, size_t at) {
+    return (uint32_t(uint8_t(b[at])) << 8) | uint32_t(uint8_t(b[at + 1]));
+}
+uint32_t Le16(const std::string& b, size_t at) {
+    return uint32_t(uint8_t(b[at])) | (uint32_t(uint8_t(b[at + 1])) << 8);
+}
+int32_t Le32(const std::string& b, size_t at) {
+    return static_cast<int32_t>(Le16(b, at) | (Le16(b, at + 2) << 16));
+}
+
+struct FileCheck {
+    long long pixels = -1; // -1: the header does not say
+    bool truncated = false;
+};
+
+// Reads what the file's header says about its size, and whether a JPEG or PNG file ends where
+// its data says it should (a cut-off download or copy decodes to a half-grey page otherwise).
+FileCheck CheckImageBytes(const std::string& b) {
+    FileCheck r;
+    const size_t n = b.size();
+    if (n >= 24 && b.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0) {
+        r.pixels = static_cast<long long>(Be32(b, 16)) * Be32(b, 20);
+        r.truncated = b.find("IEND", n > 4096 ? n - 4096 : 0) == std::string::npos;
+    } else if (n >= 4 && uint8_t(b[0]) == 0xFF && uint8_t(b[1]) == 0xD8) {
+        // Frame size from the first start-of-frame segment.
+        size_t i = 2;
+        while (i + 9 < n && r.pixels < 0) {
+            if (uint8_t(b[i]) != 0xFF) {
+                break;
+            }
+            const uint8_t m = uint8_t(b[i + 1]);
+            if (m == 0xFF) {
+                ++i;
+                continue;
+            }
+            if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+                r.pixels = static_cast<long long>(Be16(b, i + 5)) * Be16(b, i + 7);
+                break;
+            }
+            if (m == 0xDA) {
+                break;
+            }
+            i += 2 + Be16(b, i + 2);
+        }
+        // Entropy-coded data never holds a marker, so an end-of-image marker must follow the
+        // last start-of-scan.
+        const size_t sos = b.rfind("\xFF\xDA");
+        r.truncated = sos == std::string::npos || b.find("\xFF\xD9", sos) == std::string::npos;
+    } else if (n >= 26 && b.compare(0, 2, "BM") == 0) {
+        r.pixels = static_cast<long long>(std::llabs(Le32(b, 18))) * std::llabs(Le32(b, 22));
+    } else if (n >= 10 && (b.compare(0, 6, "GIF87a") == 0 || b.compare(0, 6, "GIF89a") == 0)) {
+        r.pixels = static_cast<long long>(Le16(b, 6)) * Le16(b, 8);
+    }
+    return r;
+}
+
+// Loads IMAGE as a camera frame (8-bit blue-green-red). On failure `reason` says why.
+cv::Mat LoadFrame(const std::string& path, std::string& reason) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        reason = "no such file";
+        return {};
+    }
+    if (S_ISDIR(st.st_mode)) {
+        reason = "is a folder, not an image file";
+        return {};
+    }
+    if (!S_ISREG(st.st_mode)) {
+        reason = "is not a regular file";
+        return {};
+    }
+    if (st.st_size == 0) {
+        reason = "is empty (0 bytes)";
+        return {};
+    }
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            reason = "cannot be opened";
+            return {};
+        }
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const FileCheck check = CheckImageBytes(bytes);
+    if (check.pixels > kMaxPixels) {
+        reason = "is too large (" + std::to_string(check.pixels / 1'000'000) +
+                 " megapixels; at most " + std::to_string(kMaxPixels / 1'000'000) + ")";
+        return {};
+    }
+    if (check.truncated) {
+        reason = "is truncated (the image data ends early)";
+        return {};
+    }
+    bytes.clear();
+    bytes.shrink_to_fit();
+
+    cv::Mat frame = tsl::LoadImageFile(path);
+    if (frame.empty() || frame.channels() == 1) {
+        // Palette, alpha and 16-bit files: the codec's own colour conversion. A grey or
+        // bilevel file becomes a grey colour frame, as a camera would deliver it.
+        cv::Mat colour = cv::imread(path, cv::IMREAD_COLOR);
+        if (!colour.empty() && (frame.empty() || colour.size() == frame.size())) {
+            frame = colour;
+        } else if (!frame.empty()) {
+            cv::cvtColor(frame, colour, cv::COLOR_GRAY2BGR);
+            frame = colour;
+        }
+    }
+    if (frame.empty() || frame.type() != CV_8UC3) {
+        reason = "is not a readable image (damaged, or a format that cannot be read)";
+        return {};
+    }
+    if (static_cast<long long>(frame.rows) * frame.cols > kMaxPixels) {
+        reason =
+            "is too large (more than " + std::to_string(kMaxPixels / 1'000'000) + " megapixels)";
+        return {};
+    }
+    return frame;
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string ParentOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// The current frame as the camera layer hands it to a capture: fixed margins cut, scaled to
+// the chosen capture size, and the user's rectangle in the scaled frame's pixels.
+cv::Mat PrepareFrame(const cv::Mat& raw, tsl::CSystemParams& s) {
+    cv::Mat frame = raw;
+    if (s.cutLeft > 0 || s.cutTop > 0 || s.cutRight > 0 || s.cutBottom > 0) {
+        const tsl::PixelRect r = tsl::ApplyCutMargins({0, 0, raw.cols, raw.rows}, s.cutLeft,
+                                                      s.cutTop, s.cutRight, s.cutBottom);
+        tsl::ImageList cut;
+        if (tsl::CropToRect(raw, cut, r.left, r.top, r.right - r.left, r.bottom - r.top)) {
+            frame = cut.front();
+        }
+    }
+    double fy = 1.0;
+    if (s.docWidth > 0 && s.docHeight > 0) {
+        const bool landscape = frame.rows <= frame.cols;
+        const double fx = double(landscape ? s.docWidth : s.docHeight) / frame.cols;
+        fy = double(landscape ? s.docHeight : s.docWidth) / frame.rows;
+        if (fx > 1.001 || fx < 0.999 || fy > 1.001 || fy < 0.999) {
+            cv::Mat scaled;
+            cv::resize(frame, scaled, cv::Size(), fx, fy, cv::INTER_LINEAR);
+            frame = scaled;
+        } else {
+            fy = 1.0;
+        }
+    }
+    if (s.cropMode == 2) {
+        const tsl::IntRect& r = s.docCropRect;
+        s.captureCropRect = {int(r.left * fy), int(r.top * fy), int(r.right * fy),
+                             int(r.bottom * fy)};
+    }
+    return frame;
+}
+
+int RunProcess(cli::Args& args) {
+    const auto iniPath = args.Value("--ini");
+    const auto sets = args.Values("--set");
+    const auto freeName = args.Value("--name");
+    std::vector<std::string> pos;
+    if (!args.Positionals(pos, 2, 2)) {
+        return args.UsageError();
+    }
+    const std::string& imagePath = pos[0];
+    std::string outBase = pos[1];
+
+    std::vector<Override> overrides;
+    for (const auto& text : sets) {
+        auto o = ParseOverride(text);
+        if (!o) {
+            return args.UsageError("--set needs SECTION/KEY=VALUE, not \"" + text + "\"");
+        }
+        if (!IsKnownSetting(o->section, o->key)) {
+            return args.UsageError("unknown setting " + o->section + "/" + o->key);
+        }
+        overrides.push_back(*o);
+    }
+    if (iniPath && iniPath->empty()) {
+        return args.UsageError("--ini needs a file name");
+    }
+    if (outBase.empty()) {
+        return args.UsageError("OUTBASE is empty");
+    }
+
+    // Output: a folder (the capture's own naming rules pick the name) or a base path.
+    const bool folderMode = outBase.back() == '/' || IsFolder(outBase);
+    if (folderMode) {
+        while (outBase.size() > 1 && outBase.back() == '/') {
+            outBase.pop_back();
+        }
+        if (!IsFolder(outBase)) {
+            return cli::Fail(cli::kUsage, "process: output folder " + outBase + " does not exist");
+        }
+    } else {
+        if (freeName) {
+            return args.UsageError("--name applies only when OUTBASE is a folder");
+        }
+        const std::string stem = outBase.substr(outBase.rfind('/') + 1);
+        if (!tsl::IsSafeFileName(stem)) {
+            return args.UsageError("OUTBASE must end in a file name");
+        }
+        if (!IsFolder(ParentOf(outBase))) {
+            return cli::Fail(cli::kUsage,
+                             "process: output folder " + ParentOf(outBase) + " does not exist");
+        }
+    }
+    const std::string outFolder = folderMode ? outBase : ParentOf(outBase);
+    if (::access(outFolder.c_str(), W_OK | X_OK) != 0) {
+        return cli::Fail(cli::kUsage, "process: output folder " + outFolder + " is not writable");
+    }
+    if (freeName && !tsl::IsSafeFileName(*freeName)) {
+        return cli::Fail(cli::kUsage,
+                         "process: --name must be a plain file name, not \"" + *freeName + "\"");
+    }
+
+    std::string reason;
+    cv::Mat raw = LoadFrame(imagePath, reason);
+    if (raw.empty()) {
+        return cli::Fail(cli::kUsage, "process: " + imagePath + " " + reason);
+    }
+
+    // Settings: the file (created with every default when missing, as the program's start
+    // does), or the defaults; --set changes a key's text before the reading rules run and is
+    // never written back.
+    tsl::CSystemParams fileParams;
+    if (iniPath) {
+        if (!fileParams.SetIniPath(*iniPath)) {
+            return cli::Fail(cli::kUsage, "process: cannot use settings file " + *iniPath);
+        }
+        fileParams.LoadSettings();
+    }
+    tsl::CSystemParams params = fileParams;
+    if (!iniPath || !overrides.empty()) {
+        auto store = std::make_shared<tsl::CIniFile>();
+        if (iniPath) {
+            store->Load(*iniPath);
+        }
+        for (const auto& o : overrides) {
+            store->Set(o.section, o.key, o.value);
+        }
+        params = tsl::CSystemParams();
+        params.UseIniStore(store);
+        params.LoadSettings();
+    }
+
+    std::string base;
+    if (folderMode) {
+        params.rootFolder = outBase;
+        if (!params.UpdateSaveFolder()) {
+            return cli::Fail(cli::kUsage, "process: cannot create folder " + params.saveFolder);
+        }
+        if (params.namingMode != 0 && params.namingMode != 1 && !freeName) {
+            return args.UsageError("free naming (FILE/TypeofImageName 2) needs --name");
+        }
+        base = params.MakeOutputPath([&freeName](std::string& name) {
+            if (!freeName) {
+                return false;
+            }
+            name = *freeName;
+            return true;
+        });
+    } else {
+        base = tsl::NextFreeBase(outBase);
+    }
+    if (base.empty()) {
+        return cli::Fail(cli::kNothing, "process: no free output name");
+    }
+
+    tsl::StderrNotifier notifier;
+    tsl::CSystemParams job = params;
+    cv::Mat frame = PrepareFrame(raw, job);
+    raw.release();
+    tsl::CCaptureWriter writer(job, &notifier);
+    tsl::ImageList images;
+    if (writer.ProcessFrame(frame, images) != 0 || images.empty()) {
+        return cli::Fail(cli::kNothing, "process: processing produced no image");
+    }
+    std::vector<std::string> written;
+    writer.WriteCaptureImages(images, base, written);
+    if (written.empty()) {
+        return cli::Fail(cli::kNothing, "process: no file could be written to " + outFolder);
+    }
+    for (const auto& path : written) {
+        std::cout << path << "\n";
+    }
+    std::cout.flush();
+    // Like a capture of the program: the running number moves on once per capture.
+    if (folderMode && iniPath && params.namingMode == 0) {
+        fileParams.WriteKey("IMAGE", "INDEX", std::to_string(params.index + 1));
+    }
+    return cli::kOk;
+}
+
+int Process(cli::Args& args) {
+    // OpenCV's own decoders refuse anything above the cap too.
+    ::setenv("OPENCV_IO_MAX_IMAGE_PIXELS", std::to_string(kMaxPixels).c_str(), 0);
+    try {
+        return RunProcess(args);
+    } catch (const std::bad_alloc&) {
+        return cli::Fail(cli::kNothing, "process: out of memory");
+    } catch (const cv::Exception& e) {
+        std::string text = e.what();
+        for (char& c : text) {
+            c = (c == '\n' || c == '\r') ? ' ' : c;
+        }
+        return cli::Fail(cli::kNothing, "process: " + text);
+    }
+}
+
+} // namespace
+
+TSL_CLI_COMMAND("process", kUsage,
+                "processes a photo or scan like a capture and writes the images (settings from "
+                "Sys.ini or the defaults)",
+                Process);
