@@ -1,0 +1,329 @@
+#include "camera/ShowVideoThread.h"
+
+#include "CameraInternal.h"
+#include "imaging/ImageBuffer.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <chrono>
+#include <cstring>
+
+namespace tsl {
+
+namespace {
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Pixels per side of the square tiles of the quarter-turn copy: small enough that the source
+// rows of one tile stay in the first-level cache.
+constexpr int kTile = 32;
+
+inline void CopyPixel(uint8_t* d, const uint8_t* s) {
+    d[0] = s[0];
+    d[1] = s[1];
+    d[2] = s[2];
+}
+
+} // namespace
+
+cv::Mat RotateFrame(const uint8_t* data, int width, int height, size_t stride, int angle,
+                    const cv::Rect& crop) {
+    if (!data || width <= 0 || height <= 0) {
+        return {};
+    }
+    if (crop.x < 0 || crop.y < 0 || crop.width <= 0 || crop.height <= 0 ||
+        crop.x + crop.width > width || crop.y + crop.height > height) {
+        return {};
+    }
+    const uint8_t* src = data + static_cast<size_t>(crop.y) * stride + crop.x * 3;
+    const int w = crop.width;
+    const int h = crop.height;
+    cv::Mat out;
+    try {
+        switch (angle) {
+        case 0:
+            out.create(h, w, CV_8UC3);
+            for (int y = 0; y < h; ++y) {
+                std::memcpy(out.ptr(y), src + stride * y, static_cast<size_t>(w) * 3);
+            }
+            break;
+        case 180:
+            out.create(h, w, CV_8UC3);
+            for (int y = 0; y < h; ++y) {
+                const uint8_t* s = src + stride * (h - 1 - y) + (w - 1) * 3;
+                uint8_t* d = out.ptr(y);
+                for (int x = 0; x < w; ++x, d += 3, s -= 3) {
+                    CopyPixel(d, s);
+                }
+            }
+            break;
+        case 90: // clockwise: out(r, c) = in(h - 1 - c, r)
+        case 270: // counter-clockwise: out(r, c) = in(c, w - 1 - r)
+            out.create(w, h, CV_8UC3);
+            for (int r0 = 0; r0 < w; r0 += kTile) {
+                const int r1 = std::min(r0 + kTile, w);
+                for (int c0 = 0; c0 < h; c0 += kTile) {
+                    const int c1 = std::min(c0 + kTile, h);
+                    for (int r = r0; r < r1; ++r) {
+                        uint8_t* d = out.ptr(r) + c0 * 3;
+                        if (angle == 90) {
+                            const uint8_t* s = src + stride * (h - 1 - c0) + r * 3;
+                            for (int c = c0; c < c1; ++c, d += 3, s -= stride) {
+                                CopyPixel(d, s);
+                            }
+                        } else {
+                            const uint8_t* s = src + stride * c0 + (w - 1 - r) * 3;
+                            for (int c = c0; c < c1; ++c, d += 3, s += stride) {
+                                CopyPixel(d, s);
+                            }
+                        }
+                    }
+                }
+            }
+            break;
+        default:
+            return {};
+        }
+    } catch (const cv::Exception&) {
+        return {};
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+    return out;
+}
+
+void DrawOutline(cv::Mat& image, const cv::RotatedRect& box) {
+    if (image.empty()) {
+        return;
+    }
+    cv::Point2f corners[4];
+    box.points(corners);
+    for (int i = 0; i < 4; ++i) {
+        cv::line(image, corners[i], corners[(i + 1) % 4], cv::Scalar(255, 0, 0), 9, cv::LINE_8);
+    }
+}
+
+CShowVideoThread::CShowVideoThread() : detector_(detail::DefaultOutlineDetector()) {}
+
+CShowVideoThread::~CShowVideoThread() { Stop(); }
+
+bool CShowVideoThread::Start() {
+    std::lock_guard<std::mutex> lock(eventLock_);
+    if (worker_.joinable()) {
+        return false;
+    }
+    quitEvent_ = false;
+    frameEvent_ = false;
+    try {
+        worker_ = std::thread([this] { WorkerLoop(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void CShowVideoThread::Stop() {
+    std::thread worker;
+    {
+        std::lock_guard<std::mutex> lock(eventLock_);
+        if (!worker_.joinable()) {
+            return;
+        }
+        quitEvent_ = true;
+        worker = std::move(worker_);
+    }
+    eventCv_.notify_all();
+    worker.join();
+}
+
+void CShowVideoThread::SetGrabData(IGrabData* grabData) {
+    std::lock_guard<std::mutex> lock(frameLock_);
+    grabData_ = grabData;
+}
+
+void CShowVideoThread::NotifyFrame() {
+    {
+        std::lock_guard<std::mutex> lock(eventLock_);
+        frameEvent_ = true;
+    }
+    eventCv_.notify_one();
+}
+
+void CShowVideoThread::SetRasterReadyCallback(RasterReadyCallback callback) {
+    std::lock_guard<std::mutex> lock(callbackLock_);
+    rasterReady_ = std::move(callback);
+}
+
+void CShowVideoThread::SetOutlineDetector(OutlineDetector detector) {
+    std::lock_guard<std::mutex> lock(callbackLock_);
+    detector_ = std::move(detector);
+}
+
+cv::Mat CShowVideoThread::GetCurrentFrame() const {
+    std::lock_guard<std::mutex> lock(frameLock_);
+    return currentFrame_;
+}
+
+cv::Mat CShowVideoThread::GetRaster() const {
+    std::lock_guard<std::mutex> lock(frameLock_);
+    return raster_;
+}
+
+bool CShowVideoThread::SetCropMargins(int left, int top, int right, int bottom) {
+    if (left < 0 || top < 0 || right < 0 || bottom < 0) {
+        return false;
+    }
+    auto round4 = [](int v) { return static_cast<int>(v * 0.25 + 0.5) * 4; };
+    std::lock_guard<std::mutex> lock(frameLock_);
+    cropLeft_ = round4(left);
+    cropTop_ = round4(top);
+    cropRight_ = round4(right);
+    cropBottom_ = round4(bottom);
+    return true;
+}
+
+void CShowVideoThread::GetCropMargins(int& left, int& top, int& right, int& bottom) const {
+    std::lock_guard<std::mutex> lock(frameLock_);
+    left = cropLeft_;
+    top = cropTop_;
+    right = cropRight_;
+    bottom = cropBottom_;
+}
+
+bool CShowVideoThread::SetRotation(int degrees) {
+    if (degrees % 90 != 0) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(frameLock_);
+    rotation_ = ((degrees % 360) + 360) % 360;
+    return true;
+}
+
+int CShowVideoThread::Rotation() const {
+    std::lock_guard<std::mutex> lock(frameLock_);
+    return rotation_;
+}
+
+void CShowVideoThread::SetOverlay(bool multi, bool on) {
+    std::lock_guard<std::mutex> lock(frameLock_);
+    if (on) {
+        overlayOn_ = true;
+        overlayMulti_ = multi;
+    } else {
+        overlayOn_ = false;
+    }
+}
+
+bool CShowVideoThread::OverlayOn() const {
+    std::lock_guard<std::mutex> lock(frameLock_);
+    return overlayOn_;
+}
+
+bool CShowVideoThread::OverlayMulti() const {
+    std::lock_guard<std::mutex> lock(frameLock_);
+    return overlayMulti_;
+}
+
+CShowVideoThread::Timing CShowVideoThread::LastTiming() const {
+    std::lock_guard<std::mutex> lock(frameLock_);
+    return timing_;
+}
+
+bool CShowVideoThread::FrameStep() {
+    cv::Mat raster;
+    cv::Mat frame;
+    bool overlay = false;
+    bool multi = false;
+    {
+        std::unique_lock<std::mutex> lock(frameLock_);
+        if (!grabData_) {
+            return false;
+        }
+        FrameView seen;
+        const bool got = grabData_->ReadFrame([&](const FrameView& view) {
+            seen = view;
+            const PixelRect full{0, 0, view.width, view.height};
+            const PixelRect cut =
+                ApplyCutMargins(full, cropLeft_, cropTop_, cropRight_, cropBottom_);
+            // One pass straight from the grab buffer: the margins are cut while rotating.
+            frame = RotateFrame(view.data, view.width, view.height, view.stride, rotation_,
+                                cv::Rect(cut.left, cut.top, cut.right - cut.left,
+                                         cut.bottom - cut.top));
+        });
+        if (!got || frame.empty()) {
+            return false;
+        }
+        currentFrame_ = frame;
+        timing_.sequence = seen.sequence;
+        timing_.arrivalNs = seen.arrivalNs;
+        timing_.readyNs = NowNs();
+        raster = frame;
+        overlay = overlayOn_;
+        multi = overlayMulti_;
+        if (!overlay) {
+            raster_ = raster;
+        }
+    }
+    if (overlay) {
+        // Detection works on its own reduced copy and may take a few milliseconds: it runs
+        // outside the frame lock so that readers of the current frame never wait for it.
+        OutlineDetector detector;
+        {
+            std::lock_guard<std::mutex> cb(callbackLock_);
+            detector = detector_;
+        }
+        try {
+            raster = frame.clone();
+            std::vector<cv::RotatedRect> boxes;
+            if (detector) {
+                boxes = detector(frame, multi);
+            }
+            if (boxes.empty()) {
+                boxes.emplace_back(cv::Point2f(static_cast<float>(frame.cols / 2),
+                                               static_cast<float>(frame.rows / 2)),
+                                   cv::Size2f(static_cast<float>(frame.cols),
+                                              static_cast<float>(frame.rows)),
+                                   0.0f);
+            }
+            for (const cv::RotatedRect& box : boxes) {
+                DrawOutline(raster, box);
+            }
+        } catch (const cv::Exception&) {
+            raster = frame;
+        } catch (const std::bad_alloc&) {
+            raster = frame;
+        }
+        std::lock_guard<std::mutex> lock(frameLock_);
+        raster_ = raster;
+    }
+    steps_.fetch_add(1);
+    RasterReadyCallback callback;
+    {
+        std::lock_guard<std::mutex> cb(callbackLock_);
+        callback = rasterReady_;
+    }
+    if (callback) {
+        callback(raster);
+    }
+    return true;
+}
+
+void CShowVideoThread::WorkerLoop() {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(eventLock_);
+            eventCv_.wait(lock, [this] { return quitEvent_ || frameEvent_; });
+            if (quitEvent_) {
+                return;
+            }
+            frameEvent_ = false; // auto-reset: frames that came meanwhile are skipped
+        }
+        FrameStep();
+    }
+}
+
+} // namespace tsl
