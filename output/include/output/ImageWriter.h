@@ -27,6 +27,9 @@ std::string WriteJpeg(const cv::Mat& image, const std::string& path, int xDpi, i
 std::string WriteBilevelTiff(const cv::Mat& image, const std::string& path, int xDpi, int yDpi);
 // The full path with its extension; the codec picks the encoder from the extension.
 bool WriteGeneral(const cv::Mat& image, const std::string& pathWithExtension);
+// A real GIF: colour pictures quantised to a 256-colour palette, grey pictures with a 256-grey
+// palette, black-and-white (colorMode 2) with two colours. False on failure, nothing written.
+bool WriteGif(const cv::Mat& image, const std::string& pathWithExtension, int colorMode);
 // Chooses the writer by IMG_FORMAT and COLOR; returns the written path ("" on failure).
 std::string WriteImageAs(const cv::Mat& image, const std::string& name,
                          const ImageWriteOptions& options);
