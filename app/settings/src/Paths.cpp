@@ -34,7 +34,7 @@ std::string HomeFolder() {
     return "/tmp";
 }
 
-std::string ProgramFolder() {
+std::string ExecutableFolder() {
     char buf[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n <= 0) {

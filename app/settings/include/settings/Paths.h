@@ -7,8 +7,8 @@ namespace tsl {
 
 // The user's home folder ($HOME, else the password database).
 std::string HomeFolder();
-// The folder of the running program file.
-std::string ProgramFolder();
+// The folder of the running program file (no trailing '/').
+std::string ExecutableFolder();
 // programDir + "/Sys.ini" when such a file stands beside the program (portable install),
 // otherwise $XDG_CONFIG_HOME/Tessalune/Sys.ini (~/.config/Tessalune/Sys.ini).
 std::string DefaultIniPath(const std::string& programDir);
