@@ -34,6 +34,7 @@ constexpr const char* kUsage =
 
 // Images above this many pixels are refused before they are decoded.
 constexpr long long kMaxPixels = 200'000'000LL;
+constexpr unsigned long long kMaxFileBytes = 1ULL << 30;
 
 struct Override {
     std::string section;
@@ -153,6 +154,10 @@ cv::Mat LoadFrame(const std::string& path, std::string& reason) {
     }
     if (st.st_size == 0) {
         reason = "is empty (0 bytes)";
+        return {};
+    }
+    if (static_cast<unsigned long long>(st.st_size) > kMaxFileBytes) {
+        reason = "is too large (more than 1 GiB)";
         return {};
     }
     std::string bytes;

@@ -46,10 +46,14 @@ bool SameName(const std::string& a, const std::string& b) {
 
 // The section name of a header line, or nullopt when the line is not a header.
 std::optional<std::string> SectionOf(const std::string& line) {
-    std::string t = Trim(line);
-    if (t.empty() || t[0] != '[') {
+    size_t first = 0;
+    while (first < line.size() && IsBlank(line[first])) {
+        ++first;
+    }
+    if (first == line.size() || line[first] != '[') {
         return std::nullopt;
     }
+    std::string t = Trim(line);
     size_t close = t.find(']');
     return Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
 }
