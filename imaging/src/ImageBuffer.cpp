@@ -7,8 +7,13 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tsl {
 
@@ -314,29 +319,59 @@ PixelRect ApplyCutMargins(const PixelRect& full, int cutLeft, int cutTop, int cu
     return r;
 }
 
+namespace {
+
+// kBitReverse[b]: the bits of b in the opposite order (bit 0 becomes bit 7).
+constexpr std::array<uint8_t, 256> MakeBitReverse()
+{
+    std::array<uint8_t, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+        int r = 0;
+        for (int i = 0; i < 8; ++i) {
+            if (b & (1 << i)) {
+                r |= 0x80 >> i;
+            }
+        }
+        t[size_t(b)] = uint8_t(r);
+    }
+    return t;
+}
+constexpr std::array<uint8_t, 256> kBitReverse = MakeBitReverse();
+
+} // namespace
+
 void PackBilevelRow(const uint8_t* row, int width, uint8_t* out)
 {
     if (!row || !out || width <= 0) {
         return;
     }
-    const int full = width / 8;
-    for (int b = 0; b < full; ++b) {
-        const uint8_t* p = row + b * 8;
-        out[b] = static_cast<uint8_t>(((p[0] < 125) << 7) | ((p[1] < 125) << 6) |
-                                      ((p[2] < 125) << 5) | ((p[3] < 125) << 4) |
-                                      ((p[4] < 125) << 3) | ((p[5] < 125) << 2) |
-                                      ((p[6] < 125) << 1) | (p[7] < 125));
+    int k = 0;
+#if defined(__SSE2__)
+    // 16 pixels at a time: v < 125 exactly when min(v, 124) == v. movemask puts pixel i in
+    // bit i; the file wants the first pixel in the top bit of each byte.
+    const __m128i limit = _mm_set1_epi8(char(124));
+    for (; k + 16 <= width; k += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k));
+        const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v));
+        out[k >> 3] = kBitReverse[size_t(mask & 0xFF)];
+        out[(k >> 3) + 1] = kBitReverse[size_t((mask >> 8) & 0xFF)];
     }
-    const int rest = width - full * 8;
-    if (rest > 0) {
+#endif
+    for (; k + 8 <= width; k += 8) {
+        const uint8_t* p = row + k;
+        out[k >> 3] = static_cast<uint8_t>(((p[0] < 125) << 7) | ((p[1] < 125) << 6) |
+                                           ((p[2] < 125) << 5) | ((p[3] < 125) << 4) |
+                                           ((p[4] < 125) << 3) | ((p[5] < 125) << 2) |
+                                           ((p[6] < 125) << 1) | (p[7] < 125));
+    }
+    if (k < width) {
         uint8_t v = 0;
-        const uint8_t* p = row + full * 8;
-        for (int k = 0; k < rest; ++k) {
-            if (p[k] < 125) {
-                v |= static_cast<uint8_t>(0x80 >> k);
+        for (int i = 0; k + i < width; ++i) {
+            if (row[k + i] < 125) {
+                v |= static_cast<uint8_t>(0x80 >> i);
             }
         }
-        out[full] = v;
+        out[k >> 3] = v; // the unused low bits stay 0
     }
 }
 

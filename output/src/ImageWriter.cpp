@@ -109,10 +109,6 @@ bool WriteBilevelPage(TIFF* tif, const cv::Mat& grey, int xRes, int yRes)
     const int width = grey.cols;
     const int height = grey.rows;
     const size_t bytesPerRow = (static_cast<size_t>(width) + 7) / 8;
-    std::vector<uint8_t> strip(bytesPerRow * static_cast<size_t>(height));
-    for (int r = 0; r < height; ++r) {
-        PackBilevelRow(grey.ptr<uint8_t>(r), width, strip.data() + bytesPerRow * size_t(r));
-    }
     bool ok = TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE) &&
               TIFFSetField(tif, TIFFTAG_PAGENUMBER, 0, 1) &&
               TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(bytesPerRow * 8)) &&
@@ -127,7 +123,13 @@ bool WriteBilevelPage(TIFF* tif, const cv::Mat& grey, int xRes, int yRes)
               TIFFSetField(tif, TIFFTAG_XRESOLUTION, float(xRes)) &&
               TIFFSetField(tif, TIFFTAG_YRESOLUTION, float(yRes)) &&
               TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    ok = ok && TIFFWriteEncodedStrip(tif, 0, strip.data(), tmsize_t(strip.size())) >= 0;
+    // One strip, fed a packed row at a time: the G4 coder works row by row, so the file is
+    // the same as from one packed strip, without a page-sized copy of the picture.
+    std::vector<uint8_t> row(bytesPerRow);
+    for (int r = 0; ok && r < height; ++r) {
+        PackBilevelRow(grey.ptr<uint8_t>(r), width, row.data());
+        ok = TIFFWriteScanline(tif, row.data(), uint32_t(r), 0) == 1;
+    }
     ok = ok && TIFFWriteDirectory(tif);
     return ok;
 }

@@ -62,6 +62,27 @@ TEST(PackBilevelRow, ThresholdBitOrderAndPadding)
     EXPECT_TRUE(PackBilevelRow(&one, 0).empty());
 }
 
+TEST(PackBilevelRow, AgreesWithThePixelRuleAtEveryWidthAndOffset)
+{
+    cv::RNG rng(3);
+    for (int width : {1, 7, 8, 15, 16, 17, 31, 33, 48, 1001}) {
+        for (int offset = 0; offset < 3; ++offset) { // unaligned rows
+            std::vector<uint8_t> buffer(size_t(width + offset));
+            for (auto& v : buffer) {
+                v = uint8_t(rng.uniform(0, 4) == 0 ? rng.uniform(0, 256) : rng.uniform(120, 130));
+            }
+            const uint8_t* row = buffer.data() + offset;
+            std::vector<uint8_t> expected((size_t(width) + 7) / 8, 0);
+            for (int k = 0; k < width; ++k) {
+                if (row[k] < 125) {
+                    expected[size_t(k) / 8] |= uint8_t(0x80 >> (k % 8));
+                }
+            }
+            EXPECT_EQ(PackBilevelRow(row, width), expected) << width << "+" << offset;
+        }
+    }
+}
+
 TEST(CropToRect, ClampsToTheImageAndCopiesRows)
 {
     cv::Mat image(50, 100, CV_8UC3);
