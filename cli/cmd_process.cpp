@@ -13,6 +13,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -91,6 +92,36 @@ int32_t Le32(const std::string& b, size_t at) {
     return static_cast<int32_t>(Le16(b, at) | (Le16(b, at + 2) << 16));
 }
 
+// Width x height of the first page of a TIFF file, or -1.
+long long TiffPixels(const std::string& b) {
+    const bool little = b[0] == 'I';
+    auto u16 = [&](size_t at) { return little ? Le16(b, at) : Be16(b, at); };
+    auto u32 = [&](size_t at) { return little ? static_cast<uint32_t>(Le32(b, at)) : Be32(b, at); };
+    const size_t n = b.size();
+    const size_t ifd = u32(4);
+    if (ifd + 2 > n) {
+        return -1;
+    }
+    const size_t count = u16(ifd);
+    long long width = -1;
+    long long height = -1;
+    for (size_t k = 0; k < count; ++k) {
+        const size_t e = ifd + 2 + 12 * k;
+        if (e + 12 > n) {
+            break;
+        }
+        const uint32_t tag = u16(e);
+        const uint32_t type = u16(e + 2);
+        const long long value = type == 3 ? u16(e + 8) : type == 4 ? u32(e + 8) : -1;
+        if (tag == 256) {
+            width = value;
+        } else if (tag == 257) {
+            height = value;
+        }
+    }
+    return width >= 0 && height >= 0 ? width * height : -1;
+}
+
 struct FileCheck {
     long long pixels = -1; // -1: the header does not say
     bool truncated = false;
@@ -103,7 +134,16 @@ FileCheck CheckImageBytes(const std::string& b) {
     const size_t n = b.size();
     if (n >= 24 && b.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0) {
         r.pixels = static_cast<long long>(Be32(b, 16)) * Be32(b, 20);
-        r.truncated = b.find("IEND", n > 4096 ? n - 4096 : 0) == std::string::npos;
+        // Walk the chunks: the file must reach its IEND chunk.
+        r.truncated = true;
+        for (size_t at = 8; at + 12 <= n;) {
+            const unsigned long long length = Be32(b, at);
+            if (b.compare(at + 4, 4, "IEND") == 0) {
+                r.truncated = false;
+                break;
+            }
+            at += static_cast<size_t>(std::min<unsigned long long>(length + 12, n));
+        }
     } else if (n >= 4 && uint8_t(b[0]) == 0xFF && uint8_t(b[1]) == 0xD8) {
         // Frame size from the first start-of-frame segment.
         size_t i = 2;
@@ -133,6 +173,9 @@ FileCheck CheckImageBytes(const std::string& b) {
         r.pixels = static_cast<long long>(std::llabs(Le32(b, 18))) * std::llabs(Le32(b, 22));
     } else if (n >= 10 && (b.compare(0, 6, "GIF87a") == 0 || b.compare(0, 6, "GIF89a") == 0)) {
         r.pixels = static_cast<long long>(Le16(b, 6)) * Le16(b, 8);
+    } else if (n >= 8 && (b.compare(0, 4, std::string("II*\0", 4)) == 0 ||
+                          b.compare(0, 4, std::string("MM\0*", 4)) == 0)) {
+        r.pixels = TiffPixels(b);
     }
     return r;
 }
@@ -409,6 +452,6 @@ int Process(cli::Args& args) {
 } // namespace
 
 TSL_CLI_COMMAND("process", kUsage,
-                "processes a photo or scan like a capture and writes the images (settings from "
-                "Sys.ini or the defaults)",
+                "processes a photo or scan like a capture; OUTBASE is the output path without "
+                "extension, or a folder where the capture's naming applies",
                 Process);

@@ -256,6 +256,13 @@ TEST_F(ProcessCommand, BadInputFailsWithOneLineAndLeavesNothingBehind) {
     const char dims[8] = {0, 0, 0x75, 0x30, 0, 0, 0x75, 0x30};
     huge.replace(16, 8, dims, 8);
     WriteAll(in + "huge.png", huge);
+    // A TIFF whose first page claims 40000 x 40000 pixels.
+    const char tiff[] = "II*\0\x08\0\0\0"                      // header, first page at 8
+                        "\x02\0"                               // two entries
+                        "\x00\x01\x04\0\x01\0\0\0\x40\x9c\0\0" // width 40000
+                        "\x01\x01\x04\0\x01\0\0\0\x40\x9c\0\0" // height 40000
+                        "\0\0\0\0";
+    WriteAll(in + "huge.tif", std::string(tiff, sizeof tiff - 1));
 
     const std::string out = root_ + "/out/x";
     struct Case {
@@ -271,6 +278,7 @@ TEST_F(ProcessCommand, BadInputFailsWithOneLineAndLeavesNothingBehind) {
         {{"process", in + "truncated.png", out}, 2, "truncated"},
         {{"process", in + "junk.jpg", out}, 2, "not a readable image"},
         {{"process", in + "huge.png", out}, 2, "too large"},
+        {{"process", in + "huge.tif", out}, 2, "too large"},
         {{"process", photo_, root_ + "/gone/x"}, 2, "does not exist"},
         {{"process", photo_, root_ + "/gone/"}, 2, "does not exist"},
         {{"process", photo_}, 2, "missing arguments"},
