@@ -295,13 +295,15 @@ AugmentParams RandomParams(std::mt19937& rng, double targetHeight, double streng
     std::uniform_real_distribution<double> u01(0.0, 1.0);
     AugmentParams p;
     p.targetHeight = targetHeight;
-    p.rotationDeg = 2.5 * strength * u(rng);
-    p.aspect = 1.0 + 0.12 * strength * u(rng);
-    p.strokeDelta = 1.6 * strength * u(rng);
-    p.blurSigma = strength * 1.1 * u01(rng);
-    p.noiseSigma = strength * 8.0 * u01(rng);
-    p.paper = 245 - int(strength * 80 * u01(rng));
-    p.ink = 15 + int(strength * 60 * u01(rng));
+    p.rotationDeg = 2.0 * strength * u(rng);
+    p.aspect = 1.0 + 0.10 * strength * u(rng);
+    // Thin strokes of a light font survive less erosion than heavy ones gain by dilation.
+    const double stroke = u(rng);
+    p.strokeDelta = strength * (stroke < 0 ? 1.0 : 1.6) * stroke;
+    p.blurSigma = strength * 0.9 * u01(rng);
+    p.noiseSigma = strength * 4.0 * u01(rng);
+    p.paper = 245 - int(strength * 70 * u01(rng));
+    p.ink = 15 + int(strength * 55 * u01(rng));
     p.gradient = strength * 40 * u(rng);
     p.shiftX = int(std::lround(strength * 2 * u(rng)));
     p.shiftY = int(std::lround(strength * 2 * u(rng)));

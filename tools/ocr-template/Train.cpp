@@ -342,7 +342,7 @@ bool WriteTemplate(const Model& model, const std::string& path) {
     return ok;
 }
 
-cv::Mat RandomBlob(std::mt19937& rng, int size) {
+cv::Mat RandomBlob(std::mt19937& rng, int size, int* kindOut) {
     std::uniform_int_distribution<int> kind(0, 6);
     std::uniform_real_distribution<double> u(0.0, 1.0);
     const int margin = std::max(12, size / 2);
@@ -354,16 +354,24 @@ cv::Mat RandomBlob(std::mt19937& rng, int size) {
         return cv::Point(area.x + int(u(rng) * size), area.y + int(u(rng) * size));
     };
     const int thick = std::max(1, int(size * (0.05 + 0.1 * u(rng))));
-    switch (kind(rng)) {
+    const int k = kind(rng);
+    if (kindOut) {
+        *kindOut = k;
+    }
+    switch (k) {
     case 0: // filled blot
         cv::ellipse(patch, pt(), cv::Size(size / 3 + 1, int(size / 3 * (0.6 + 0.6 * u(rng))) + 1),
                     360 * u(rng), 0, 360, ink, -1, cv::LINE_AA);
         break;
-    case 1: // ring or box outline
+    case 1: // open arc or flat ellipse outline (closed circles and squares read as Ｏ and 口)
         if (u(rng) < 0.5) {
-            cv::circle(patch, {W / 2, W / 2}, size / 2 - thick, ink, thick, cv::LINE_AA);
+            const double start = 360 * u(rng);
+            cv::ellipse(patch, {W / 2, W / 2}, cv::Size(size / 2 - thick, size / 2 - thick), 0,
+                        start, start + 90 + 150 * u(rng), ink, thick, cv::LINE_AA);
         } else {
-            cv::rectangle(patch, area, ink, thick, cv::LINE_AA);
+            cv::ellipse(patch, {W / 2, W / 2},
+                        cv::Size(size / 2 - thick, int((size / 2 - thick) * (0.25 + 0.35 * u(rng)))),
+                        180 * u(rng), 0, 360, ink, thick, cv::LINE_AA);
         }
         break;
     case 2: // scribble

@@ -68,6 +68,6 @@ Calibration Calibrate(const std::string& templatePath,
 void ApplyCalibration(Model& model, const Calibration& cal);
 
 // Non-character marks of the kinds a page holds (rules, dots, blots, picture texture).
-cv::Mat RandomBlob(std::mt19937& rng, int size);
+cv::Mat RandomBlob(std::mt19937& rng, int size, int* kindOut = nullptr);
 
 } // namespace tsl::train

@@ -13,6 +13,7 @@
 #include "ocr/OCREngine.h"
 #include "ocr/Orientation.h"
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -256,6 +257,18 @@ int Eval(const Options& o) {
         const bool ok = !ch.empty() && ClassifyCharImage(*engine, ch, 1, out) &&
                         out[0].code == classes[size_t(c)].gbk;
         fresh.Add(ok, IsHanzi(classes[size_t(c)].gbk));
+        if (!ok && o.Has("show-failures")) {
+            std::fprintf(stderr, "miss %s as %s (%.3f) font %s size %.0f rot %.1f aspect %.2f "
+                         "stroke %.2f blur %.2f noise %.1f paper %d ink %d grad %.0f\n",
+                         synth::Utf8(classes[size_t(c)].unicode).c_str(),
+                         out.empty() ? "-" : GbkToUtf8(out[0].code).c_str(),
+                         out.empty() ? 0.0 : out[0].distance, fonts[fi].name.c_str(),
+                         p.targetHeight, p.rotationDeg, p.aspect, p.strokeDelta, p.blurSigma,
+                         p.noiseSigma, p.paper, p.ink, p.gradient);
+            if (!ch.empty()) {
+                cv::imwrite("/tmp/miss_" + std::to_string(c) + ".png", ch);
+            }
+        }
         double turnedDist = -1, blobDist = -1;
         if (!ch.empty()) {
             cv::Mat r;
@@ -265,10 +278,16 @@ int Eval(const Options& o) {
                 turnedDist = ro[0].distance;
             }
         }
-        const cv::Mat blob = PrepareCharSample(train::RandomBlob(rng, sizes[rng() % 5]));
+        int kind = 0;
+        const cv::Mat blob =
+            PrepareCharSample(train::RandomBlob(rng, sizes[rng() % 5], &kind));
         std::vector<CharCandidate> bo;
         if (!blob.empty() && ClassifyCharImage(*engine, blob, 1, bo)) {
             blobDist = bo[0].distance;
+            if (blobDist < 0.32 && o.Has("show-failures")) {
+                std::fprintf(stderr, "blob kind %d as %s (%.3f)\n", kind,
+                             GbkToUtf8(bo[0].code).c_str(), blobDist);
+            }
         }
         std::lock_guard<std::mutex> lock(mu);
         if (ok) {

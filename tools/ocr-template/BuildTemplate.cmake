@@ -1,0 +1,47 @@
+# Runs the template builder, or reuses a template built before from the same sources and
+# parameters. Cache: ${XDG_CACHE_HOME:-~/.cache}/tessalune/templates/<hash>.tpl
+#
+#   cmake -DTOOL=… -DOUT=… -DARGS="…" -DSOURCES="a;b;…" -P BuildTemplate.cmake
+set(key "${ARGS}")
+foreach(f IN LISTS SOURCES)
+  file(SHA256 "${f}" h)
+  string(APPEND key ";${h}")
+endforeach()
+string(SHA256 hash "${key}")
+
+if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+  set(cache "$ENV{XDG_CACHE_HOME}/tessalune/templates")
+elseif(DEFINED ENV{HOME})
+  set(cache "$ENV{HOME}/.cache/tessalune/templates")
+else()
+  set(cache "")
+endif()
+set(cached "${cache}/${hash}.tpl")
+
+get_filename_component(out_dir "${OUT}" DIRECTORY)
+file(MAKE_DIRECTORY "${out_dir}")
+if(cache AND EXISTS "${cached}")
+  message(STATUS "Recognition template from cache: ${cached}")
+  file(COPY_FILE "${cached}" "${OUT}.part" ONLY_IF_DIFFERENT)
+  file(RENAME "${OUT}.part" "${OUT}")
+  return()
+endif()
+
+separate_arguments(args UNIX_COMMAND "${ARGS}")
+find_program(NICE nice)
+set(prefix)
+if(NICE)
+  set(prefix ${NICE} -n 10)
+endif()
+execute_process(COMMAND ${prefix} "${TOOL}" build --out "${OUT}.part" ${args}
+  RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  file(REMOVE "${OUT}.part")
+  message(FATAL_ERROR "The recognition template builder failed (${rc})")
+endif()
+file(RENAME "${OUT}.part" "${OUT}")
+if(cache)
+  file(MAKE_DIRECTORY "${cache}")
+  file(COPY_FILE "${OUT}" "${cached}.part.${hash}")
+  file(RENAME "${cached}.part.${hash}" "${cached}")
+endif()
