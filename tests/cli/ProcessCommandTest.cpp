@@ -210,6 +210,29 @@ TEST_F(ProcessCommand, NeverOverwritesAnEarlierCapture) {
     EXPECT_EQ(ReadAll(base + "_00.jpg"), "earlier capture");
 }
 
+TEST_F(ProcessCommand, SeveralDocumentsGetSuffixesAndAFreshBaseTheNextTime) {
+    cv::Mat desk(600, 800, CV_8UC3, cv::Scalar(60, 90, 120));
+    for (int k = 0; k < 2; ++k) {
+        const cv::Rect r(60 + k * 380, 120, 300, 360);
+        cv::rectangle(desk, r, cv::Scalar(235, 240, 240), cv::FILLED);
+        for (int y = r.y + 30; y < r.br().y - 30; y += 20) {
+            cv::line(desk, cv::Point(r.x + 20, y), cv::Point(r.br().x - 20, y),
+                     cv::Scalar(30, 30, 30), 2);
+        }
+    }
+    const std::string two = root_ + "/in/two.jpg";
+    cv::imwrite(two, desk);
+    const std::string base = root_ + "/out/desk";
+    const std::vector<std::string> args = {
+        "process", "--set", "IMAGE/CUTPAGETYPE=1", "--set", "IMAGE/ISMUTICUTPAGE=TRUE", two, base};
+    Result first = Run(args);
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, base + "_00.jpg\n" + base + "_01.jpg\n");
+    Result second = Run(args);
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.out, base + "-1_00.jpg\n" + base + "-1_01.jpg\n");
+}
+
 TEST_F(ProcessCommand, FolderOutputUsesTheCaptureNaming) {
     const std::string ini = root_ + "/home/Sys.ini";
     const std::string out = root_ + "/out";
