@@ -60,7 +60,7 @@ bool GoesBefore(const cv::Rect& a, const cv::Rect& b) {
     if (a.y + a.height / 2 < b.y) {
         return true;
     }
-    return b.y + b.height <= a.y + a.height / 2 && b.x + b.width / 2 >= a.x + a.width / 2;
+    return b.y + b.height >= a.y + a.height / 2 && b.x + b.width / 2 >= a.x + a.width / 2;
 }
 
 void MergeSortLines(std::vector<TextLine>& lines) {
@@ -144,7 +144,7 @@ bool CDocOCR::RecognizeLines(const cv::Mat& page, std::vector<TextLine>& lines,
         cv::adaptiveThreshold(grey, greyBinary, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C,
                               cv::THRESH_BINARY, 51, thresholdOffset);
         cv::Mat strokes;
-        EnhanceStrokes(grey, strokes, 5);
+        EnhanceStrokes(grey, strokes, StrokeWindow(greyBinary));
         cv::adaptiveThreshold(strokes, strokeBinary, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C,
                               cv::THRESH_BINARY, 11, thresholdOffset);
     }
@@ -174,6 +174,33 @@ bool CDocOCR::RecognizeLines(const cv::Mat& page, std::vector<TextLine>& lines,
         }
     }
     return true;
+}
+
+int CDocOCR::StrokeWindow(const cv::Mat& greyBinary) {
+    // Mode of the horizontal ink runs up to 40 pixels: the width of the vertical strokes.
+    std::vector<long> histogram(41, 0);
+    for (int y = 0; y < greyBinary.rows; ++y) {
+        const uint8_t* row = greyBinary.ptr<uint8_t>(y);
+        int run = 0;
+        for (int x = 0; x <= greyBinary.cols; ++x) {
+            if (x < greyBinary.cols && row[x] == 0) {
+                ++run;
+            } else if (run > 0) {
+                if (run <= 40) {
+                    ++histogram[run];
+                }
+                run = 0;
+            }
+        }
+    }
+    int mode = 0;
+    for (int w = 1; w <= 40; ++w) {
+        if (histogram[w] > histogram[mode]) {
+            mode = w;
+        }
+    }
+    // A pair of pixels straddles a stroke only when it lies farther apart than the stroke is wide.
+    return std::max(5, mode + 2);
 }
 
 void CDocOCR::EnhanceStrokes(const cv::Mat& grey, cv::Mat& strokes, int window) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 namespace tsl {
@@ -39,7 +40,10 @@ bool CDocOCR::EstimateCharHeight(const cv::Mat& binaryLine, int& height) {
     for (const auto& c : contours) {
         heights.push_back(cv::boundingRect(c).height);
     }
-    std::sort(heights.begin(), heights.end());
+    // The tall end of the distribution: whole characters and full-height radicals. Dots,
+    // strokes of split radicals and punctuation make up the short end and would give a width
+    // limit under one character.
+    std::sort(heights.begin(), heights.end(), std::greater<>());
     height = heights[heights.size() / 8];
     return true;
 }
@@ -168,32 +172,11 @@ void CDocOCR::BuildLineLattice(const cv::Mat& binaryLine, const cv::Mat& inverte
     }
 }
 
+// The same preparation the template was trained with (dilated stroke mask over the inverted grey).
+cv::Mat PrepareSpanImage(const cv::Mat& binarySpan, const cv::Mat& invertedGreySpan);
+
 cv::Mat CDocOCR::MaskCharImage(const cv::Mat& binarySpan, const cv::Mat& invertedGreySpan) {
-    if (binarySpan.empty() || invertedGreySpan.empty()) {
-        return {};
-    }
-    auto toGrey = [](const cv::Mat& m) {
-        cv::Mat g;
-        if (m.channels() == 3) {
-            cv::cvtColor(m, g, cv::COLOR_BGR2GRAY);
-        } else if (m.channels() == 4) {
-            cv::cvtColor(m, g, cv::COLOR_BGRA2GRAY);
-        } else {
-            g = m;
-        }
-        return g;
-    };
-    const cv::Mat b = toGrey(binarySpan);
-    const cv::Mat g = toGrey(invertedGreySpan);
-    if (b.size() != g.size()) {
-        return {};
-    }
-    cv::Mat dilated;
-    cv::dilate(b, dilated, cv::Mat(), cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
-               cv::morphologyDefaultBorderValue());
-    cv::Mat out;
-    cv::bitwise_and(dilated, g, out);
-    return out;
+    return PrepareSpanImage(binarySpan, invertedGreySpan);
 }
 
 bool CDocOCR::ClassifyChar(const cv::Mat& charImage, int count, std::vector<std::string>& codes,

@@ -80,6 +80,9 @@ public:
     static void FindTextLines(const cv::Mat& strokeBinary, const cv::Mat& greyBinary,
                               std::vector<cv::Mat>& lineImages, std::vector<cv::Rect>& lineRects);
     static void EnhanceStrokes(const cv::Mat& grey, cv::Mat& strokes, int window = 5);
+    // Window length for EnhanceStrokes: 5, or more for strokes of 4 pixels and wider (the grey
+    // binary image tells the stroke width), so that pixel pairs can straddle a stroke.
+    static int StrokeWindow(const cv::Mat& greyBinary);
     bool RecognizeLine(const cv::Mat& binaryLine, const cv::Mat& invertedGreyLine,
                        std::string& text);
     void BuildLineLattice(const cv::Mat& binaryLine, const cv::Mat& invertedGreyLine,
