@@ -387,12 +387,14 @@ int RunProcess(cli::Args& args) {
 
     std::string base;
     if (folderMode) {
+        if (freeName) {
+            params.namingMode = 2; // a typed name is free naming
+        } else if (params.namingMode != 0 && params.namingMode != 1) {
+            return args.UsageError("free naming (FILE/TypeofImageName 2) needs --name");
+        }
         params.rootFolder = outBase;
         if (!params.UpdateSaveFolder()) {
             return cli::Fail(cli::kUsage, "process: cannot create folder " + params.saveFolder);
-        }
-        if (params.namingMode != 0 && params.namingMode != 1 && !freeName) {
-            return args.UsageError("free naming (FILE/TypeofImageName 2) needs --name");
         }
         base = params.MakeOutputPath([&freeName](std::string& name) {
             if (!freeName) {

@@ -246,9 +246,8 @@ TEST_F(ProcessCommand, FolderOutputUsesTheCaptureNaming) {
     EXPECT_EQ(r.out, out + "/DOC00042.jpg\n"); // the running number moved on
     EXPECT_EQ(tsl::ReadProfileString(ini, "IMAGE", "INDEX"), "43");
 
-    // Free naming takes --name, which must stay inside the folder.
-    r = Run({"process", "--set", "FILE/TypeofImageName=2", "--name", "\xE5\x90\x88\xE5\x90\x8C",
-             photo_, out});
+    // --name is free naming; the name must stay inside the folder.
+    r = Run({"process", "--name", "\xE5\x90\x88\xE5\x90\x8C", photo_, out});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, out + "/\xE5\x90\x88\xE5\x90\x8C.jpg\n");
     for (const char* bad : {"../escape", "a/b", ".."}) {
