@@ -43,6 +43,14 @@ TEST(IniFile, MatchesSectionsAndKeysWithoutCaseAndKeepsOtherLinesInPlace) {
                           "Exposure=-3\n");
 }
 
+TEST(IniFile, ByteOrderMarkIsNoPartOfTheFirstSection) {
+    CIniFile ini;
+    ini.Parse("\xEF\xBB\xBF[FILE]\r\nPREFIX=DOC\r\n");
+    EXPECT_EQ(ini.Get("FILE", "PREFIX"), "DOC");
+    ASSERT_TRUE(ini.Set("FILE", "PREFIX", "IMG"));
+    EXPECT_EQ(ini.Text(), "\xEF\xBB\xBF[FILE]\r\nPREFIX=IMG\r\n");
+}
+
 TEST(IniFile, FirstOfDuplicateSectionsAndKeysWins) {
     CIniFile ini;
     ini.Parse("[A]\nk=1\nK=2\n[a]\nk=3\nother=4\n");

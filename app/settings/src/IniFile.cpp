@@ -140,7 +140,9 @@ void CIniFile::Parse(const std::string& text) {
     lines_.clear();
     crlf_ = false;
     finalNewline_ = true;
-    size_t start = 0;
+    // A byte-order mark (left by some editors) is kept but is no part of the first line.
+    bom_ = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
+    size_t start = bom_ ? 3 : 0;
     bool first = true;
     while (start < text.size()) {
         size_t nl = text.find('\n', start);
@@ -268,7 +270,7 @@ bool CIniFile::Set(const std::string& section, const std::string& key, const std
 
 std::string CIniFile::Text() const {
     const char* eol = crlf_ ? "\r\n" : "\n";
-    std::string out;
+    std::string out = bom_ ? "\xEF\xBB\xBF" : "";
     for (size_t i = 0; i < lines_.size(); ++i) {
         out += lines_[i];
         if (i + 1 < lines_.size() || finalNewline_) {

@@ -62,6 +62,7 @@ private:
 
     std::vector<std::string> lines_;
     bool crlf_ = false;
+    bool bom_ = false;
     bool finalNewline_ = true;
 };
 
