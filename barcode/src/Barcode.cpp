@@ -45,8 +45,67 @@ cv::Mat GreyOf(const cv::Mat& image) {
     return grey;
 }
 
+// One decoded symbol and where it came from.
+struct Reading {
+    std::string type;
+    std::string data;
+    int quality = 0; // zbar: scan lines that agreed; zxing: 0
+    int source = 0;  // 0 zbar on the thresholded image, 1 zbar on the grey image, 2 zxing
+};
+
+// Symbologies without a check character: a scan line that crosses the top or bottom edge of
+// the bars, or a damaged part, can decode as a valid shorter symbol.
+bool IsUnchecked(const std::string& type) {
+    return type == "I2/5" || type == "Codabar";
+}
+
+// A reading of an unchecked symbology needs support: several zbar scan lines, or the same text
+// from another pass or decoder. Any reading that is part of a longer reading of the same
+// symbology is a partial read.
+constexpr int kConfirmingQuality = 8;
+
+bool IsAccepted(const Reading& r, const std::vector<Reading>& all) {
+    if (!IsUnchecked(r.type)) {
+        return true;
+    }
+    bool confirmed = r.quality >= kConfirmingQuality;
+    for (const Reading& other : all) {
+        if (other.type != r.type) {
+            continue;
+        }
+        if (other.data.size() > r.data.size() && other.data.find(r.data) != std::string::npos) {
+            return false;
+        }
+        if (other.source != r.source && other.data == r.data) {
+            confirmed = true;
+        }
+    }
+    return confirmed;
+}
+
+// The accepted readings in pass order; a symbol confirmed by a later pass is listed once.
+BarcodeResults Accepted(const std::vector<Reading>& all) {
+    BarcodeResults out;
+    for (size_t i = 0; i < all.size(); ++i) {
+        const Reading& r = all[i];
+        if (!IsAccepted(r, all)) {
+            continue;
+        }
+        bool seenInEarlierPass = false;
+        for (size_t j = 0; j < i && !seenInEarlierPass; ++j) {
+            seenInEarlierPass =
+                all[j].source != r.source && all[j].type == r.type && all[j].data == r.data;
+        }
+        if (!seenInEarlierPass) {
+            out.push_back(r.type);
+            out.push_back(r.data);
+        }
+    }
+    return out;
+}
+
 // One zbar run on a continuous 8-bit grey image. False when the decoder cannot be set up.
-bool ScanWithZbar(const cv::Mat& grey, BarcodeResults& out) {
+bool ScanWithZbar(const cv::Mat& grey, int source, std::vector<Reading>& out) {
     zbar_processor_t* processor = zbar_processor_create(0);
     if (processor == nullptr) {
         return false;
@@ -73,12 +132,16 @@ bool ScanWithZbar(const cv::Mat& grey, BarcodeResults& out) {
         if (type == ZBAR_PARTIAL) {
             continue;
         }
-        std::string name = zbar_get_symbol_name(type);
-        name += zbar_get_addon_name(type);
+        Reading r;
+        r.type = zbar_get_symbol_name(type);
+        r.type += zbar_get_addon_name(type);
         const char* data = zbar_symbol_get_data(symbol);
-        const unsigned length = zbar_symbol_get_data_length(symbol);
-        out.push_back(std::move(name));
-        out.emplace_back(data != nullptr ? std::string(data, length) : std::string());
+        if (data != nullptr) {
+            r.data.assign(data, zbar_symbol_get_data_length(symbol));
+        }
+        r.quality = zbar_symbol_get_quality(symbol);
+        r.source = source;
+        out.push_back(std::move(r));
     }
     zbar_image_destroy(zimage);
     zbar_processor_destroy(processor);
@@ -129,19 +192,34 @@ const char* ZbarNameOf(ZXing::BarcodeFormat format) {
     }
 }
 
-void ScanWithZxing(const cv::Mat& grey, BarcodeResults& out) {
+void ScanWithZxing(const cv::Mat& grey, std::vector<Reading>& out) {
+    const ZXing::ImageView view(grey.data, grey.cols, grey.rows, ZXing::ImageFormat::Lum,
+                                static_cast<int>(grey.step[0]));
     ZXing::DecodeHints hints;
     hints.setTryHarder(true);
     hints.setTryRotate(true);
     hints.setTryDownscale(true);
-    const ZXing::ImageView view(grey.data, grey.cols, grey.rows, ZXing::ImageFormat::Lum,
-                                static_cast<int>(grey.step[0]));
-    for (const ZXing::Result& result : ZXing::ReadBarcodes(view, hints)) {
-        if (!result.isValid()) {
-            continue;
+    // Matrix codes: every symbol on the page. Linear codes: the first one only, since this
+    // library version aborts when it compares two readings of one linear symbol that span
+    // several scan lines (as a second symbol or a second image scale would make it do).
+    const struct {
+        ZXing::BarcodeFormats formats;
+        int maxSymbols;
+    } passes[] = {{ZXing::BarcodeFormat::MatrixCodes, 0xFF},
+                  {ZXing::BarcodeFormat::LinearCodes, 1}};
+    for (const auto& pass : passes) {
+        hints.setFormats(pass.formats);
+        hints.setMaxNumberOfSymbols(static_cast<uint8_t>(pass.maxSymbols));
+        for (const ZXing::Result& result : ZXing::ReadBarcodes(view, hints)) {
+            if (!result.isValid()) {
+                continue;
+            }
+            Reading r;
+            r.type = ZbarNameOf(result.format());
+            r.data = result.text();
+            r.source = 2;
+            out.push_back(std::move(r));
         }
-        out.emplace_back(ZbarNameOf(result.format()));
-        out.push_back(result.text());
     }
 }
 #endif
@@ -168,6 +246,7 @@ bool ReadBarcodes(const cv::Mat& image, BarcodeResults& results, bool blackAndWh
         if (grey.empty()) {
             return false;
         }
+        std::vector<Reading> readings;
         bool ran = false;
         if (options.thresholdPass) {
             cv::Mat scanned;
@@ -180,22 +259,25 @@ bool ReadBarcodes(const cv::Mat& image, BarcodeResults& results, bool blackAndWh
                     return false;
                 }
             }
-            if (!ScanWithZbar(scanned, results)) {
+            if (!ScanWithZbar(scanned, 0, readings)) {
                 return false;
             }
             ran = true;
+            results = Accepted(readings);
         }
         // A black-and-white image was already scanned as it is.
         if (results.empty() && options.greyPass && !(blackAndWhite && ran)) {
-            if (!ScanWithZbar(grey, results)) {
+            if (!ScanWithZbar(grey, 1, readings)) {
                 return false;
             }
             ran = true;
+            results = Accepted(readings);
         }
 #ifdef TSL_HAVE_ZXING
         if (results.empty() && options.zxingPass) {
-            ScanWithZxing(grey, results);
+            ScanWithZxing(grey, readings);
             ran = true;
+            results = Accepted(readings);
         }
 #endif
         return ran;

@@ -6,14 +6,8 @@
 #include "barcode/Barcode.h"
 #include "output/ImageWriter.h"
 
-#if __has_include("imaging/Merge.h")
 #include "imaging/Merge.h"
-#define TSL_HAVE_MERGE 1
-#endif
-#if __has_include("imaging/ProcessingChain.h")
 #include "imaging/ProcessingChain.h"
-#define TSL_HAVE_PROCESSING_CHAIN 1
-#endif
 
 #include <opencv2/imgproc.hpp>
 
@@ -100,12 +94,7 @@ int CCaptureWriter::ProcessFrame(const cv::Mat& frame, ImageList& out) {
     if (frame.empty()) {
         return 1;
     }
-#ifdef TSL_HAVE_PROCESSING_CHAIN
     return tsl::ProcessFrame(settings, frame, out);
-#else
-    out.push_back(frame.clone());
-    return 0;
-#endif
 }
 
 std::string CCaptureWriter::WriteJpeg(const cv::Mat& image, const std::string& path) const {
@@ -199,46 +188,10 @@ std::string CCaptureWriter::MergeImages(const std::string& first, const std::str
     gap = std::max(gap, 0);
     try {
         const int mode = settings.colorMode;
-#ifdef TSL_HAVE_MERGE
         const cv::Mat canvas = MergeImageFiles(first, second, mode, vertical, gap);
         if (canvas.empty()) {
             return {};
         }
-#else
-        cv::Mat a = LoadImageFile(first);
-        if (a.empty()) {
-            return {};
-        }
-        cv::Mat b = LoadImageFile(second);
-        if (b.empty()) {
-            return {};
-        }
-        const auto prepare = [mode](cv::Mat& m) {
-            if (mode == 0) {
-                if (m.channels() == 1) {
-                    cv::cvtColor(m, m, cv::COLOR_GRAY2BGR);
-                }
-                return;
-            }
-            if (m.channels() != 1) {
-                m = ToGrey(m);
-                if (mode == 2) {
-                    cv::threshold(m, m, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-                }
-            }
-        };
-        prepare(a);
-        prepare(b);
-        const int rows = vertical ? a.rows + b.rows + gap : std::max(a.rows, b.rows);
-        const int cols = vertical ? std::max(a.cols, b.cols) : a.cols + b.cols + gap;
-        cv::Mat canvas(rows, cols, mode == 0 ? CV_8UC3 : CV_8UC1, cv::Scalar::all(255));
-        a.copyTo(canvas(cv::Rect(0, 0, a.cols, a.rows)));
-        if (vertical) {
-            b.copyTo(canvas(cv::Rect(0, a.rows + gap, b.cols, b.rows)));
-        } else {
-            b.copyTo(canvas(cv::Rect(a.cols + gap, 0, b.cols, b.rows)));
-        }
-#endif
         return mode == 2 ? WriteBilevelTiff(canvas, outBase) : WriteJpeg(canvas, outBase);
     } catch (const cv::Exception&) {
         return {};
