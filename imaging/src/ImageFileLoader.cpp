@@ -4,6 +4,9 @@
 // (palette indices are NOT mapped through the palette); 1-bit files → CV_8UC1 of 0 and 255;
 // any other layout (alpha, 16-bit samples, 2/4-bit palettes) and unreadable files → empty.
 //
+// A 1-bit picture whose palette puts white at index 0 and black at 1 (min-is-white fax pages
+// included) still loads with black as 0. GIF files, which the system writes itself with real
+// palettes, load with their palette applied (grey palettes → CV_8UC1, others → CV_8UC3).
 // OpenCV's decoders apply palettes, so palette formats (BMP, PNG, TIFF, GIF) are read here
 // directly; everything else is decoded by OpenCV.
 

@@ -405,17 +405,32 @@ cv::Mat DecodeGif(const uint8_t* data, size_t size)
             }
         }
     }
-    if (map->BitsPerPixel == 1 && map->ColorCount >= 2) {
-        const GifColorType* c = map->Colors;
-        const uint8_t one = SetBitValue(Luminance(c[0].Red, c[0].Green, c[0].Blue),
-                                        Luminance(c[1].Red, c[1].Green, c[1].Blue));
-        cv::Mat lut(1, 256, CV_8UC1);
-        for (int i = 0; i < 256; ++i) {
-            lut.at<uint8_t>(i) = (i & 1) ? one : uint8_t(255 - one);
-        }
-        cv::LUT(out, lut, out);
+    // GIF is the one palette format the system writes itself (colour pages with a quantised
+    // palette, grey and black-and-white pages with grey palettes), so its palette is applied:
+    // grey palettes give a grey buffer, any other a colour buffer.
+    bool greyPalette = true;
+    for (int i = 0; i < map->ColorCount; ++i) {
+        const GifColorType& c = map->Colors[i];
+        greyPalette = greyPalette && c.Red == c.Green && c.Green == c.Blue;
     }
-    return out;
+    cv::Mat lut(1, 256, greyPalette ? CV_8UC1 : CV_8UC3, cv::Scalar::all(0));
+    for (int i = 0; i < map->ColorCount && i < 256; ++i) {
+        const GifColorType& c = map->Colors[i];
+        if (greyPalette) {
+            lut.at<uint8_t>(i) = c.Red;
+        } else {
+            lut.at<cv::Vec3b>(i) = cv::Vec3b(c.Blue, c.Green, c.Red);
+        }
+    }
+    if (greyPalette) {
+        cv::LUT(out, lut, out);
+        return out;
+    }
+    cv::Mat colour;
+    cv::Mat indices3;
+    cv::cvtColor(out, indices3, cv::COLOR_GRAY2BGR);
+    cv::LUT(indices3, lut, colour);
+    return colour;
 }
 
 } // namespace tsl::detail

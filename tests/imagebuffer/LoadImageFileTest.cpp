@@ -240,10 +240,32 @@ TEST(LoadImageFile, PaletteFilesYieldTheirRawIndices)
     dir.Write("p.bmp", MakeBmp(pic, 8));
     dir.Write("p.png", MakePalettePng(pic, 8));
     ASSERT_TRUE(MakeTiff(dir / "p.tif", pic, 8, PHOTOMETRIC_PALETTE, COMPRESSION_LZW));
-    ASSERT_TRUE(MakeGif(dir / "p.gif", pic));
-    for (const char* name : {"p.bmp", "p.png", "p.tif", "p.gif"}) {
+    for (const char* name : {"p.bmp", "p.png", "p.tif"}) {
         EXPECT_TRUE(Same(LoadImageFile(dir / name), pic.indices)) << name;
     }
+}
+
+TEST(LoadImageFile, GifFilesLoadWithTheirPalette)
+{
+    test::ScratchDir dir;
+    const PalettePicture pic = Colourful(37, 11, 200);
+    ASSERT_TRUE(MakeGif(dir / "colour.gif", pic));
+    cv::Mat expected(pic.indices.size(), CV_8UC3);
+    for (int y = 0; y < expected.rows; ++y) {
+        for (int x = 0; x < expected.cols; ++x) {
+            const cv::Vec3b rgb = pic.palette[pic.indices.at<uint8_t>(y, x)];
+            expected.at<cv::Vec3b>(y, x) = cv::Vec3b(rgb[2], rgb[1], rgb[0]);
+        }
+    }
+    EXPECT_TRUE(Same(LoadImageFile(dir / "colour.gif"), expected));
+
+    PalettePicture greys;
+    greys.indices = pic.indices;
+    for (int i = 0; i < 200; ++i) {
+        greys.palette.push_back(cv::Vec3b::all(uint8_t(255 - i))); // grey, but not index = value
+    }
+    ASSERT_TRUE(MakeGif(dir / "grey.gif", greys));
+    EXPECT_TRUE(Same(LoadImageFile(dir / "grey.gif"), 255 - pic.indices));
 }
 
 TEST(LoadImageFile, OneBitFilesBecomeBlackAndWhite)

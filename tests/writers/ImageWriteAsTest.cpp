@@ -156,6 +156,8 @@ TEST(WriteGif, RealGifFilesInEachColourMode)
     ASSERT_FALSE(c.bgr.empty());
     EXPECT_EQ(c.colours, 256);
     EXPECT_LE(cv::norm(c.bgr, colour, cv::NORM_INF), 8) << "few flat colours survive the palette";
+    EXPECT_EQ(cv::norm(LoadImageFile(dir / "c.GIF"), c.bgr, cv::NORM_INF), 0)
+        << "the system's own colour GIF loads back in colour";
 
     cv::Mat grey(40, 256, CV_8UC1);
     for (int x = 0; x < 256; ++x) {

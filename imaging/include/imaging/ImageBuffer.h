@@ -72,7 +72,8 @@ private:
 };
 
 // Loads an image file: 24-bit → CV_8UC3, 8-bit → CV_8UC1 with raw palette indices,
-// 1-bit → CV_8UC1 of 0/255, other depths (and unreadable files) → empty.
+// 1-bit → CV_8UC1 of 0/255 (black 0), other depths (and unreadable files) → empty.
+// GIF files load with their palette applied (grey → CV_8UC1, colour → CV_8UC3).
 cv::Mat LoadImageFile(const std::string& path);
 
 // Cuts (x, y, width, height), clamped to the image, and appends a new buffer to `list`.
