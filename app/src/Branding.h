@@ -1,0 +1,34 @@
+#pragma once
+// The optional branding file "data.dat": logo, link, splash picture, owner line and caption.
+// Every number is a 32-bit little-endian signed integer; texts are stored scrambled
+// (count N, N numbers A, N numbers B, byte i = (B[i] - A[i]) mod 256, GBK text).
+
+#include <QImage>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tsl {
+
+struct BrandingInfo {
+    QImage logo;                // empty: no logo picture
+    std::string link;           // UTF-8
+    QImage splash;              // empty: no splash window
+    bool ownerLineShown = true; // hidden only when field 7 holds two equal bytes
+    std::string caption;        // UTF-8, empty: the resource caption
+    std::string ownerText;      // UTF-8, empty: the resource text
+};
+
+// -1 when the file cannot be opened, otherwise 0 (a short or damaged file keeps what was read
+// before the damage; counts are checked against what remains of the file).
+int ReadBrandingFile(const std::string& path, BrandingInfo& info);
+int ParseBranding(const std::vector<uint8_t>& data, BrandingInfo& info);
+
+// GBK (the ANSI code page of the branding texts) to UTF-8; undecodable bytes become '?'.
+std::string GbkToUtf8(const std::string& gbk);
+
+// Only web links are opened from the branding file.
+bool IsWebLink(const std::string& link);
+
+} // namespace tsl

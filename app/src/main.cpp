@@ -1,0 +1,48 @@
+// tessalune: the desktop program. `tessalune --demo` runs it on the virtual document camera
+// with the shipped demo scene.
+
+#include "DemoSetup.h"
+#include "PelorinDlg.h"
+#include "settings/Paths.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Tessalune");
+    bool demo = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--demo") == 0) {
+            demo = true;
+        } else {
+            std::fprintf(stderr, "usage: tessalune [--demo]\n");
+            return 2;
+        }
+    }
+    const std::string programFolder = tsl::ExecutableFolder();
+    tsl::StartOptions options;
+    options.brandingPath = programFolder + "/data.dat";
+    if (demo) {
+        const std::string scene = tsl::FindDemoScene(programFolder);
+        if (scene.empty()) {
+            std::fprintf(stderr, "tessalune: the demo scene demo-scene.jpg is not installed\n");
+            return 2;
+        }
+        options.iniPath = tsl::PrepareDemoIni(scene);
+        if (options.iniPath.empty()) {
+            std::fprintf(stderr, "tessalune: cannot write the demo settings file\n");
+            return 2;
+        }
+    } else {
+        options.iniPath = tsl::DefaultIniPath(programFolder);
+    }
+    tsl::CPelorinDlg dialog;
+    if (!dialog.Initialize(options))
+        return 1;
+    dialog.exec();
+    return 0;
+}
