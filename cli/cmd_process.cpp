@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -262,16 +263,39 @@ std::string ParentOf(const std::string& path) {
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-// The current frame as the camera layer hands it to a capture: fixed margins cut, scaled to
-// the chosen capture size, and the user's rectangle in the scaled frame's pixels.
+// Margins are kept as multiples of 4, the nearest one (halves go up), as the preview does.
+int MarginOf(int v) {
+    return v < 0 ? v : static_cast<int>(v * 0.25 + 0.5) * 4;
+}
+
+// The current frame as the camera layer hands it to a capture: fixed margins cut, turned by the
+// view's rotation, scaled to the chosen capture size, and the user's rectangle in the scaled
+// frame's pixels.
 cv::Mat PrepareFrame(const cv::Mat& raw, tsl::CSystemParams& s) {
     cv::Mat frame = raw;
-    if (s.cutLeft > 0 || s.cutTop > 0 || s.cutRight > 0 || s.cutBottom > 0) {
-        const tsl::PixelRect r = tsl::ApplyCutMargins({0, 0, raw.cols, raw.rows}, s.cutLeft,
-                                                      s.cutTop, s.cutRight, s.cutBottom);
+    const tsl::PixelRect full{0, 0, raw.cols, raw.rows};
+    const tsl::PixelRect r = tsl::ApplyCutMargins(full, MarginOf(s.cutLeft), MarginOf(s.cutTop),
+                                                  MarginOf(s.cutRight), MarginOf(s.cutBottom));
+    if (!(r == full)) {
         tsl::ImageList cut;
         if (tsl::CropToRect(raw, cut, r.left, r.top, r.right - r.left, r.bottom - r.top)) {
             frame = cut.front();
+        }
+    }
+    if (s.rotation == 90 || s.rotation == 180 || s.rotation == 270) {
+        // Through the frame raster, which turns the picture the way the live view does.
+        const size_t row = static_cast<size_t>(frame.cols) * 3;
+        std::vector<uint8_t> packed(row * static_cast<size_t>(frame.rows));
+        for (int y = 0; y < frame.rows; ++y) { // bottom row first
+            std::memcpy(packed.data() + row * static_cast<size_t>(frame.rows - 1 - y), frame.ptr(y),
+                        row);
+        }
+        tsl::CDPrgb24 raster;
+        if (raster.SetRotated(packed.data(), frame.cols, frame.rows, s.rotation)) {
+            cv::Mat turned = raster.Crop();
+            if (!turned.empty()) {
+                frame = turned;
+            }
         }
     }
     double fy = 1.0;

@@ -170,6 +170,32 @@ TEST_F(ProcessCommand, ColourModesAndFormatsFollowTheSettings) {
     ASSERT_FALSE(grey.empty()) << written;
     EXPECT_EQ(grey.channels(), 1);
 
+    // The frame as the camera would hand it over: margins (multiples of 4), view rotation and
+    // capture size.
+    struct Frame {
+        std::vector<std::string> sets;
+        cv::Size size;
+    };
+    const Frame frames[] = {
+        {{"IMAGE/CutLeft=10", "IMAGE/CutTop=2"}, {388, 296}},
+        {{"IMAGE/CutLeft=9", "IMAGE/CutRight=400"}, {400, 300}}, // more than the frame: no cut
+        {{"OTHER/ROTATION=90"}, {300, 400}},
+        {{"OTHER/ROTATION=180", "IMAGE/CutBottom=100"}, {400, 200}},
+        {{"IMAGE/DocCamWidth=800", "IMAGE/DocCamHeight=600"}, {800, 600}},
+    };
+    int n = 0;
+    for (const auto& f : frames) {
+        std::vector<std::string> args = {"process"};
+        for (const auto& set : f.sets) {
+            args.insert(args.end(), {"--set", set});
+        }
+        const std::string base = root_ + "/out/frame" + std::to_string(n++);
+        args.insert(args.end(), {photo_, base});
+        r = Run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(cv::imread(base + ".jpg").size(), f.size) << f.sets.front();
+    }
+
     // User rectangle: a 100 x 50 cut of the frame.
     r = Run({"process", "--set", "IMAGE/CUTPAGETYPE=2", "--set", "POSITION/Document=10,20,110,70",
              photo_, root_ + "/out/cut"});
