@@ -32,6 +32,27 @@ bool MoveNoReplace(const std::string& from, const std::string& to)
     return true;
 }
 
+// The process's file creation mask, read without changing it (umask() would briefly change it
+// for every thread of the program).
+mode_t CurrentUmask()
+{
+    static const mode_t mask = [] {
+        FILE* f = std::fopen("/proc/self/status", "re");
+        unsigned value = 022;
+        if (f) {
+            char line[256];
+            while (std::fgets(line, sizeof line, f)) {
+                if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                    break;
+                }
+            }
+            std::fclose(f);
+        }
+        return static_cast<mode_t>(value & 0777);
+    }();
+    return mask;
+}
+
 } // namespace
 
 bool PathExists(const std::string& path)
@@ -75,9 +96,7 @@ bool CAtomicFile::Open()
         return false;
     }
     // mkstemp creates 0600; give the file the usual permissions of a new document.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
+    ::fchmod(fd, 0666 & ~CurrentUmask());
     fd_ = fd;
     temp_.assign(buf.data());
     return true;

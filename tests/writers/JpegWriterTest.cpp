@@ -1,5 +1,7 @@
 #include "output/ImageWriter.h"
 
+#include "imaging/ImageBuffer.h"
+
 #include "ScratchDir.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 
 namespace tsl {
 namespace {
@@ -156,6 +159,46 @@ TEST(WriteJpeg, GreyIsOneComponentAndColourKeepsRedAndBlue)
     EXPECT_LT(blue[2], 50);
 }
 
+// Plain libjpeg on red-green-red pixels, the way the swapped clone would be written.
+std::vector<uint8_t> EncodeRgb(const cv::Mat& rgb, int dpi, int quality)
+{
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    jpeg_mem_dest(&c, &mem, &size);
+    c.image_width = JDIMENSION(rgb.cols);
+    c.image_height = JDIMENSION(rgb.rows);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, quality, TRUE);
+    c.density_unit = 1;
+    c.X_density = UINT16(dpi);
+    c.Y_density = UINT16(dpi);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(rgb.ptr<uint8_t>(int(c.next_scanline)));
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::vector<uint8_t> out(mem, mem + size);
+    std::free(mem);
+    return out;
+}
+
+TEST(WriteJpeg, SameBytesAsLibjpegOnTheSwappedPixels)
+{
+    test::ScratchDir dir;
+    cv::Mat photo(97, 133, CV_8UC3);
+    cv::randu(photo, 0, 256);
+    ASSERT_FALSE(WriteJpeg(photo, dir / "p", 300, 300, 80).empty());
+    EXPECT_EQ(dir.Read("p.jpg"), EncodeRgb(SwapToRgb(photo), 300, 80));
+}
+
 TEST(WriteJpeg, RowsAreTakenAtTheRowStep)
 {
     test::ScratchDir dir;
@@ -182,6 +225,8 @@ TEST(WriteJpeg, FailuresLeaveNothing)
     EXPECT_EQ(WriteJpeg(cv::Mat(8, 8, CV_16UC1, cv::Scalar(1)), dir / "deep", 300, 300, 80), "");
     EXPECT_EQ(WriteJpeg(page, dir / "missing/page", 300, 300, 80), "");
     EXPECT_EQ(WriteJpeg(page, dir / "file/page", 300, 300, 80), "");
+    // libjpeg refuses pictures wider than 65500: its error must come back as a failure.
+    EXPECT_EQ(WriteJpeg(cv::Mat(2, 70000, CV_8UC1, cv::Scalar(9)), dir / "wide", 300, 300, 80), "");
     EXPECT_EQ(dir.Read("taken.jpg"), (std::vector<uint8_t>{'o', 'l', 'd'}));
     EXPECT_EQ(dir.List(), (std::vector<std::string>{"file", "taken.jpg"}));
 }
