@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <map>
 #include <random>
 #include <sys/stat.h>
 
@@ -148,6 +150,58 @@ TEST(IniFile, SurvivesBinaryJunkAndHugeLines) {
     EXPECT_EQ(ini.Get("S", "after"), "1");
     ini.Parse(std::string("[S]\nk=a\0b\n", 10));
     EXPECT_EQ(ini.Get("S", "k"), "a");
+}
+
+TEST(IniFile, WhatIsWrittenReadsBackAfterReparsing) {
+    // Random writes over a few sections and keys in varying case, values with blanks, line
+    // breaks, NULs and multi-byte characters: the text written always reads back the same.
+    std::mt19937 rng(11);
+    const char* sections[] = {"FILE", "file", "IMAGE", "Image", "WaterMark"};
+    const char* keys[] = {"PREFIX", "prefix", "Name", "XDPI", "k"};
+    const std::string pieces[] = {"a",
+                                  " ",
+                                  "\r\n",
+                                  "\n",
+                                  "\r",
+                                  "=",
+                                  "[X]",
+                                  ";",
+                                  "\xE5\xAD\x97",
+                                  std::string(1, '\0'),
+                                  "\t",
+                                  "]",
+                                  "\xF0\x9F\x93\x84"};
+    auto lower = [](std::string t) {
+        for (char& c : t) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        return t;
+    };
+    auto trim = [](const std::string& t) {
+        const size_t b = t.find_first_not_of(" \t");
+        const size_t e = t.find_last_not_of(" \t");
+        return b == std::string::npos ? std::string() : t.substr(b, e - b + 1);
+    };
+    CIniFile ini;
+    ini.Parse("; header comment\n[Other]\nx=1\n");
+    std::map<std::pair<std::string, std::string>, std::string> model;
+    for (int step = 0; step < 400; ++step) {
+        const std::string section = sections[rng() % 5];
+        const std::string key = keys[rng() % 5];
+        std::string value;
+        for (int n = rng() % 12; n > 0; --n) {
+            value += pieces[rng() % 13];
+        }
+        ASSERT_TRUE(ini.Set(section, key, value));
+        model[{lower(section), lower(key)}] = trim(CIniFile::CleanValue(value));
+        CIniFile back;
+        back.Parse(ini.Text());
+        for (const auto& [where, expected] : model) {
+            ASSERT_EQ(back.Get(where.first, where.second), expected)
+                << where.first << "/" << where.second << " after step " << step;
+        }
+        ASSERT_EQ(back.Get("Other", "x"), "1");
+    }
 }
 
 TEST(IniFile, SaveIsAtomicKeepsModeAndLineEndsAndLeavesNoTemporaryFile) {
