@@ -368,11 +368,8 @@ cv::Mat DecodeGif(const uint8_t* data, size_t size)
             DGifCloseFile(g, &e);
         }
     } closer{gif};
-    // A file cut short after its first picture still loads that picture.
-    if (DGifSlurp(gif) != GIF_OK && gif->ImageCount < 1) {
-        return {};
-    }
-    if (gif->ImageCount < 1) {
+    // A damaged or cut-short file gives no image (its last picture would be half undefined).
+    if (DGifSlurp(gif) != GIF_OK || gif->ImageCount < 1) {
         return {};
     }
     const SavedImage& first = gif->SavedImages[0];
