@@ -75,6 +75,13 @@ AugmentParams RandomParams(std::mt19937& rng, double targetHeight, double streng
 cv::Mat Synthesize(const cv::Mat& master, int masterSize, const AugmentParams& p,
                    std::mt19937& rng);
 
+// A 900 × 1200 page of printed lines (the text repeated as needed), characters of `size`
+// pixels, camera-like blur and noise.
+cv::Mat ComposeTextPage(GlyphRenderer& font, const std::vector<char32_t>& text, int size,
+                        std::mt19937& rng);
+// A page without text: plain paper (`blank`) or shapes and picture texture.
+cv::Mat PicturePage(std::mt19937& rng, bool blank);
+
 // UTF-8 of a code point.
 std::string Utf8(char32_t c);
 

@@ -332,82 +332,6 @@ int Eval(const Options& o) {
     return 0;
 }
 
-// A page of printed Chinese lines (dark on paper), characters of `size` pixels.
-cv::Mat ComposePage(synth::GlyphRenderer& font, const std::vector<char32_t>& text, int size,
-                    std::mt19937& rng) {
-    const int W = 900, H = 1200;
-    cv::Mat cover(H, W, CV_8UC1, cv::Scalar(0));
-    int x = 60, y = 60;
-    size_t k = 0;
-    while (y + size < H - 60 && k < text.size() * 4) {
-        const char32_t ch = text[k++ % text.size()];
-        int adv = 0;
-        const cv::Mat g = font.RenderInBox(ch, size, adv);
-        if (g.empty()) {
-            x += size / 2;
-            continue;
-        }
-        if (x + g.cols >= W - 60) {
-            x = 60;
-            y += int(size * 1.6);
-            if (y + size >= H - 60) {
-                break;
-            }
-        }
-        cv::Mat dst = cover(cv::Rect(x, y, g.cols, g.rows));
-        cv::max(dst, g, dst);
-        x += std::max(adv, g.cols) + size / 10;
-    }
-    std::uniform_real_distribution<double> u(0.0, 1.0);
-    cv::Mat page(H, W, CV_8UC1);
-    const double paper = 190 + 50 * u(rng), ink = 20 + 50 * u(rng);
-    for (int r = 0; r < H; ++r) {
-        for (int c = 0; c < W; ++c) {
-            const double p = paper - 30 * u(rng) * 0 - 25.0 * c / W;
-            page.at<uint8_t>(r, c) = cv::saturate_cast<uint8_t>(
-                p + (ink - p) * cover.at<uint8_t>(r, c) / 255.0);
-        }
-    }
-    cv::GaussianBlur(page, page, cv::Size(0, 0), 0.6 + 0.6 * u(rng));
-    cv::Mat noise(H, W, CV_16SC1);
-    cv::randn(noise, 0, 4);
-    cv::Mat p16;
-    page.convertTo(p16, CV_16S);
-    p16 += noise;
-    p16.convertTo(page, CV_8U);
-    return page;
-}
-
-cv::Mat PicturePage(std::mt19937& rng, bool blank) {
-    const int W = 900, H = 1200;
-    std::uniform_real_distribution<double> u(0.0, 1.0);
-    cv::Mat page(H, W, CV_8UC1, cv::Scalar(200 + int(40 * u(rng))));
-    if (!blank) {
-        for (int i = 0; i < 25; ++i) {
-            const cv::Point p(int(u(rng) * W), int(u(rng) * H));
-            const cv::Scalar shade(int(255 * u(rng)));
-            if (i % 3 == 0) {
-                cv::circle(page, p, 20 + int(u(rng) * 150), shade, -1, cv::LINE_AA);
-            } else if (i % 3 == 1) {
-                cv::rectangle(page, cv::Rect(p.x, p.y, 30 + int(u(rng) * 200),
-                                             30 + int(u(rng) * 200)),
-                              shade, -1);
-            } else {
-                cv::line(page, p, {int(u(rng) * W), int(u(rng) * H)}, shade,
-                         1 + int(u(rng) * 6), cv::LINE_AA);
-            }
-        }
-        cv::Mat tex(H, W, CV_8UC1);
-        cv::randu(tex, 0, 60);
-        cv::GaussianBlur(tex, tex, cv::Size(0, 0), 4);
-        page = page - tex;
-    }
-    cv::Mat noise(H, W, CV_8UC1);
-    cv::randu(noise, 0, 6);
-    page += noise;
-    return page;
-}
-
 int Orient(const Options& o) {
     std::unique_ptr<COCRInterface> engine = CreateRecognitionEngine(o.Get("template"));
     if (!engine) {
@@ -438,7 +362,7 @@ int Orient(const Options& o) {
         font.Open(fonts[size_t(i) % fonts.size()]);
         std::vector<char32_t> slice(chars.begin() + (i * 97) % chars.size(), chars.end());
         slice.insert(slice.end(), chars.begin(), chars.end());
-        const cv::Mat page = ComposePage(font, slice, 22 + int(rng() % 20), rng);
+        const cv::Mat page = synth::ComposeTextPage(font, slice, 22 + int(rng() % 20), rng);
         for (int turn = 0; turn < 4; ++turn) {
             cv::Mat turnedPage = page;
             if (turn == 1) {
@@ -461,7 +385,7 @@ int Orient(const Options& o) {
     for (int i = 0; i < pages; ++i) {
         std::mt19937 rng(unsigned(i) + 99u);
         int angle = 0;
-        if (detector.DetectOrientation(PicturePage(rng, i % 2 == 0), angle) && angle != 0) {
+        if (detector.DetectOrientation(synth::PicturePage(rng, i % 2 == 0), angle) && angle != 0) {
             ++falseTurns;
         }
     }

@@ -199,6 +199,11 @@ bool COCRMQDF::Load(const std::string& path) {
                 }
             }
         }
+        // A file that ends in a block cut short, or that holds no class, is not a template
+        // this engine can use.
+        if (ok && (file->ReadFailed() || models_.empty())) {
+            ok = false;
+        }
         if (ok) {
             ok = Prepare();
         }

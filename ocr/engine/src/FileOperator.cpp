@@ -58,6 +58,7 @@ int CCmmFileOperatorImp::Open(const std::string& path, bool forWriting) {
     if (!read_) {
         return 1;
     }
+    readFailed_ = false;
     // The size of the file bounds every block we are willing to allocate.
     readRemaining_ = 0;
     if (std::fseek(read_, 0, SEEK_END) == 0) {
@@ -72,21 +73,28 @@ int CCmmFileOperatorImp::Open(const std::string& path, bool forWriting) {
     return 0;
 }
 
+BlockPtr CCmmFileOperatorImp::Fail() {
+    readRemaining_ = 0;
+    readFailed_ = true;
+    return nullptr;
+}
+
 BlockPtr CCmmFileOperatorImp::ReadBlock() {
-    if (!read_) {
+    if (!read_ || readFailed_) {
         return nullptr;
     }
     int32_t rows = 0;
     int32_t cols = 0;
     int32_t type = 0;
+    if (readRemaining_ <= 0) {
+        return nullptr; // the clean end
+    }
     if (!ReadInt32(read_, rows) || !ReadInt32(read_, cols) || !ReadInt32(read_, type)) {
-        readRemaining_ = 0;
-        return nullptr;
+        return Fail();
     }
     readRemaining_ -= 12;
     if (rows < 0 || cols < 0) {
-        readRemaining_ = 0;
-        return nullptr;
+        return Fail();
     }
     const int64_t count = int64_t(rows) * int64_t(cols);
     const size_t size = CMatrixBlock::ElementSize(type);
@@ -94,23 +102,20 @@ BlockPtr CCmmFileOperatorImp::ReadBlock() {
         // A type without storage carries no element bytes; more than one element cannot be
         // honest and ends reading.
         if (count > 1) {
-            readRemaining_ = 0;
-            return nullptr;
+            return Fail();
         }
         return CMatrixBlock::Create(type, rows, cols);
     }
     if (count * int64_t(size) > readRemaining_) {
-        readRemaining_ = 0;
-        return nullptr;
+        return Fail();
     }
     BlockPtr block = CMatrixBlock::Create(type, rows, cols);
     if (!block) {
-        return nullptr;
+        return Fail();
     }
     if (count > 0) {
         if (std::fread(block->Bytes(), size, size_t(count), read_) != size_t(count)) {
-            readRemaining_ = 0;
-            return nullptr;
+            return Fail();
         }
         SwapElements(block->Bytes(), size_t(count), size);
     }
@@ -150,6 +155,7 @@ int CCmmFileOperatorImp::Close() {
         read_ = nullptr;
     }
     readRemaining_ = 0;
+    readFailed_ = false;
     return 0;
 }
 

@@ -52,7 +52,7 @@ BlockPtr CGradientFeatureExtractorImp::Extract(const CMatrixBlock& image, int) c
     const int cellH = h / kCells;
     const int cellW = w / kCells;
     const int pw = w + 2;
-    std::vector<float> P(size_t(h + 2) * pw, 0.0f);
+    std::vector<float> P(static_cast<size_t>(h + 2) * pw, 0.0f);
     double sum = 0;
     int count = 0;
     for (int y = 0; y < h; ++y) {

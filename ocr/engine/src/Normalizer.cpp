@@ -215,7 +215,7 @@ BlockPtr CBiMomentNormalizerImp::Normalize(const CMatrixBlock& image) const {
     auto fx = [&](float t) { return ax * t * t + bx * t; };
     auto fy = [&](float t) { return ay * t * t + by * t; };
 
-    std::vector<float> acc(size_t(kNormSize) * kNormSize, 0.0f);
+    std::vector<float> acc(static_cast<size_t>(kNormSize) * kNormSize, 0.0f);
     for (int y = std::max(y1, 0); y <= std::min(y2, h - 1); ++y) {
         const float Y0 = kNormSize * fy(float(y - y1) / H);
         const float Y1 = kNormSize * fy(float(y - y1 + 1) / H);

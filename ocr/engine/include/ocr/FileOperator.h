@@ -26,6 +26,9 @@ public:
     virtual int Close() = 0;
     // Writes `text` as a tag block; the base class cannot.
     virtual int WriteString(const std::string& text) { return 1; }
+    // True when the last ReadBlock stopped on a block cut short or not honest, false at the
+    // clean end of the file.
+    virtual bool ReadFailed() const { return false; }
 };
 
 class CCmmFileOperatorImp : public CFileOperator {
@@ -41,8 +44,11 @@ public:
     int WriteBlock(const CMatrixBlock& block) override;
     int Close() override;
     int WriteString(const std::string& text) override;
+    bool ReadFailed() const override { return readFailed_; }
 
 private:
+    BlockPtr Fail();
+    bool readFailed_ = false;
     FILE* write_ = nullptr;
     FILE* read_ = nullptr;
     int64_t readRemaining_ = 0; // bytes left in the read stream

@@ -14,8 +14,8 @@ public:
     float minBoxAspect = 0.85f;
     COCRInterface* classifier = nullptr; // not owned
 
-    // True with `angle` in {0, 90, 180, 270} when the text orientation could be decided; the
-    // angle is how far the page is turned counter-clockwise from upright.
+    // True with `angle` in {0, 90, 180, 270} when the text orientation could be decided: the
+    // picture turned counter-clockwise by `angle` shows the text upright.
     bool DetectOrientation(const cv::Mat& image, int& angle) const;
 };
 
