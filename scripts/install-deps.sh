@@ -18,7 +18,7 @@ PACKAGES=(
   # cameras, recording, sound
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-tools libudev-dev
-  gstreamer1.0-plugins-base-apps gstreamer1.0-libav
+  gstreamer1.0-plugins-base-apps gstreamer1.0-libav gstreamer1.0-plugins-bad
   # fonts for watermarks, recognition templates and the demo scene
   fonts-liberation fonts-noto-cjk fonts-wqy-zenhei fonts-wqy-microhei
   fonts-arphic-uming fonts-arphic-ukai fortunes-zh
