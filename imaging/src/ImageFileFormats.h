@@ -13,6 +13,7 @@ cv::Mat DecodeBmp(const uint8_t* data, size_t size);
 cv::Mat DecodePng(const uint8_t* data, size_t size);
 cv::Mat DecodeTiff(const uint8_t* data, size_t size);
 cv::Mat DecodeGif(const uint8_t* data, size_t size);
+cv::Mat DecodeJpeg(const uint8_t* data, size_t size);
 
 // Largest picture the loaders accept (pixels); larger headers are treated as damaged files.
 constexpr int64_t kMaxLoadPixels = int64_t(1) << 28;

@@ -8,7 +8,8 @@
 // included) still loads with black as 0. GIF files, which the system writes itself with real
 // palettes, load with their palette applied (grey palettes → CV_8UC1, others → CV_8UC3).
 // OpenCV's decoders apply palettes, so palette formats (BMP, PNG, TIFF, GIF) are read here
-// directly; everything else is decoded by OpenCV.
+// directly, and JPEG too (quietly, and a cut-short file gives no image); everything else is
+// decoded by OpenCV.
 
 #include "imaging/ImageBuffer.h"
 #include "ImageFileFormats.h"
@@ -84,6 +85,9 @@ cv::Mat LoadImageFile(const std::string& path)
         }
         if (StartsWith(bytes, "GIF87a", 6) || StartsWith(bytes, "GIF89a", 6)) {
             return detail::DecodeGif(bytes.data(), bytes.size());
+        }
+        if (StartsWith(bytes, "\xFF\xD8\xFF", 3)) {
+            return detail::DecodeJpeg(bytes.data(), bytes.size());
         }
         return DecodeWithOpenCv(bytes);
     } catch (const cv::Exception&) {

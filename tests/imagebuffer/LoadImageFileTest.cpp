@@ -346,17 +346,13 @@ TEST(LoadImageFile, OtherDepthsAndBadFilesGiveNoImage)
     dir.Write("liar.bmp", liar);
     std::filesystem::create_directory(dir / "folder.png");
 
-    for (const char* name : {"alpha.png", "alpha.tif", "deep.png", "four.png", "half.bmp",
-                             "head.png", "head.bmp", "head.jpg", "head.tif", "head.gif",
-                             "empty.png", "junk.jpg", "liar.bmp", "folder.png", "missing.png"}) {
+    for (const char* name :
+         {"alpha.png", "alpha.tif", "deep.png", "four.png", "half.png", "half.bmp", "half.jpg",
+          "half.tif", "head.png", "head.bmp", "head.jpg", "head.tif", "head.gif", "empty.png",
+          "junk.jpg", "liar.bmp", "folder.png", "missing.png"}) {
         EXPECT_TRUE(LoadImageFile(dir / name).empty()) << name;
     }
     EXPECT_TRUE(LoadImageFile("").empty());
-    // Cut-short PNG, JPEG and TIFF files must not crash; whatever they give is a real buffer.
-    for (const char* name : {"half.png", "half.jpg", "half.tif"}) {
-        const cv::Mat m = LoadImageFile(dir / name);
-        EXPECT_TRUE(m.empty() || m.type() == CV_8UC3) << name;
-    }
 }
 
 } // namespace
