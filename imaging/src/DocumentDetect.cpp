@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <climits>
 #include <new>
 
 namespace tsl {
@@ -32,7 +33,57 @@ void Line(cv::Mat& mask, cv::Point a, cv::Point b) {
 }
 
 // Edge strength of the reduced image: per channel a median filter, then |d/dx| + |d/dy|.
-cv::Mat EdgeStrength(const cv::Mat& reduced, int smoothSize, int gradientSize) {
+// Fills a region into the mask without its thin protrusions (desk texture or a neighbouring
+// edge that touches the document's border): the filled region is opened with a square of
+// kOpenSize. A region that is thin everywhere is filled as it is.
+constexpr int kOpenSize = 7;
+
+void FillRegionOpened(cv::Mat& mask, const Contour& contour) {
+    const cv::Rect image(0, 0, mask.cols, mask.rows);
+    const cv::Rect box = cv::boundingRect(contour);
+    const cv::Rect roi =
+        cv::Rect(box.x - kOpenSize, box.y - kOpenSize, box.width + 2 * kOpenSize,
+                 box.height + 2 * kOpenSize) &
+        image;
+    if (roi.empty()) {
+        return;
+    }
+    cv::Mat one = cv::Mat::zeros(roi.size(), CV_8U);
+    const std::vector<Contour> list{contour};
+    cv::drawContours(one, list, 0, cv::Scalar(255), cv::FILLED, cv::LINE_8, cv::noArray(),
+                     INT_MAX, cv::Point(-roi.x, -roi.y));
+    cv::Mat opened;
+    cv::morphologyEx(one, opened, cv::MORPH_OPEN,
+                     cv::getStructuringElement(cv::MORPH_RECT, cv::Size(kOpenSize, kOpenSize)));
+    cv::Mat target = mask(roi);
+    target |= cv::countNonZero(opened) > 0 ? opened : one;
+}
+
+// Edge spread of the smoothed channels: for each pixel the sum over channels of the central
+// differences across 2 pixels (narrow) and across 6 pixels (wide), horizontal plus vertical. A
+// step edge (a document's border) has wide ~ narrow; a soft ramp (a shadow's penumbra, uneven
+// light) has wide ~ 3 x narrow.
+void AddSpread(const cv::Mat& ch, cv::Mat& narrow, cv::Mat& wide) {
+    const int R = ch.rows, C = ch.cols;
+    for (int y = 0; y < R; ++y) {
+        const uchar* row = ch.ptr<uchar>(y);
+        const uchar* up1 = ch.ptr<uchar>(std::max(y - 1, 0));
+        const uchar* dn1 = ch.ptr<uchar>(std::min(y + 1, R - 1));
+        const uchar* up3 = ch.ptr<uchar>(std::max(y - 3, 0));
+        const uchar* dn3 = ch.ptr<uchar>(std::min(y + 3, R - 1));
+        int* n = narrow.ptr<int>(y);
+        int* w = wide.ptr<int>(y);
+        for (int x = 0; x < C; ++x) {
+            const int l1 = row[std::max(x - 1, 0)], r1 = row[std::min(x + 1, C - 1)];
+            const int l3 = row[std::max(x - 3, 0)], r3 = row[std::min(x + 3, C - 1)];
+            n[x] += std::abs(r1 - l1) + std::abs(dn1[x] - up1[x]);
+            w[x] += std::abs(r3 - l3) + std::abs(dn3[x] - up3[x]);
+        }
+    }
+}
+
+cv::Mat EdgeStrength(const cv::Mat& reduced, int smoothSize, int gradientSize,
+                     cv::Mat* narrow = nullptr, cv::Mat* wide = nullptr) {
     std::vector<cv::Mat> channels;
     cv::split(reduced, channels);
     cv::Mat sum = cv::Mat::zeros(reduced.size(), CV_32F);
@@ -40,6 +91,9 @@ cv::Mat EdgeStrength(const cv::Mat& reduced, int smoothSize, int gradientSize) {
     for (cv::Mat& ch : channels) {
         if (smoothSize >= 3) {
             cv::medianBlur(ch, ch, smoothSize | 1);
+        }
+        if (narrow && wide) {
+            AddSpread(ch, *narrow, *wide);
         }
         cv::Sobel(ch, dx, CV_32F, 1, 0, gradientSize, 1, 0, cv::BORDER_DEFAULT);
         cv::Sobel(ch, dy, CV_32F, 0, 1, gradientSize, 1, 0, cv::BORDER_DEFAULT);
@@ -83,13 +137,28 @@ bool ClassifyEdgeContours(const cv::Mat& image, int smoothSize, int gradientSize
     const int R = reduced.rows;
     const int C = reduced.cols;
 
-    cv::Mat edges = EdgeStrength(reduced, smoothSize, ValidGradientSize(gradientSize));
+    cv::Mat narrow = cv::Mat::zeros(reduced.size(), CV_32S);
+    cv::Mat wide = cv::Mat::zeros(reduced.size(), CV_32S);
+    cv::Mat edges =
+        EdgeStrength(reduced, smoothSize, ValidGradientSize(gradientSize), &narrow, &wide);
     cv::Scalar mean, stddev;
     cv::meanStdDev(edges, mean, stddev);
     const double t = mean[0] + factor * std::sqrt(stddev[0]);
     cv::Mat binary, mask;
     cv::threshold(edges, binary, t, 255, cv::THRESH_BINARY);
     binary.convertTo(mask, CV_8U, 1, 0);
+    // Only step edges count: a soft ramp (the penumbra of a shadow, light falling off across
+    // the desk) is strong on a plain desk but is no document border.
+    for (int y = 0; y < R; ++y) {
+        uchar* m = mask.ptr<uchar>(y);
+        const int* n = narrow.ptr<int>(y);
+        const int* w = wide.ptr<int>(y);
+        for (int x = 0; x < C; ++x) {
+            if (m[x] && w[x] * 5 > n[x] * 11) { // wide > 2.2 x narrow
+                m[x] = 0;
+            }
+        }
+    }
     cv::dilate(mask, mask, cv::Mat(), cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
                cv::morphologyDefaultBorderValue());
     cv::erode(mask, mask, cv::Mat(), cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
@@ -145,7 +214,7 @@ cv::Mat BuildRegionMask(const cv::Size& size, const ContourClasses& classes, boo
     cv::Mat mask = cv::Mat::zeros(size, CV_8U);
     std::vector<cv::Point> seeds;
     for (const Contour& c : classes.regions) {
-        FillContour(mask, c, 255);
+        FillRegionOpened(mask, c);
         seeds.push_back(c.front());
     }
     if (JoinFullHeightLines(classes.fullHeightLines, mask) ||
