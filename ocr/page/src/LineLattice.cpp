@@ -44,7 +44,19 @@ bool CDocOCR::EstimateCharHeight(const cv::Mat& binaryLine, int& height) {
     // strokes of split radicals and punctuation make up the short end and would give a width
     // limit under one character.
     std::sort(heights.begin(), heights.end(), std::greater<>());
-    height = heights[heights.size() / 8];
+    const int quantile = heights[heights.size() / 8];
+    // Faces that break characters into many strokes (brush styles) have few components of full
+    // height; the band of ink rows of the line then tells the height better, within bounds.
+    int top = -1;
+    int bottom = -1;
+    for (int y = 0; y < binaryLine.rows; ++y) {
+        if (cv::countNonZero(binaryLine.row(y)) > 0) {
+            top = top < 0 ? y : top;
+            bottom = y;
+        }
+    }
+    const int band = top < 0 ? 0 : bottom - top + 1;
+    height = std::max(quantile, std::min(band, quantile + quantile / 2));
     return true;
 }
 
@@ -97,6 +109,48 @@ std::vector<std::pair<int, int>> CDocOCR::CutColumnRuns(std::vector<int>& p, int
         }
     }
 }
+
+namespace {
+
+constexpr int kSmallMarkCandidates = 8;
+constexpr double kSmallMarkRejectDistance = 0.6;
+
+// Punctuation that is small in print, by where it sits in the line.
+bool FitsPlace(const std::string& mark, double centre) {
+    static const char* const low[] = {"，", "。", "、", "．", ",", "."};
+    static const char* const high[] = {"‘", "’", "“", "”", "'", "\""};
+    static const char* const middle[] = {"·", "：", "；", "—", "-", "～", "…"};
+    auto in = [&](const auto& set) {
+        for (const char* m : set) {
+            if (mark == m) {
+                return true;
+            }
+        }
+        return false;
+    };
+    // Some faces centre their full stops and commas; quotes always sit high.
+    return (centre >= 0.4 && in(low)) || (centre <= 0.4 && in(high)) ||
+           (centre >= 0.25 && centre <= 0.75 && in(middle));
+}
+
+// Keeps the candidates of a small mark that fit its vertical place (centre relative to the line
+// height), best first.
+void KeepMarksFor(const cv::Rect& rect, int lineRows, std::vector<std::string>& codes,
+                  std::vector<double>& distances) {
+    const double centre = (rect.y + rect.height / 2.0) / std::max(1, lineRows);
+    std::vector<std::string> keptCodes;
+    std::vector<double> keptDistances;
+    for (size_t k = 0; k < codes.size(); ++k) {
+        if (FitsPlace(codes[k], centre)) {
+            keptCodes.push_back(codes[k]);
+            keptDistances.push_back(distances[k]);
+        }
+    }
+    codes = std::move(keptCodes);
+    distances = std::move(keptDistances);
+}
+
+} // namespace
 
 void CDocOCR::BuildLineLattice(const cv::Mat& binaryLine, const cv::Mat& invertedGreyLine,
                                std::vector<SpanNode>& nodes) {
@@ -153,15 +207,32 @@ void CDocOCR::BuildLineLattice(const cv::Mat& binaryLine, const cv::Mat& inverte
             const cv::Mat charImage = MaskCharImage(binaryLine(rect), invertedGreyLine(rect));
             std::vector<std::string> codes;
             std::vector<double> distances;
-            if (!ClassifyChar(charImage, candidateCount, codes, distances) || codes.empty()) {
+            // A mark much smaller than the characters is punctuation: its shape alone tells
+            // little (a comma and a closing quote differ only in where they sit), so more
+            // candidates are asked for and only marks that fit its place in the line are kept.
+            const bool smallMark = 2 * rect.height <= height && 2 * rect.width <= height;
+            const int wanted = smallMark ? std::max(candidateCount, kSmallMarkCandidates)
+                                         : candidateCount;
+            if (!ClassifyChar(charImage, wanted, codes, distances) || codes.empty()) {
                 continue;
+            }
+            double limit = rejectDistance;
+            if (smallMark) {
+                KeepMarksFor(rect, rows, codes, distances);
+                limit = kSmallMarkRejectDistance;
             }
             SpanNode node;
             node.rect = rect;
-            if (distances[0] < rejectDistance) {
+            if (!codes.empty() && distances[0] < limit) {
                 node.distance = distances[0];
-                for (size_t k = 0; k < codes.size(); ++k) {
-                    node.candidates.push_back({codes[k], std::max(0.0, 1.0 - distances[k]), -1});
+                for (size_t k = 0; k < codes.size() && static_cast<int>(k) < candidateCount;
+                     ++k) {
+                    double confidence = std::max(0.0, 1.0 - distances[k]);
+                    if (smallMark) {
+                        // A fitting mark counts at least as much as a rejected span.
+                        confidence = std::max(confidence, 1.0 - rejectDistance);
+                    }
+                    node.candidates.push_back({codes[k], confidence, -1});
                 }
             } else {
                 node.distance = rejectDistance;
