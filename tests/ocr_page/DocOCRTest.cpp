@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 
@@ -35,6 +36,13 @@ struct FakeEngine : IOcrEngineHolder {
         }
         const double aspect = static_cast<double>(width) / height;
         const bool looksLikeChar = height >= 20 && aspect > 0.7 && aspect < 1.4;
+        if (width < 20 && height < 20 && count >= 2) {
+            // A dot: shape alone cannot tell a closing quote from a comma.
+            std::memcpy(codes, "\xA1\xAF\xA3\xAC", 5); // ’ ，
+            distances[0] = 0.35;
+            distances[1] = 0.45;
+            return true;
+        }
         codes[0] = label[0];
         codes[1] = label[1];
         codes[2] = 0;
@@ -45,6 +53,12 @@ struct FakeEngine : IOcrEngineHolder {
     std::string LabelToUtf8(const std::string& l) const override {
         if (l == "\xD7\xD6") {
             return "字";
+        }
+        if (l == "\xA1\xAF") {
+            return "’";
+        }
+        if (l == "\xA3\xAC") {
+            return "，";
         }
         if (l == "\xA3\xC1") {
             return "Ａ";
@@ -201,6 +215,21 @@ TEST(DocOCRSpans, FullWidthLettersLeaveAsAscii) {
 
     EXPECT_EQ(FoldFullWidthAlnum("第１２３号ＡｂＺｚ，。字"), "第123号AbZz，。字");
     EXPECT_EQ(FoldFullWidthAlnum("\xEF\xBC"), "\xEF\xBC"); // cut sequence kept as is
+}
+
+TEST(DocOCRSpans, SmallMarksTakeThePunctuationOfTheirPlace) {
+    for (const auto& [dotY, expected] :
+         std::vector<std::pair<int, std::string>>{{82, "字字，字"}, {52, "字字’字"}}) {
+        cv::Mat page(200, 500, CV_8UC1, cv::Scalar(245));
+        DrawRow(page, 50, 50, 2);
+        DrawGlyph(page, 200, 50);
+        cv::rectangle(page, cv::Rect(161, dotY, 7, 7), cv::Scalar(20), cv::FILLED);
+        CDocOCR ocr;
+        ocr.SetEngine(MakeFake());
+        std::string text;
+        ASSERT_TRUE(ocr.RecognizePage(page, text, {}, false));
+        EXPECT_EQ(text, expected) << dotY;
+    }
 }
 
 SpanNode Node(int x, int w, const char* text, double conf) {
