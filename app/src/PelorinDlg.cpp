@@ -883,7 +883,7 @@ void CPelorinDlg::mouseReleaseEvent(QMouseEvent* e) {
 bool CPelorinDlg::eventFilter(QObject* watched, QEvent* event) {
     // Accelerators: Space, o and p reach the commands before the focused control sees them,
     // except while text is typed into an edit.
-    if (event->type() != QEvent::KeyPress || !isActiveWindow())
+    if (event->type() != QEvent::KeyPress)
         return QDialog::eventFilter(watched, event);
     auto* w = qobject_cast<QWidget*>(watched);
     if (!w || w->window() != this)

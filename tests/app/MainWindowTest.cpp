@@ -1,0 +1,393 @@
+#include "PelorinDlg.h"
+#include "camera/CameraDevice.h"
+#include "camera/VirtualCamera.h"
+#include "print/PrintJob.h"
+#include "widgets/ObjectContainer.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPrinter>
+#include <QProcess>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <fstream>
+
+using tsl::CPelorinDlg;
+
+namespace {
+
+struct Recorder : tsl::INotifier {
+    std::vector<std::string> messages;
+    void Message(const std::string& text, const std::string&) override { messages.push_back(text); }
+};
+
+// A white page with text-like bars on a dark desk.
+cv::Mat Scene() {
+    cv::Mat m(720, 960, CV_8UC3, cv::Scalar(40, 60, 90));
+    cv::rectangle(m, cv::Rect(240, 80, 480, 560), cv::Scalar(245, 245, 245), cv::FILLED);
+    for (int y = 140; y < 600; y += 28)
+        cv::rectangle(m, cv::Rect(280, y, 360 - (y % 90), 10), cv::Scalar(20, 20, 20), cv::FILLED);
+    return m;
+}
+
+struct MainWindow : ::testing::Test {
+    void SetUp() override {
+        QDir().mkpath(dir.filePath("out"));
+        scene = dir.filePath("scene.png").toStdString();
+        cv::imwrite(scene, Scene());
+        ini = dir.filePath("Sys.ini").toStdString();
+    }
+    void TearDown() override {
+        dlg.reset();
+        tsl::CPrintJob::SetPrinterChooser({});
+        tsl::CThumbnailCell::SetOpener({});
+    }
+    void WriteIni(const std::string& image = {}, const std::string& file = {}) {
+        std::ofstream f(ini);
+        f << "[Device]\nVirtualSource=" << scene << "\nDocVendorId=0000\nDocProductId=0000\n"
+          << "[FILE]\nFOLDPATH=" << dir.filePath("out").toStdString() << "\n"
+          << file << "[IMAGE]\nDATEFOLDER=0\n"
+          << image;
+    }
+    bool Start(bool waitFrame = true) {
+        dlg = std::make_unique<CPelorinDlg>();
+        dlg->SetNotifier(&notes);
+        tsl::StartOptions o;
+        o.iniPath = ini;
+        o.showSplash = false;
+        o.playSounds = false;
+        if (!dlg->Initialize(o))
+            return false;
+        return !waitFrame || WaitFrame();
+    }
+    bool WaitFrame() {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 15000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            if (dlg->DocumentCamera() && !dlg->DocumentCamera()->GetCurrentFrame().empty() &&
+                !dlg->DocumentView()->Canvas().image.empty())
+                return true;
+        }
+        return false;
+    }
+    QStringList OutFiles() const {
+        return QDir(dir.filePath("out")).entryList(QDir::Files, QDir::Name);
+    }
+    QCheckBox* Box(int id) { return static_cast<QCheckBox*>(dlg->Control(id)); }
+    void Click(int id) { QTest::mouseClick(dlg->Control(id), Qt::LeftButton, {}, QPoint(4, 4)); }
+
+    QTemporaryDir dir;
+    std::string scene;
+    std::string ini;
+    Recorder notes;
+    std::unique_ptr<CPelorinDlg> dlg;
+};
+
+} // namespace
+
+TEST_F(MainWindow, StartsCapturesAFileAndShowsItsThumbnail) {
+    WriteIni("INDEX=7\n", "TypeofImageName=0\nPREFIX=DOC\n");
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(dlg->windowTitle(), "Tessalune V1.1");
+    EXPECT_EQ(dlg->Control(tsl::IDC_COPY)->property("text").toString(), "复       印");
+    EXPECT_EQ(dlg->Settings().sensorClass, 500);
+    dlg->OnCapture();
+    dlg->WaitForCaptures();
+    const QStringList files = OutFiles();
+    ASSERT_EQ(files.size(), 1) << files.join(",").toStdString();
+    EXPECT_TRUE(files[0].startsWith("DOC00007")) << files[0].toStdString();
+    EXPECT_TRUE(notes.messages.empty()) << notes.messages[0];
+    EXPECT_EQ(dlg->ThumbSlot(0).GetPath(), dir.filePath("out/" + files[0]));
+    EXPECT_TRUE(dlg->ThumbSlot(0).HasPicture());
+    EXPECT_EQ(dlg->Settings().index, 8);
+    EXPECT_EQ(static_cast<QLineEdit*>(dlg->Control(tsl::IDC_INDEX))->text(), "8");
+    EXPECT_TRUE(notes.messages.empty());
+}
+
+TEST_F(MainWindow, CaptureToPdfLeavesOnlyThePdf) {
+    WriteIni("IMG_FORMAT=2\n");
+    ASSERT_TRUE(Start());
+    QTest::keyClick(dlg.get(), Qt::Key_O);
+    dlg->WaitForCaptures();
+    const QStringList files = OutFiles();
+    ASSERT_EQ(files.size(), 1) << files.join(",").toStdString();
+    EXPECT_TRUE(files[0].endsWith(".pdf"));
+    EXPECT_EQ(dlg->ThumbSlot(0).GetPath(), dir.filePath("out/" + files[0]));
+    QProcess info;
+    info.start("pdfinfo", {dir.filePath("out/" + files[0])});
+    ASSERT_TRUE(info.waitForFinished(20000));
+    EXPECT_TRUE(QString::fromUtf8(info.readAllStandardOutput())
+                    .contains(QRegularExpression("Pages:\\s+1")));
+}
+
+TEST_F(MainWindow, CopyPrintsWithoutLeavingAFile) {
+    WriteIni();
+    ASSERT_TRUE(Start());
+    const QString pdf = dir.filePath("printed.pdf");
+    tsl::CPrintJob::SetPrinterChooser([&](QPrinter& printer, QWidget*) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        return true;
+    });
+    const int index = dlg->Settings().index;
+    QTest::keyClick(dlg.get(), Qt::Key_P);
+    dlg->WaitForCaptures();
+    EXPECT_TRUE(QFileInfo(pdf).size() > 1000);
+    EXPECT_TRUE(OutFiles().isEmpty()) << OutFiles().join(",").toStdString();
+    EXPECT_EQ(dlg->Settings().index, index);
+    EXPECT_EQ(dlg->ThumbnailCount(), 0);
+    // a cancelled printer dialog says so
+    tsl::CPrintJob::SetPrinterChooser([](QPrinter&, QWidget*) { return false; });
+    dlg->OnCopy();
+    dlg->WaitForCaptures();
+    ASSERT_EQ(notes.messages.size(), 1u);
+    EXPECT_EQ(notes.messages[0], "打印失败");
+    EXPECT_TRUE(OutFiles().isEmpty());
+}
+
+TEST_F(MainWindow, CollectionCheckboxesExcludeEachOtherAndRespectOpenWindows) {
+    WriteIni();
+    ASSERT_TRUE(Start());
+    Click(tsl::IDC_SAME_PDF);
+    EXPECT_TRUE(Box(tsl::IDC_SAME_PDF)->isChecked());
+    EXPECT_EQ(dlg->Settings().pageFileMode, 2);
+    Click(tsl::IDC_MERGE);
+    EXPECT_FALSE(Box(tsl::IDC_SAME_PDF)->isChecked());
+    EXPECT_EQ(dlg->Settings().pageFileMode, 0);
+    EXPECT_EQ(dlg->Settings().mergeMode, 1);
+
+    // while the merge dialog collects, the others are refused with a message
+    QWidget merge;
+    dlg->AttachMergeDialog(&merge);
+    Click(tsl::IDC_SAME_PDF);
+    EXPECT_FALSE(Box(tsl::IDC_SAME_PDF)->isChecked());
+    Click(tsl::IDC_MULTI_TIF);
+    EXPECT_FALSE(Box(tsl::IDC_MULTI_TIF)->isChecked());
+    EXPECT_EQ(notes.messages, (std::vector<std::string>{"正在进行图像合并", "正在进行图像合并"}));
+    dlg->AttachMergeDialog(nullptr);
+
+    // PDF organizer open: 1037 and 1035 refused; unticking 1036 closes the organizer
+    notes.messages.clear();
+    Click(tsl::IDC_SAME_PDF);
+    ASSERT_TRUE(Box(tsl::IDC_SAME_PDF)->isChecked());
+    EXPECT_FALSE(Box(tsl::IDC_MERGE)->isChecked());
+    auto* organizer = new QWidget;
+    dlg->AttachPageOrganizer(organizer, false);
+    Click(tsl::IDC_MULTI_TIF);
+    Click(tsl::IDC_MERGE);
+    EXPECT_EQ(notes.messages, (std::vector<std::string>{"正在把图像合并为同一PDF文件",
+                                                        "正在把图像合并为同一PDF文件"}));
+    Click(tsl::IDC_SAME_PDF);
+    EXPECT_EQ(dlg->Settings().pageFileMode, 0);
+    EXPECT_EQ(dlg->PageOrganizer(), nullptr);
+
+    // collected pages wait as temporary files and get no thumbnail
+    Click(tsl::IDC_MULTI_TIF);
+    dlg->OnCapture();
+    dlg->WaitForCaptures();
+    const QStringList files = OutFiles();
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(files[0].startsWith("Tmp")) << files[0].toStdString();
+    EXPECT_EQ(dlg->ThumbnailCount(), 0);
+}
+
+TEST_F(MainWindow, RotationAndCropModeCommands) {
+    WriteIni();
+    ASSERT_TRUE(Start());
+    Click(tsl::IDC_R90);
+    EXPECT_EQ(dlg->DocRotation(), 90);
+    Click(tsl::IDC_L90);
+    Click(tsl::IDC_180);
+    EXPECT_EQ(dlg->DocRotation(), 180);
+    EXPECT_EQ(dlg->Settings().rotation, 540);
+    dlg->OnOrientation(1, 90); // message 0x434 (1, 90)
+    EXPECT_EQ(dlg->DocRotation(), 90);
+
+    Click(tsl::IDC_CROP_CUSTOM);
+    EXPECT_EQ(dlg->Settings().cropMode, 2);
+    EXPECT_EQ(dlg->DocumentView()->Canvas().mode, 1);
+    ASSERT_TRUE(dlg->DocumentView()->SetTrackerRect(100, 100, 300, 250));
+    dlg->OnCapture();
+    dlg->WaitForCaptures();
+    const QStringList files = OutFiles();
+    ASSERT_EQ(files.size(), 1);
+    cv::Mat written = cv::imread(dir.filePath("out/" + files[0]).toStdString());
+    EXPECT_NEAR(written.cols, 200, 2);
+    EXPECT_NEAR(written.rows, 150, 2);
+
+    Click(tsl::IDC_CROP_AUTO);
+    EXPECT_EQ(dlg->Settings().cropMode, 1);
+    EXPECT_EQ(dlg->DocumentView()->Canvas().mode, 0);
+    EXPECT_TRUE(dlg->DocumentCamera()->OverlayOn());
+    Click(tsl::IDC_CROP_NONE);
+    EXPECT_FALSE(dlg->DocumentCamera()->OverlayOn());
+    Click(tsl::IDC_GREY);
+    EXPECT_EQ(dlg->Settings().colorMode, 1);
+}
+
+TEST_F(MainWindow, FifthThumbnailTakesTheBottomSlot) {
+    WriteIni();
+    ASSERT_TRUE(Start());
+    QStringList paths;
+    for (int i = 0; i < 5; ++i) {
+        const QString p = dir.filePath(QString("t%1.png").arg(i));
+        cv::imwrite(p.toStdString(), cv::Mat(60, 80, CV_8UC3, cv::Scalar(i * 40, 0, 0)));
+        paths << p;
+    }
+    const tsl::CanvasRect bottom = dlg->ThumbSlot(3).GetRect();
+    const tsl::CanvasRect top = dlg->ThumbSlot(0).GetRect();
+    for (const QString& p : paths)
+        dlg->AddThumbnail(p, 0);
+    EXPECT_EQ(dlg->ThumbSlot(0).GetPath(), paths[4]);
+    EXPECT_EQ(dlg->ThumbSlot(0).GetRect(), bottom);
+    EXPECT_EQ(dlg->ThumbSlot(1).GetRect(), top);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NE(dlg->ThumbSlot(i).GetPath(), paths[0]);
+
+    // menu 147 "删除文件" on the newest slot deletes its file and shows the placeholder
+    QList<QString> opened;
+    tsl::CThumbnailCell::SetOpener([&](const QString& p) {
+        opened << p;
+        return true;
+    });
+    const tsl::CanvasRect r = dlg->ThumbSlot(0).GetRect();
+    QTest::mouseClick(dlg.get(), Qt::LeftButton, {}, QPoint(r.left + 20, r.top + 20));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(opened, QList<QString>{paths[4]});
+    dlg->OnThumbnailMessage(0, 1); // a left click is ignored by the window
+    EXPECT_EQ(dlg->ClickedSlot(), -1);
+}
+
+TEST_F(MainWindow, DeleteFileFromTheStrip) {
+    WriteIni();
+    ASSERT_TRUE(Start());
+    const QString p = dir.filePath("x.png");
+    cv::imwrite(p.toStdString(), cv::Mat(60, 80, CV_8UC3, cv::Scalar(9, 9, 9)));
+    dlg->AddThumbnail(p, 0);
+    // a right press on the slot pops up menu 147; the test answers it with "删除文件"
+    QTimer::singleShot(200, [] {
+        if (QWidget* menu = QApplication::activePopupWidget()) {
+            QTest::keyClick(menu, Qt::Key_Down);
+            QTest::keyClick(menu, Qt::Key_Return);
+        }
+    });
+    const tsl::CanvasRect r = dlg->ThumbSlot(0).GetRect();
+    QTest::mousePress(dlg.get(), Qt::RightButton, {}, QPoint(r.left + 20, r.top + 20));
+    QTest::qWait(600);
+    EXPECT_FALSE(QFileInfo::exists(p));
+    EXPECT_TRUE(dlg->ThumbSlot(0).GetPath().isEmpty());
+    EXPECT_TRUE(dlg->ThumbSlot(0).HasPicture()); // the placeholder
+    EXPECT_EQ(dlg->ClickedSlot(), -1);
+}
+
+TEST_F(MainWindow, SettingsSurviveARestart) {
+    WriteIni();
+    ASSERT_TRUE(Start());
+    Click(tsl::IDC_R90);
+    Click(tsl::IDC_CROP_CUSTOM);
+    ASSERT_TRUE(dlg->DocumentView()->SetTrackerRect(30, 40, 330, 240));
+    Click(tsl::IDC_BW);
+    Click(tsl::IDC_NAME_PREFIX);
+    auto* index = static_cast<QLineEdit*>(dlg->Control(tsl::IDC_INDEX));
+    index->clear();
+    QTest::keyClicks(index, "42");
+    dlg->close();
+    dlg.reset();
+
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(dlg->Settings().cropMode, 2);
+    EXPECT_EQ(dlg->Settings().colorMode, 2);
+    EXPECT_EQ(dlg->Settings().namingMode, 0);
+    EXPECT_EQ(dlg->Settings().index, 42);
+    EXPECT_EQ(dlg->Settings().rotation, 90);
+    EXPECT_EQ(dlg->DocRotation(), 90);
+    tsl::CanvasRect r;
+    ASSERT_TRUE(dlg->DocumentView()->GetTrackerRect(r));
+    EXPECT_EQ(r, (tsl::CanvasRect{30, 40, 330, 240}));
+    EXPECT_TRUE(static_cast<QRadioButton*>(dlg->Control(tsl::IDC_BW))->isChecked());
+}
+
+TEST_F(MainWindow, WithoutCameraTheProgramEndsWithAMessage) {
+    scene = dir.filePath("missing.png").toStdString();
+    WriteIni();
+    EXPECT_FALSE(Start(false));
+    ASSERT_EQ(notes.messages.size(), 1u);
+    EXPECT_EQ(notes.messages[0], "没有找到USB摄像头，请检查USB摄像头是否连接正确");
+}
+
+TEST_F(MainWindow, UnpluggedCameraIsReportedAndCommandsDoNothing) {
+    WriteIni();
+    ASSERT_TRUE(Start());
+    tsl::UnplugVirtualCamera();
+    QElapsedTimer t;
+    t.start();
+    while (dlg->DocumentCamera() && t.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(dlg->DocumentCamera(), nullptr);
+    EXPECT_EQ(notes.messages, std::vector<std::string>{"视频设备被拔出，请安装好！"});
+    dlg->OnCapture();
+    dlg->OnCaptureToPdf();
+    dlg->OnCopy();
+    Click(tsl::IDC_R90);
+    dlg->WaitForCaptures();
+    EXPECT_TRUE(OutFiles().isEmpty());
+}
+
+TEST_F(MainWindow, UnwritableOutputFolderIsReportedAndLeavesNothing) {
+    // the output folder lies below a plain file: it can never be made
+    const QString blocker = dir.filePath("blocker");
+    std::ofstream(blocker.toStdString()) << "x";
+    {
+        std::ofstream f(ini);
+        f << "[Device]\nVirtualSource=" << scene << "\nDocVendorId=0000\nDocProductId=0000\n"
+          << "[FILE]\nFOLDPATH=" << blocker.toStdString() << "/out\n[IMAGE]\nDATEFOLDER=0\n";
+    }
+    ASSERT_TRUE(Start());
+    dlg->OnCapture();
+    dlg->WaitForCaptures();
+    ASSERT_EQ(notes.messages.size(), 1u);
+    EXPECT_NE(notes.messages[0].find("没有写成"), std::string::npos);
+    EXPECT_EQ(dlg->ThumbnailCount(), 0);
+}
+
+TEST_F(MainWindow, CorruptSettingsAndBrandingFilesDoNotStopTheProgram) {
+    WriteIni();
+    {
+        std::ofstream f(ini, std::ios::app);
+        f << "\x01\x02[IMAGE\nCOLOR=banana\n[[[\n=====\nINDEX=99999999999999999999\n";
+        f << std::string(5000, 'z') << "\n";
+    }
+    const QString brand = dir.filePath("data.dat");
+    {
+        std::ofstream f(brand.toStdString(), std::ios::binary);
+        const char junk[] = "\x02\x00\x00\x00\xff\xff\xff\x7f\x01\x02\x03";
+        f.write(junk, sizeof junk);
+    }
+    dlg = std::make_unique<CPelorinDlg>();
+    dlg->SetNotifier(&notes);
+    tsl::StartOptions o;
+    o.iniPath = ini;
+    o.brandingPath = brand.toStdString();
+    o.showSplash = false;
+    o.playSounds = false;
+    ASSERT_TRUE(dlg->Initialize(o));
+    ASSERT_TRUE(WaitFrame());
+    EXPECT_EQ(dlg->windowTitle(), "Tessalune V1.1");
+    dlg->OnCapture();
+    dlg->WaitForCaptures();
+    EXPECT_EQ(OutFiles().size(), 1);
+}
