@@ -335,6 +335,11 @@ TEST_F(ProcessCommand, BadInputFailsWithOneLineAndLeavesNothingBehind) {
         {{"process", "--bogus", photo_, out}, 2, "unknown option"},
         {{"process", "--name", "n", photo_, out}, 2, "folder"},
         {{"process", "--ini", in, photo_, out}, 2, "settings file"},
+        // A user rectangle outside the frame leaves nothing to write.
+        {{"process", "--set", "IMAGE/CUTPAGETYPE=2", "--set", "POSITION/Document=900,900,990,990",
+          photo_, out},
+         1,
+         "no image"},
     };
     for (const auto& c : cases) {
         Result r = Run(c.args);
