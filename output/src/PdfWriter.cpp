@@ -5,6 +5,7 @@
 #include "output/AtomicFile.h"
 
 #include <hpdf.h>
+#include <hpdf_utils.h>
 #include <opencv2/imgcodecs.hpp>
 #include <tiffio.h>
 
@@ -13,10 +14,23 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <new>
 #include <unistd.h>
 #include <vector>
+
+// libharu moves every byte of image and file data through HPDF_MemCpy, which it implements as a
+// byte-by-byte loop; on camera-size pages that loop costs more than reading and writing the
+// files. The library calls it through the dynamic symbol table, so this definition, with the
+// same contract (copy n bytes, return out + n), takes its place.
+extern "C" HPDF_BYTE* HPDF_MemCpy(HPDF_BYTE* out, const HPDF_BYTE* in, HPDF_UINT n) {
+    if (n > 0) {
+        std::memmove(out, in, n);
+    }
+    return out + n;
+}
 
 namespace tsl {
 
@@ -52,29 +66,47 @@ std::string Lower(std::string text) {
     return text;
 }
 
-// A JPEG file that starts with SOI and holds an EOI marker near its end: complete enough to be
-// embedded as it is. Anything else goes through the decoder.
-bool LooksLikeCompleteJpeg(const std::string& path) {
+// Bytes without the zero-filling of std::vector.
+struct ByteBuffer {
+    std::unique_ptr<HPDF_BYTE[]> data;
+    size_t size = 0;
+    void Resize(size_t n) {
+        data.reset(new HPDF_BYTE[n]);
+        size = n;
+    }
+};
+
+// The whole file, or false when it cannot be read.
+bool ReadFile(const std::string& path, ByteBuffer& bytes) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) {
         return false;
     }
-    bool ok = false;
-    unsigned char head[2] = {0, 0};
-    if (std::fread(head, 1, 2, f) == 2 && head[0] == 0xFF && head[1] == 0xD8 &&
-        std::fseek(f, 0, SEEK_END) == 0) {
-        const long size = std::ftell(f);
-        const long tail = std::min<long>(size, 64 * 1024);
-        std::vector<unsigned char> buffer(static_cast<size_t>(std::max<long>(tail, 0)));
-        if (size > 4 && std::fseek(f, size - tail, SEEK_SET) == 0 &&
-            std::fread(buffer.data(), 1, buffer.size(), f) == buffer.size()) {
-            for (size_t i = buffer.size() - 1; i > 0 && !ok; --i) {
-                ok = buffer[i - 1] == 0xFF && buffer[i] == 0xD9;
-            }
-        }
+    bool ok = std::fseek(f, 0, SEEK_END) == 0;
+    const long size = ok ? std::ftell(f) : -1;
+    ok = ok && size > 0 && std::fseek(f, 0, SEEK_SET) == 0;
+    if (ok) {
+        bytes.Resize(static_cast<size_t>(size));
+        ok = std::fread(bytes.data.get(), 1, bytes.size, f) == bytes.size;
     }
     std::fclose(f);
     return ok;
+}
+
+// JPEG data that starts with SOI and ends with EOI (trailing bytes after it are common and
+// allowed): complete enough to be embedded as it is. Anything else goes through the decoder.
+bool LooksLikeCompleteJpeg(const ByteBuffer& buffer) {
+    const HPDF_BYTE* b = buffer.data.get();
+    if (buffer.size < 4 || b[0] != 0xFF || b[1] != 0xD8) {
+        return false;
+    }
+    const size_t stop = buffer.size > 65536 ? buffer.size - 65536 : 2;
+    for (size_t i = buffer.size - 1; i > stop; --i) {
+        if (b[i] == 0xD9 && b[i - 1] == 0xFF) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // A private temporary file that is always removed.
@@ -178,10 +210,15 @@ bool ReadBilevelTiff(const std::string& path, std::vector<HPDF_BYTE>& samples, u
 // One page made from the image file `path`. `embedAsJpeg`: the caller's rule for JPEG names.
 bool AddImagePage(HPDF_Doc pdf, const std::string& path, bool embedAsJpeg) {
     HPDF_Image image = nullptr;
-    if (embedAsJpeg && LooksLikeCompleteJpeg(path)) {
-        image = HPDF_LoadJpegImageFromFile(pdf, path.c_str());
-        if (image == nullptr) {
-            HPDF_ResetError(pdf); // a JPEG the library cannot parse: decode and re-encode it
+    if (embedAsJpeg) {
+        ByteBuffer jpeg;
+        if (ReadFile(path, jpeg) && LooksLikeCompleteJpeg(jpeg)) {
+            // The library keeps its own copy of the data.
+            image =
+                HPDF_LoadJpegImageFromMem(pdf, jpeg.data.get(), static_cast<HPDF_UINT>(jpeg.size));
+            if (image == nullptr) {
+                HPDF_ResetError(pdf); // a JPEG the library cannot parse: decode and re-encode it
+            }
         }
     }
     std::vector<HPDF_BYTE> samples;
@@ -227,7 +264,8 @@ bool AddImagePage(HPDF_Doc pdf, const std::string& path, bool embedAsJpeg) {
                                static_cast<HPDF_REAL>(height)) == HPDF_OK;
 }
 
-// Saves the document through a memory stream into a new file at `target`.
+// Saves the document through the library's memory stream into a new file at `target`; every
+// write is checked, and the file is synced and moved into place only when all went well.
 bool SaveDocument(HPDF_Doc pdf, const std::string& target) {
     if (HPDF_SaveToStream(pdf) != HPDF_OK) {
         return false;
@@ -240,18 +278,19 @@ bool SaveDocument(HPDF_Doc pdf, const std::string& target) {
     if (!file.Open()) {
         return false;
     }
-    std::vector<HPDF_BYTE> chunk(1 << 16);
+    ByteBuffer chunk;
+    chunk.Resize(std::min<HPDF_UINT32>(total, 1u << 20));
     HPDF_UINT32 done = 0;
     while (done < total) {
         HPDF_UINT32 size =
-            std::min<HPDF_UINT32>(static_cast<HPDF_UINT32>(chunk.size()), total - done);
-        const HPDF_STATUS status = HPDF_ReadFromStream(pdf, chunk.data(), &size);
+            std::min<HPDF_UINT32>(static_cast<HPDF_UINT32>(chunk.size), total - done);
+        const HPDF_STATUS status = HPDF_ReadFromStream(pdf, chunk.data.get(), &size);
         if (size == 0 || (status != HPDF_OK && status != HPDF_STREAM_EOF)) {
             return false; // CAtomicFile removes the temporary file
         }
         size_t written = 0;
         while (written < size) {
-            const ssize_t n = ::write(file.Fd(), chunk.data() + written, size - written);
+            const ssize_t n = ::write(file.Fd(), chunk.data.get() + written, size - written);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
