@@ -1,5 +1,7 @@
 #include "imaging/DocumentDetect.h"
 
+#include "FastMedian.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -59,52 +61,61 @@ void FillRegionOpened(cv::Mat& mask, const Contour& contour) {
     target |= cv::countNonZero(opened) > 0 ? opened : one;
 }
 
-// Edge spread of the smoothed channels: for each pixel the sum over channels of the central
-// differences across 2 pixels (narrow) and across 6 pixels (wide), horizontal plus vertical. A
-// step edge (a document's border) has wide ~ narrow; a soft ramp (a shadow's penumbra, uneven
-// light) has wide ~ 3 x narrow.
-void AddSpread(const cv::Mat& ch, cv::Mat& narrow, cv::Mat& wide) {
-    const int R = ch.rows, C = ch.cols;
-    for (int y = 0; y < R; ++y) {
-        const uchar* row = ch.ptr<uchar>(y);
-        const uchar* up1 = ch.ptr<uchar>(std::max(y - 1, 0));
-        const uchar* dn1 = ch.ptr<uchar>(std::min(y + 1, R - 1));
-        const uchar* up3 = ch.ptr<uchar>(std::max(y - 3, 0));
-        const uchar* dn3 = ch.ptr<uchar>(std::min(y + 3, R - 1));
-        int* n = narrow.ptr<int>(y);
-        int* w = wide.ptr<int>(y);
-        for (int x = 0; x < C; ++x) {
-            const int l1 = row[std::max(x - 1, 0)], r1 = row[std::min(x + 1, C - 1)];
-            const int l3 = row[std::max(x - 3, 0)], r3 = row[std::min(x + 3, C - 1)];
-            n[x] += std::abs(r1 - l1) + std::abs(dn1[x] - up1[x]);
-            w[x] += std::abs(r3 - l3) + std::abs(dn3[x] - up3[x]);
+// Adds one smoothed channel's edge measures: strength |d/dx| + |d/dy| of the Sobel derivatives,
+// and the spread of the edge: the central differences across 2 pixels (narrow) and across 6
+// pixels (wide), horizontal plus vertical, replicated borders. A step edge (a document's
+// border) has wide ~ narrow; a soft ramp (a shadow's penumbra, light falling off across the
+// desk) has wide ~ 3 x narrow.
+template <typename T>
+__attribute__((optimize("O3"))) void AccumulateRows(const cv::Mat& dx, const cv::Mat& dy,
+                                                    const cv::Mat& padded, cv::Mat& strength,
+                                                    cv::Mat& narrow, cv::Mat& wide) {
+    constexpr int p = 3; // padding of `padded`
+    for (int y = 0; y < strength.rows; ++y) {
+        const T* __restrict a = dx.ptr<T>(y);
+        const T* __restrict b = dy.ptr<T>(y);
+        const uchar* __restrict row = padded.ptr<uchar>(y + p) + p;
+        const uchar* __restrict up1 = padded.ptr<uchar>(y + p - 1) + p;
+        const uchar* __restrict dn1 = padded.ptr<uchar>(y + p + 1) + p;
+        const uchar* __restrict up3 = padded.ptr<uchar>(y) + p;
+        const uchar* __restrict dn3 = padded.ptr<uchar>(y + 2 * p) + p;
+        int* __restrict e = strength.ptr<int>(y);
+        int* __restrict n = narrow.ptr<int>(y);
+        int* __restrict w = wide.ptr<int>(y);
+        for (int x = 0; x < strength.cols; ++x) {
+            e[x] += std::abs(static_cast<int>(a[x])) + std::abs(static_cast<int>(b[x]));
+            n[x] += std::abs(row[x + 1] - row[x - 1]) + std::abs(dn1[x] - up1[x]);
+            w[x] += std::abs(row[x + 3] - row[x - 3]) + std::abs(dn3[x] - up3[x]);
         }
     }
 }
 
-cv::Mat EdgeStrength(const cv::Mat& reduced, int smoothSize, int gradientSize,
-                     cv::Mat* narrow = nullptr, cv::Mat* wide = nullptr) {
+// Edge strength (CV_32S) of the reduced image: per channel a median filter, then the Sobel
+// derivatives; `narrow` and `wide` receive the edge spread (CV_32S).
+cv::Mat EdgeStrength(const cv::Mat& reduced, int smoothSize, int gradientSize, cv::Mat& narrow,
+                     cv::Mat& wide) {
     std::vector<cv::Mat> channels;
     cv::split(reduced, channels);
-    cv::Mat sum = cv::Mat::zeros(reduced.size(), CV_32F);
-    cv::Mat dx, dy;
+    cv::Mat sum = cv::Mat::zeros(reduced.size(), CV_32S);
+    narrow = cv::Mat::zeros(reduced.size(), CV_32S);
+    wide = cv::Mat::zeros(reduced.size(), CV_32S);
+    cv::Mat dx, dy, padded;
+    // 16-bit derivatives are exact for 8-bit input up to aperture 5; 7 needs more.
+    const bool narrowDepth = gradientSize <= 5;
     for (cv::Mat& ch : channels) {
         if (smoothSize >= 3) {
-            cv::medianBlur(ch, ch, smoothSize | 1);
+            detail::MedianFilter(ch, ch, smoothSize | 1);
         }
-        if (narrow && wide) {
-            AddSpread(ch, *narrow, *wide);
-        }
-        cv::Sobel(ch, dx, CV_32F, 1, 0, gradientSize, 1, 0, cv::BORDER_DEFAULT);
-        cv::Sobel(ch, dy, CV_32F, 0, 1, gradientSize, 1, 0, cv::BORDER_DEFAULT);
-        // sum += |dx| + |dy|, one pass
-        for (int y = 0; y < sum.rows; ++y) {
-            float* s = sum.ptr<float>(y);
-            const float* a = dx.ptr<float>(y);
-            const float* b = dy.ptr<float>(y);
-            for (int x = 0; x < sum.cols; ++x) {
-                s[x] += std::fabs(a[x]) + std::fabs(b[x]);
-            }
+        const int depth = narrowDepth ? CV_16S : CV_32F;
+        cv::Sobel(ch, dx, depth, 1, 0, gradientSize, 1, 0, cv::BORDER_DEFAULT);
+        cv::Sobel(ch, dy, depth, 0, 1, gradientSize, 1, 0, cv::BORDER_DEFAULT);
+        cv::copyMakeBorder(ch, padded, 3, 3, 3, 3, cv::BORDER_REPLICATE);
+        if (narrowDepth) {
+            AccumulateRows<short>(dx, dy, padded, sum, narrow, wide);
+        } else {
+            dx.convertTo(dx, CV_32S);
+            dy.convertTo(dy, CV_32S);
+            AccumulateRows<int>(dx, dy, padded, sum, narrow, wide);
         }
     }
     return sum;
@@ -137,16 +148,14 @@ bool ClassifyEdgeContours(const cv::Mat& image, int smoothSize, int gradientSize
     const int R = reduced.rows;
     const int C = reduced.cols;
 
-    cv::Mat narrow = cv::Mat::zeros(reduced.size(), CV_32S);
-    cv::Mat wide = cv::Mat::zeros(reduced.size(), CV_32S);
+    cv::Mat narrow, wide;
     cv::Mat edges =
-        EdgeStrength(reduced, smoothSize, ValidGradientSize(gradientSize), &narrow, &wide);
+        EdgeStrength(reduced, smoothSize, ValidGradientSize(gradientSize), narrow, wide);
     cv::Scalar mean, stddev;
     cv::meanStdDev(edges, mean, stddev);
     const double t = mean[0] + factor * std::sqrt(stddev[0]);
-    cv::Mat binary, mask;
-    cv::threshold(edges, binary, t, 255, cv::THRESH_BINARY);
-    binary.convertTo(mask, CV_8U, 1, 0);
+    cv::Mat mask;
+    cv::compare(edges, cv::Scalar(t), mask, cv::CMP_GT);
     // Only step edges count: a soft ramp (the penumbra of a shadow, light falling off across
     // the desk) is strong on a plain desk but is no document border.
     for (int y = 0; y < R; ++y) {
@@ -172,14 +181,20 @@ bool ClassifyEdgeContours(const cv::Mat& image, int smoothSize, int gradientSize
         const cv::Rect b = cv::boundingRect(c);
         const int x2 = b.x + b.width;
         const int y2 = b.y + b.height;
-        const cv::RotatedRect r = cv::minAreaRect(c);
-        const float rw = r.size.width;
-        const float rh = r.size.height;
-        const bool thin = IsThin(rw, rh);
         const bool top = b.y <= 1;
         const bool left = b.x <= 1;
         const bool bottom = y2 >= R - 1;
         const bool right = x2 >= C - 1;
+        // A piece touching no border whose box is not above the minimum area cannot be a
+        // region (its rotated rectangle is no larger than its box): skip the measuring.
+        if (!top && !left && !bottom && !right &&
+            static_cast<double>(b.width) * b.height <= minArea) {
+            continue;
+        }
+        const cv::RotatedRect r = cv::minAreaRect(c);
+        const float rw = r.size.width;
+        const float rh = r.size.height;
+        const bool thin = IsThin(rw, rh);
 
         if (top && bottom && thin) {
             classes.fullHeightLines.push_back(std::move(c));

@@ -1,0 +1,85 @@
+#include "FastMedian.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <vector>
+
+namespace tsl::detail {
+
+namespace {
+
+constexpr int kBlock = 64;
+
+// One block of output pixels. The median is the largest m with at most `rank` window values
+// below m; it is built bit by bit from the top, counting for the whole block at once (the
+// fixed-size loops vectorise and stay in registers).
+template <int N>
+__attribute__((always_inline)) inline void MedianBlock(const uchar* const* rows, int x0, int k,
+                                                       int rank, int n, uchar* __restrict out) {
+    uchar result[N];
+    uchar cand[N];
+    uchar count[N];
+    for (int i = 0; i < N; ++i) {
+        result[i] = 0;
+    }
+    for (int bit = 7; bit >= 0; --bit) {
+        const uchar b = static_cast<uchar>(1u << bit);
+        for (int i = 0; i < N; ++i) {
+            cand[i] = static_cast<uchar>(result[i] | b);
+            count[i] = 0;
+        }
+        for (int dy = 0; dy < k; ++dy) {
+            for (int dx = 0; dx < k; ++dx) {
+                const uchar* __restrict p = rows[dy] + x0 + dx;
+                for (int i = 0; i < N; ++i) {
+                    count[i] = static_cast<uchar>(count[i] + (p[i] < cand[i]));
+                }
+            }
+        }
+        for (int i = 0; i < N; ++i) {
+            result[i] = count[i] <= rank ? cand[i] : result[i];
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        out[x0 + i] = result[i];
+    }
+}
+
+__attribute__((target_clones("avx2", "default"), optimize("O3"))) void
+MedianRow(const uchar* const* rows, int cols, int k, int rank, uchar* __restrict out) {
+    int x0 = 0;
+    for (; x0 + kBlock <= cols; x0 += kBlock) {
+        MedianBlock<kBlock>(rows, x0, k, rank, kBlock, out);
+    }
+    if (x0 < cols) {
+        // The rows are padded by at least kBlock on the right, so a full block may be read.
+        MedianBlock<kBlock>(rows, x0, k, rank, cols - x0, out);
+    }
+}
+
+} // namespace
+
+void MedianFilter(const cv::Mat& src, cv::Mat& dst, int ksize) {
+    if (src.empty() || src.type() != CV_8UC1 || ksize < 3 || ksize > 15 || (ksize % 2) == 0) {
+        cv::medianBlur(src, dst, ksize);
+        return;
+    }
+    const int r = ksize / 2;
+    cv::Mat padded;
+    cv::copyMakeBorder(src, padded, r, r, r, r, cv::BORDER_REPLICATE);
+    // Room for the last, partial block to read a whole block (the values there are unused).
+    cv::Mat wide = cv::Mat::zeros(padded.rows, padded.cols + kBlock, CV_8UC1);
+    padded.copyTo(wide(cv::Rect(0, 0, padded.cols, padded.rows)));
+    cv::Mat out(src.size(), CV_8UC1);
+    std::vector<const uchar*> rows(static_cast<size_t>(ksize));
+    const int rank = ksize * ksize / 2;
+    for (int y = 0; y < src.rows; ++y) {
+        for (int dy = 0; dy < ksize; ++dy) {
+            rows[static_cast<size_t>(dy)] = wide.ptr<uchar>(y + dy);
+        }
+        MedianRow(rows.data(), src.cols, ksize, rank, out.ptr<uchar>(y));
+    }
+    dst = out;
+}
+
+} // namespace tsl::detail
