@@ -265,6 +265,7 @@ struct CCameraDevice::Impl {
     int virtualButtonId = -1;
     std::thread busThread;
     GstBus* bus = nullptr;
+    std::atomic<bool> busQuit{false};
     std::mutex stateLock; // pipeline state changes and the end of a recording
     std::atomic<bool> playing{false};
     std::atomic<bool> lost{false};
@@ -306,9 +307,10 @@ struct CCameraDevice::Impl {
         if (caps && buffer && gst_video_info_from_caps(&info, caps)) {
             GstVideoFrame frame;
             if (gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) {
-                impl->grab->Receive(static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
-                                    GST_VIDEO_FRAME_WIDTH(&frame), GST_VIDEO_FRAME_HEIGHT(&frame),
-                                    static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0)));
+                impl->grab->Receive(
+                    static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
+                    GST_VIDEO_FRAME_WIDTH(&frame), GST_VIDEO_FRAME_HEIGHT(&frame),
+                    static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0)));
                 gst_video_frame_unmap(&frame);
                 if (!impl->firstFrame.exchange(true)) {
                     std::lock_guard<std::mutex> lock(impl->runLock);
@@ -382,18 +384,18 @@ struct CCameraDevice::Impl {
         if (width > 0 && height > 0) {
             switch (format) {
             case StreamFormat::Yuy2:
-                caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "YUY2", "width",
-                                           G_TYPE_INT, width, "height", G_TYPE_INT, height,
-                                           nullptr);
+                caps =
+                    gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "YUY2", "width",
+                                        G_TYPE_INT, width, "height", G_TYPE_INT, height, nullptr);
                 break;
             case StreamFormat::Mjpeg:
                 caps = gst_caps_new_simple("image/jpeg", "width", G_TYPE_INT, width, "height",
                                            G_TYPE_INT, height, nullptr);
                 break;
             case StreamFormat::Bgr:
-                caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGR", "width",
-                                           G_TYPE_INT, width, "height", G_TYPE_INT, height,
-                                           nullptr);
+                caps =
+                    gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGR", "width",
+                                        G_TYPE_INT, width, "height", G_TYPE_INT, height, nullptr);
                 break;
             default:
                 break;
@@ -414,15 +416,16 @@ struct CCameraDevice::Impl {
                 return false;
             }
             g_object_set(source, "caps", caps, "format", GST_FORMAT_TIME, "is-live", TRUE,
-                         "do-timestamp", TRUE, "max-buffers", static_cast<guint64>(2),
-                         "leaky-type", 2 /* drop the oldest */, nullptr);
+                         "do-timestamp", TRUE, "max-buffers", static_cast<guint64>(2), "leaky-type",
+                         2 /* drop the oldest */, nullptr);
         } else {
             g_object_set(source, "device", device.node.c_str(), nullptr);
         }
         if (caps) {
             gst_caps_unref(caps);
         }
-        GstCaps* bgrCaps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGR", nullptr);
+        GstCaps* bgrCaps =
+            gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGR", nullptr);
         g_object_set(bgr, "caps", bgrCaps, nullptr);
         gst_caps_unref(bgrCaps);
         g_object_set(sink, "max-buffers", 1u, "drop", TRUE, "sync", FALSE, "async", FALSE,
@@ -454,34 +457,37 @@ struct CCameraDevice::Impl {
         GstElement* rate = Make("videorate", "rate");
         GstElement* rateCaps = Make("capsfilter", "ratecaps");
         GstElement* encConvert = Make("videoconvert", "encconvert");
+        GstElement* encCaps = Make("capsfilter", "enccaps");
         const bool x264 = HasFactory("x264enc");
         GstElement* encoder = Make(x264 ? "x264enc" : "jpegenc", "encoder");
         GstElement* mux = Make("avimux", "mux");
         fileSink = Make("filesink", "file");
-        for (GstElement* e :
-             {tee, viewQueue, recordQueue, videoValve, rate, rateCaps, encConvert, encoder, mux,
-              fileSink}) {
+        for (GstElement* e : {tee, viewQueue, recordQueue, videoValve, rate, rateCaps, encConvert,
+                              encCaps, encoder, mux, fileSink}) {
             if (!e) {
                 problem = "recording elements";
                 return false;
             }
             gst_bin_add(GST_BIN(pipeline), e);
         }
-        g_object_set(viewQueue, "max-size-buffers", 1u, "max-size-bytes", 0u,
-                     "max-size-time", static_cast<guint64>(0), "leaky", 2 /* downstream */,
-                     nullptr);
-        g_object_set(recordQueue, "max-size-buffers", 60u, "max-size-bytes", 0u,
-                     "max-size-time", static_cast<guint64>(0), nullptr);
+        g_object_set(viewQueue, "max-size-buffers", 1u, "max-size-bytes", 0u, "max-size-time",
+                     static_cast<guint64>(0), "leaky", 2 /* downstream */, nullptr);
+        g_object_set(recordQueue, "max-size-buffers", 60u, "max-size-bytes", 0u, "max-size-time",
+                     static_cast<guint64>(0), nullptr);
         g_object_set(videoValve, "drop", TRUE, nullptr);
         int num = 15;
         int den = 1;
         if (fps > 0.0) {
             GstFraction(fps, num, den);
         }
-        GstCaps* rc = gst_caps_new_simple("video/x-raw", "framerate", GST_TYPE_FRACTION, num, den,
-                                          nullptr);
+        GstCaps* rc =
+            gst_caps_new_simple("video/x-raw", "framerate", GST_TYPE_FRACTION, num, den, nullptr);
         g_object_set(rateCaps, "caps", rc, nullptr);
         gst_caps_unref(rc);
+        // 4:2:0 keeps the video playable everywhere (x264 would otherwise pick 4:4:4).
+        GstCaps* ec = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", nullptr);
+        g_object_set(encCaps, "caps", ec, nullptr);
+        gst_caps_unref(ec);
         if (x264) {
             gst_util_set_object_arg(G_OBJECT(encoder), "tune", "zerolatency");
             gst_util_set_object_arg(G_OBJECT(encoder), "speed-preset", "ultrafast");
@@ -499,7 +505,7 @@ struct CCameraDevice::Impl {
         linked = linked && gst_element_link(last, tee) &&
                  gst_element_link_many(tee, viewQueue, convert, bgr, sink, nullptr) &&
                  gst_element_link_many(tee, recordQueue, videoValve, rate, rateCaps, encConvert,
-                                       encoder, mux, fileSink, nullptr);
+                                       encCaps, encoder, mux, fileSink, nullptr);
         if (!linked) {
             problem = "link";
             return false;
@@ -518,8 +524,8 @@ struct CCameraDevice::Impl {
                 }
                 gst_bin_add_many(GST_BIN(pipeline), audio, audioQueue, aconv, aresample, acaps,
                                  audioValve, nullptr);
-                GstCaps* ac = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE",
-                                                  nullptr);
+                GstCaps* ac =
+                    gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", nullptr);
                 g_object_set(acaps, "caps", ac, nullptr);
                 gst_caps_unref(ac);
                 g_object_set(audioValve, "drop", TRUE, nullptr);
@@ -542,17 +548,25 @@ struct CCameraDevice::Impl {
         if (!busThread.joinable()) {
             return;
         }
-        gst_bus_post(bus, gst_message_new_application(
-                              nullptr, gst_structure_new_empty("tsl-bus-quit")));
+        // A pipeline that goes to NULL (after a device loss) flushes its bus and may drop the
+        // quit message: the thread also checks the flag on its own every 250 ms.
+        busQuit = true;
+        gst_bus_set_flushing(bus, FALSE);
+        gst_bus_post(bus,
+                     gst_message_new_application(nullptr, gst_structure_new_empty("tsl-bus-quit")));
         busThread.join();
+        busQuit = false;
         gst_object_unref(bus);
         bus = nullptr;
     }
 
     void BusLoop() {
         for (;;) {
+            if (busQuit) {
+                return;
+            }
             GstMessage* msg = gst_bus_timed_pop_filtered(
-                bus, GST_CLOCK_TIME_NONE,
+                bus, 250 * GST_MSECOND,
                 static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS |
                                             GST_MESSAGE_APPLICATION));
             if (!msg) {
@@ -810,11 +824,17 @@ struct CCameraDevice::Impl {
     }
 };
 
-CCameraDevice::CCameraDevice() : impl_(std::make_unique<Impl>()) { detail::EnsureGstreamer(); }
+CCameraDevice::CCameraDevice() : impl_(std::make_unique<Impl>()) {
+    detail::EnsureGstreamer();
+}
 
-CCameraDevice::~CCameraDevice() { TeardownGraph(); }
+CCameraDevice::~CCameraDevice() {
+    TeardownGraph();
+}
 
-void CCameraDevice::SetNotifier(INotifier* notifier) { impl_->notifier = notifier; }
+void CCameraDevice::SetNotifier(INotifier* notifier) {
+    impl_->notifier = notifier;
+}
 
 void CCameraDevice::SetRasterReadyCallback(CShowVideoThread::RasterReadyCallback callback) {
     std::lock_guard<std::mutex> lock(impl_->callbackLock);
@@ -896,8 +916,8 @@ int CCameraDevice::BuildGraph(const std::string& vendorId, const std::string& pr
     }
     if (info.isVirtual) {
         GstElement* source = gst_bin_get_by_name(GST_BIN(d.pipeline), "source");
-        d.feed = std::make_unique<detail::CVirtualFeed>(source, FrameSize{d.requestedWidth,
-                                                                          d.requestedHeight});
+        d.feed = std::make_unique<detail::CVirtualFeed>(
+            source, FrameSize{d.requestedWidth, d.requestedHeight});
         gst_object_unref(source);
         if (!d.feed->Start()) {
             d.Message("Can't build the graph");
@@ -954,8 +974,8 @@ bool CCameraDevice::Run() {
             return false;
         }
         d.Message("The camera cannot deliver " + std::to_string(d.requestedWidth) + "x" +
-                  std::to_string(d.requestedHeight) +
-                  " over this USB connection; using " + fallback + " instead.");
+                  std::to_string(d.requestedHeight) + " over this USB connection; using " +
+                  fallback + " instead.");
         // Rebuild with the fallback, keeping what the owner set on the preview.
         int l = -1, t = -1, rr = -1, b = -1;
         const int rotation = d.preview ? d.preview->Rotation() : 0;
@@ -994,9 +1014,15 @@ bool CCameraDevice::Stop() {
     return true;
 }
 
-bool CCameraDevice::IsBuilt() const { return impl_->pipeline != nullptr; }
-bool CCameraDevice::IsRunning() const { return impl_->playing.load(); }
-bool CCameraDevice::DeviceLost() const { return impl_->lost.load(); }
+bool CCameraDevice::IsBuilt() const {
+    return impl_->pipeline != nullptr;
+}
+bool CCameraDevice::IsRunning() const {
+    return impl_->playing.load();
+}
+bool CCameraDevice::DeviceLost() const {
+    return impl_->lost.load();
+}
 
 int CCameraDevice::GetResolutionCount() {
     Impl& d = *impl_;
@@ -1052,7 +1078,9 @@ int CCameraDevice::SetResolutionIndex(int index) {
     return camres::kOk;
 }
 
-int CCameraDevice::ResolutionIndex() const { return impl_->resolutionIndex; }
+int CCameraDevice::ResolutionIndex() const {
+    return impl_->resolutionIndex;
+}
 
 int CCameraDevice::SetRequestedSize(int width, int height) {
     Impl& d = *impl_;
@@ -1073,10 +1101,16 @@ void CCameraDevice::GetCurrentSize(int& width, int& height) const {
     height = impl_->requestedHeight;
 }
 
-StreamFormat CCameraDevice::CurrentFormat() const { return impl_->format; }
+StreamFormat CCameraDevice::CurrentFormat() const {
+    return impl_->format;
+}
 
-void CCameraDevice::SetPreviewRect(const IntRect& rect) { impl_->previewRect = rect; }
-IntRect CCameraDevice::PreviewRect() const { return impl_->previewRect; }
+void CCameraDevice::SetPreviewRect(const IntRect& rect) {
+    impl_->previewRect = rect;
+}
+IntRect CCameraDevice::PreviewRect() const {
+    return impl_->previewRect;
+}
 
 bool CCameraDevice::SetRotation(int degrees) {
     Impl& d = *impl_;
@@ -1110,9 +1144,13 @@ void CCameraDevice::SetOverlay(bool multi, bool on) {
     }
 }
 
-bool CCameraDevice::OverlayOn() const { return impl_->overlayOn; }
+bool CCameraDevice::OverlayOn() const {
+    return impl_->overlayOn;
+}
 
-CShowVideoThread* CCameraDevice::PreviewThread() const { return impl_->preview.get(); }
+CShowVideoThread* CCameraDevice::PreviewThread() const {
+    return impl_->preview.get();
+}
 
 int CCameraDevice::GetCameraControlRange(CameraProperty property, CameraControlRange& range) {
     Impl& d = *impl_;
@@ -1196,6 +1234,10 @@ int CCameraDevice::PrepareRecording(int deviceIndex, const std::string& vendorId
     if (fd < 0) {
         return camres::kRecordFile;
     }
+    // mkostemp creates 0600; a video gets the permissions of any other file the user writes.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
     ::close(fd);
     const std::string temp(buffer.data());
 
@@ -1264,12 +1306,24 @@ bool CCameraDevice::StopRecording() {
     return true;
 }
 
-int CCameraDevice::RecordState() const { return impl_->recordState; }
-std::string CCameraDevice::RecordedFile() const { return impl_->recordedFile; }
+int CCameraDevice::RecordState() const {
+    return impl_->recordState;
+}
+std::string CCameraDevice::RecordedFile() const {
+    return impl_->recordedFile;
+}
 
-const CameraDeviceInfo& CCameraDevice::Device() const { return impl_->device; }
-std::string CCameraDevice::VendorId() const { return impl_->vendorId; }
-std::string CCameraDevice::ProductId() const { return impl_->productId; }
-int CCameraDevice::DeviceIndex() const { return impl_->deviceIndex; }
+const CameraDeviceInfo& CCameraDevice::Device() const {
+    return impl_->device;
+}
+std::string CCameraDevice::VendorId() const {
+    return impl_->vendorId;
+}
+std::string CCameraDevice::ProductId() const {
+    return impl_->productId;
+}
+int CCameraDevice::DeviceIndex() const {
+    return impl_->deviceIndex;
+}
 
 } // namespace tsl

@@ -342,7 +342,8 @@ void ApplyDeviceConfig(const DeviceConfig& config, const std::string& baseFolder
 CameraProfile ResolveCameraProfile(const CameraProfile& configured) {
     CameraProfile profile = configured;
     const bool docSet = !profile.docVendorId.empty() && !profile.docProductId.empty();
-    const bool portraitSet = !profile.portraitVendorId.empty() && !profile.portraitProductId.empty();
+    const bool portraitSet =
+        !profile.portraitVendorId.empty() && !profile.portraitProductId.empty();
     if (docSet && portraitSet) {
         return profile;
     }
@@ -455,7 +456,9 @@ struct CDeviceMonitor::Impl {
 
 CDeviceMonitor::CDeviceMonitor() : impl_(std::make_unique<Impl>()) {}
 
-CDeviceMonitor::~CDeviceMonitor() { Stop(); }
+CDeviceMonitor::~CDeviceMonitor() {
+    Stop();
+}
 
 bool CDeviceMonitor::Start(DeviceCallback added, DeviceCallback removed) {
     if (impl_->thread.joinable() || !detail::EnsureGstreamer()) {
@@ -488,8 +491,9 @@ void CDeviceMonitor::Stop() {
     }
     detail::RemoveVirtualListener(impl_->virtualListener);
     impl_->virtualListener = -1;
-    gst_bus_post(impl_->bus, gst_message_new_application(
-                                 nullptr, gst_structure_new_empty("tsl-monitor-quit")));
+    gst_bus_set_flushing(impl_->bus, FALSE);
+    gst_bus_post(impl_->bus,
+                 gst_message_new_application(nullptr, gst_structure_new_empty("tsl-monitor-quit")));
     impl_->thread.join();
     if (impl_->monitorStarted) {
         gst_device_monitor_stop(impl_->monitor);

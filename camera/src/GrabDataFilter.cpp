@@ -60,7 +60,9 @@ void CGrabDataFilter::Receive(const uint8_t* data, int width, int height, size_t
     }
 }
 
-cv::Mat CGrabDataFilter::GetImage() { return {}; }
+cv::Mat CGrabDataFilter::GetImage() {
+    return {};
+}
 
 bool CGrabDataFilter::GetYuvFrame(uint8_t*, size_t& size, int& width, int& height) {
     size = 0;

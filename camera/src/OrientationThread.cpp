@@ -5,7 +5,9 @@
 
 namespace tsl {
 
-COrientationThread::~COrientationThread() { Stop(); }
+COrientationThread::~COrientationThread() {
+    Stop();
+}
 
 bool COrientationThread::Start(DetectorFactory factory, FrameSource source, Notify notify,
                                PageCutter cutter, int periodMs) {
@@ -19,9 +21,8 @@ bool COrientationThread::Start(DetectorFactory factory, FrameSource source, Noti
     stopEvent_ = false;
     running_ = true;
     try {
-        thread_ = std::thread(&COrientationThread::Run, this, std::move(factory),
-                              std::move(source), std::move(notify), std::move(cutter),
-                              periodMs > 0 ? periodMs : 300);
+        thread_ = std::thread(&COrientationThread::Run, this, std::move(factory), std::move(source),
+                              std::move(notify), std::move(cutter), periodMs > 0 ? periodMs : 300);
     } catch (const std::system_error&) {
         running_ = false;
         return false;

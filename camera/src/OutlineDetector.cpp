@@ -4,6 +4,8 @@
 
 namespace tsl::detail {
 
-CShowVideoThread::OutlineDetector DefaultOutlineDetector() { return {}; }
+CShowVideoThread::OutlineDetector DefaultOutlineDetector() {
+    return {};
+}
 
 } // namespace tsl::detail

@@ -61,7 +61,7 @@ cv::Mat RotateFrame(const uint8_t* data, int width, int height, size_t stride, i
                 }
             }
             break;
-        case 90: // clockwise: out(r, c) = in(h - 1 - c, r)
+        case 90:  // clockwise: out(r, c) = in(h - 1 - c, r)
         case 270: // counter-clockwise: out(r, c) = in(c, w - 1 - r)
             out.create(w, h, CV_8UC3);
             for (int r0 = 0; r0 < w; r0 += kTile) {
@@ -109,7 +109,9 @@ void DrawOutline(cv::Mat& image, const cv::RotatedRect& box) {
 
 CShowVideoThread::CShowVideoThread() : detector_(detail::DefaultOutlineDetector()) {}
 
-CShowVideoThread::~CShowVideoThread() { Stop(); }
+CShowVideoThread::~CShowVideoThread() {
+    Stop();
+}
 
 bool CShowVideoThread::Start() {
     std::lock_guard<std::mutex> lock(eventLock_);
@@ -250,9 +252,9 @@ bool CShowVideoThread::FrameStep() {
             const PixelRect cut =
                 ApplyCutMargins(full, cropLeft_, cropTop_, cropRight_, cropBottom_);
             // One pass straight from the grab buffer: the margins are cut while rotating.
-            frame = RotateFrame(view.data, view.width, view.height, view.stride, rotation_,
-                                cv::Rect(cut.left, cut.top, cut.right - cut.left,
-                                         cut.bottom - cut.top));
+            frame = RotateFrame(
+                view.data, view.width, view.height, view.stride, rotation_,
+                cv::Rect(cut.left, cut.top, cut.right - cut.left, cut.bottom - cut.top));
         });
         if (!got || frame.empty()) {
             return false;
@@ -283,11 +285,11 @@ bool CShowVideoThread::FrameStep() {
                 boxes = detector(frame, multi);
             }
             if (boxes.empty()) {
-                boxes.emplace_back(cv::Point2f(static_cast<float>(frame.cols / 2),
-                                               static_cast<float>(frame.rows / 2)),
-                                   cv::Size2f(static_cast<float>(frame.cols),
-                                              static_cast<float>(frame.rows)),
-                                   0.0f);
+                boxes.emplace_back(
+                    cv::Point2f(static_cast<float>(frame.cols / 2),
+                                static_cast<float>(frame.rows / 2)),
+                    cv::Size2f(static_cast<float>(frame.cols), static_cast<float>(frame.rows)),
+                    0.0f);
             }
             for (const cv::RotatedRect& box : boxes) {
                 DrawOutline(raster, box);

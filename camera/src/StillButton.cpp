@@ -73,7 +73,9 @@ int OpenButtonDevice(const std::string& usbSysfsPath) {
 
 } // namespace
 
-CStillButton::~CStillButton() { Close(); }
+CStillButton::~CStillButton() {
+    Close();
+}
 
 bool CStillButton::Open(const std::string& usbSysfsPath, std::function<void()> pressed) {
     Close();

@@ -68,8 +68,12 @@ bool SetCtrl(int fd, uint32_t id, long value) {
 }
 
 // Exposure time in 100 us units <-> powers of two of a second.
-long UnitsToLog2(double units) { return std::lround(std::log2(std::max(units, 1.0) * 1e-4)); }
-long Log2ToUnits(long value) { return std::lround(std::ldexp(1e4, static_cast<int>(value))); }
+long UnitsToLog2(double units) {
+    return std::lround(std::log2(std::max(units, 1.0) * 1e-4));
+}
+long Log2ToUnits(long value) {
+    return std::lround(std::ldexp(1e4, static_cast<int>(value)));
+}
 
 // The value control of a property and whether it is the absolute exposure in 100 us units.
 struct ValueControl {
@@ -190,8 +194,8 @@ int V4l2ControlSet(const std::string& node, CameraProperty property, long value,
         return SetCtrl(fd.Get(), autoId, 1) ? camres::kOk : camres::kControlFailed;
     }
     // Manual mode first: the device ignores (or refuses) the value while automatic.
-    if (hasAuto &&
-        !SetCtrl(fd.Get(), autoId, property == CameraProperty::Exposure ? V4L2_EXPOSURE_MANUAL : 0)) {
+    if (hasAuto && !SetCtrl(fd.Get(), autoId,
+                            property == CameraProperty::Exposure ? V4L2_EXPOSURE_MANUAL : 0)) {
         return camres::kControlFailed;
     }
     long raw = vc.logScale ? Log2ToUnits(value) : value;

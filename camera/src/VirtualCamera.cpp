@@ -43,8 +43,8 @@ std::string Lower(std::string text) {
 }
 
 bool IsImageName(const fs::path& path) {
-    static const char* const kExtensions[] = {".jpg", ".jpeg", ".png", ".bmp", ".tif", ".tiff",
-                                              ".webp", ".pbm", ".pgm", ".ppm", ".pnm"};
+    static const char* const kExtensions[] = {".jpg",  ".jpeg", ".png", ".bmp", ".tif", ".tiff",
+                                              ".webp", ".pbm",  ".pgm", ".ppm", ".pnm"};
     const std::string ext = Lower(path.extension().string());
     return std::any_of(std::begin(kExtensions), std::end(kExtensions),
                        [&](const char* e) { return ext == e; });
@@ -95,8 +95,7 @@ SourceLook LookAtSource(const std::string& source) {
     std::string stamp = std::to_string(candidates.size()) + "|" + look.file;
     const auto size = fs::file_size(candidates.back(), ec);
     const auto time = fs::last_write_time(candidates.back(), ec);
-    stamp += "|" + std::to_string(size) + "|" +
-             std::to_string(time.time_since_epoch().count());
+    stamp += "|" + std::to_string(size) + "|" + std::to_string(time.time_since_epoch().count());
     look.stamp = stamp;
     // Keep every candidate for the fallback when the newest cannot be decoded.
     look.problem.clear();
@@ -490,22 +489,48 @@ std::vector<V4l2ControlInfo> VirtualControlList() {
     if (!s.present) {
         return list;
     }
-    V4l2ControlInfo exposureAuto{V4L2_CID_EXPOSURE_AUTO, "Auto Exposure", V4L2_CTRL_TYPE_MENU,
-                                 0, 3, 1, V4L2_EXPOSURE_APERTURE_PRIORITY,
+    V4l2ControlInfo exposureAuto{V4L2_CID_EXPOSURE_AUTO,
+                                 "Auto Exposure",
+                                 V4L2_CTRL_TYPE_MENU,
+                                 0,
+                                 3,
+                                 1,
+                                 V4L2_EXPOSURE_APERTURE_PRIORITY,
                                  s.exposureAuto ? V4L2_EXPOSURE_APERTURE_PRIORITY
                                                 : V4L2_EXPOSURE_MANUAL,
-                                 0, {{V4L2_EXPOSURE_MANUAL, "Manual Mode"},
-                                     {V4L2_EXPOSURE_APERTURE_PRIORITY, "Aperture Priority Mode"}}};
-    V4l2ControlInfo exposure{V4L2_CID_EXPOSURE_ABSOLUTE, "Exposure (log2 s)",
-                             V4L2_CTRL_TYPE_INTEGER, kExposureMin, kExposureMax, 1,
-                             kExposureDefault, s.exposure,
+                                 0,
+                                 {{V4L2_EXPOSURE_MANUAL, "Manual Mode"},
+                                  {V4L2_EXPOSURE_APERTURE_PRIORITY, "Aperture Priority Mode"}}};
+    V4l2ControlInfo exposure{V4L2_CID_EXPOSURE_ABSOLUTE,
+                             "Exposure (log2 s)",
+                             V4L2_CTRL_TYPE_INTEGER,
+                             kExposureMin,
+                             kExposureMax,
+                             1,
+                             kExposureDefault,
+                             s.exposure,
                              s.exposureAuto ? static_cast<uint32_t>(V4L2_CTRL_FLAG_INACTIVE) : 0u,
                              {}};
-    V4l2ControlInfo focusAuto{V4L2_CID_FOCUS_AUTO, "Focus, Automatic Continuous",
-                              V4L2_CTRL_TYPE_BOOLEAN, 0, 1, 1, 1, s.focusAuto ? 1 : 0, 0, {}};
-    V4l2ControlInfo focus{V4L2_CID_FOCUS_ABSOLUTE, "Focus, Absolute", V4L2_CTRL_TYPE_INTEGER,
-                          kFocusMin, kFocusMax, 1, kFocusDefault, s.focus,
-                          s.focusAuto ? static_cast<uint32_t>(V4L2_CTRL_FLAG_INACTIVE) : 0u, {}};
+    V4l2ControlInfo focusAuto{V4L2_CID_FOCUS_AUTO,
+                              "Focus, Automatic Continuous",
+                              V4L2_CTRL_TYPE_BOOLEAN,
+                              0,
+                              1,
+                              1,
+                              1,
+                              s.focusAuto ? 1 : 0,
+                              0,
+                              {}};
+    V4l2ControlInfo focus{V4L2_CID_FOCUS_ABSOLUTE,
+                          "Focus, Absolute",
+                          V4L2_CTRL_TYPE_INTEGER,
+                          kFocusMin,
+                          kFocusMax,
+                          1,
+                          kFocusDefault,
+                          s.focus,
+                          s.focusAuto ? static_cast<uint32_t>(V4L2_CTRL_FLAG_INACTIVE) : 0u,
+                          {}};
     list = {exposureAuto, exposure, focusAuto, focus};
     return list;
 }
@@ -603,9 +628,9 @@ struct CVirtualFeed::Impl {
         }
         auto* keep = new cv::Mat(frames[next++ % frames.size()]);
         const gsize bytes = keep->total() * keep->elemSize();
-        GstBuffer* buffer = gst_buffer_new_wrapped_full(
-            GST_MEMORY_FLAG_READONLY, keep->data, bytes, 0, bytes, keep,
-            [](gpointer p) { delete static_cast<cv::Mat*>(p); });
+        GstBuffer* buffer =
+            gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, keep->data, bytes, 0, bytes, keep,
+                                        [](gpointer p) { delete static_cast<cv::Mat*>(p); });
         GST_BUFFER_DURATION(buffer) = GST_SECOND / kFps;
         gst_app_src_push_buffer(GST_APP_SRC(appsrc), buffer); // takes the buffer
     }
@@ -686,7 +711,9 @@ void CVirtualFeed::Stop() {
     impl_->thread.join();
 }
 
-void CVirtualFeed::SetPlaying(bool playing) { impl_->playing.store(playing); }
+void CVirtualFeed::SetPlaying(bool playing) {
+    impl_->playing.store(playing);
+}
 
 } // namespace detail
 

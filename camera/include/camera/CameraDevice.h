@@ -30,10 +30,10 @@
 namespace tsl {
 
 // Recording states.
-inline constexpr int kRecordNone = 0;     // no recording graph
-inline constexpr int kRecordReady = 1;    // file branch built, nothing written yet
-inline constexpr int kRecordRunning = 3;  // recording
-inline constexpr int kRecordFailed = 4;   // start failed
+inline constexpr int kRecordNone = 0;    // no recording graph
+inline constexpr int kRecordReady = 1;   // file branch built, nothing written yet
+inline constexpr int kRecordRunning = 3; // recording
+inline constexpr int kRecordFailed = 4;  // start failed
 
 class CCameraDevice {
 public:
@@ -64,8 +64,8 @@ public:
     bool Run();  // false when there is no graph or the pipeline does not start
     bool Stop(); // false when there is no graph
     bool IsBuilt() const;
-    bool IsRunning() const;   // playing
-    bool DeviceLost() const;  // the last pipeline ended because the device failed or vanished
+    bool IsRunning() const;  // playing
+    bool DeviceLost() const; // the last pipeline ended because the device failed or vanished
 
     // --- sizes -----------------------------------------------------------------------------
     // Resolution list of the device with the stored ids and device index (YUY2 sizes, then
@@ -113,9 +113,8 @@ public:
     // file) plus sound from the default audio source when there is one. The live view keeps
     // running; nothing is written before StartRecording. 0, kRecordGraph, kRecordEncoder or
     // kRecordFile.
-    int PrepareRecording(int deviceIndex, const std::string& vendorId,
-                         const std::string& productId, const std::string& fileName,
-                         int resolutionIndex);
+    int PrepareRecording(int deviceIndex, const std::string& vendorId, const std::string& productId,
+                         const std::string& fileName, int resolutionIndex);
     bool StartRecording();
     // Finishes the file (a valid AVI even when the device vanished), stops and releases the
     // pipeline (ids kept); recordState := 0. False when there is no graph.

@@ -59,7 +59,7 @@ inline constexpr int kIndexPastCaps = -5;     // index not below the number of c
 inline constexpr int kNoSuchEntry = -6;       // no resolution-list entry with that index
 
 // PrepareRecording
-inline constexpr int kRecordGraph = -2;   // the camera graph cannot be rebuilt
+inline constexpr int kRecordGraph = -2;    // the camera graph cannot be rebuilt
 inline constexpr int kRecordEncoder = -15; // no usable video encoder
 inline constexpr int kRecordFile = -16;    // the file branch cannot be built or linked
 

@@ -30,8 +30,8 @@ bool FindDevice(const std::string& vendorId, const std::string& productId, int i
 
 // The "Device" section of Sys.ini: the device profile and the virtual document camera.
 struct DeviceConfig {
-    CameraProfile profile;      // DocVendorId, DocProductId, PortraitVendorId, PortraitProductId
-    std::string virtualSource;  // VirtualSource: image file or folder; empty = no virtual camera
+    CameraProfile profile;     // DocVendorId, DocProductId, PortraitVendorId, PortraitProductId
+    std::string virtualSource; // VirtualSource: image file or folder; empty = no virtual camera
     std::string virtualVendorId = "0000";  // VirtualVendorId
     std::string virtualProductId = "0000"; // VirtualProductId
 };

@@ -21,8 +21,8 @@ struct FrameView {
     int width = 0;
     int height = 0;
     size_t stride = 0;
-    uint64_t sequence = 0;  // 1 for the first frame received, then counting up
-    int64_t arrivalNs = 0;  // steady clock time at which the sink callback copied it
+    uint64_t sequence = 0; // 1 for the first frame received, then counting up
+    int64_t arrivalNs = 0; // steady clock time at which the sink callback copied it
 };
 
 class IGrabData {
@@ -61,8 +61,8 @@ public:
     bool GetRgbFrame(uint8_t* buffer, size_t& size, int& width, int& height) override;
     bool ReadFrame(const std::function<void(const FrameView&)>& reader) override;
 
-    uint64_t FrameCount() const;      // frames received so far
-    uint64_t Reallocations() const;   // times the frame buffer was (re)allocated
+    uint64_t FrameCount() const;    // frames received so far
+    uint64_t Reallocations() const; // times the frame buffer was (re)allocated
 
 private:
     mutable std::mutex grabLock_;

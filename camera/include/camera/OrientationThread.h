@@ -32,8 +32,8 @@ public:
     COrientationThread& operator=(const COrientationThread&) = delete;
 
     // False when a thread runs already.
-    bool Start(DetectorFactory factory, FrameSource source, Notify notify,
-               PageCutter cutter = {}, int periodMs = 300);
+    bool Start(DetectorFactory factory, FrameSource source, Notify notify, PageCutter cutter = {},
+               int periodMs = 300);
     // Sets the stop event and waits for the thread without limit.
     void Stop();
     // True from Start until the thread has ended (on its own or by Stop).
