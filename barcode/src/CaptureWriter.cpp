@@ -4,7 +4,11 @@
 #include "barcode/CaptureWriter.h"
 
 #include "barcode/Barcode.h"
+#include "output/AtomicFile.h"
 #include "output/ImageWriter.h"
+#include "output/MultiPageTiff.h"
+#include "output/PdfWriter.h"
+#include "settings/Naming.h"
 
 #include "imaging/Merge.h"
 #include "imaging/ProcessingChain.h"
@@ -42,33 +46,6 @@ ImageWriteOptions WriteOptionsOf(const CSystemParams& s) {
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// Writes `bytes` to a new file at `path` (temporary file in the same folder, then linked into
-// place); never replaces an existing file and leaves nothing behind on failure.
-bool WriteNewFile(const std::string& path, const std::string& bytes) {
-    std::string temp = FolderOf(path) + ".tsl-XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = true;
-    size_t done = 0;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        ok = n > 0;
-        if (ok) {
-            done += static_cast<size_t>(n);
-        }
-    }
-    ok = ok && fsync(fd) == 0;
-    ok = (close(fd) == 0) && ok;
-    ok = ok && link(temp.c_str(), path.c_str()) == 0;
-    unlink(temp.c_str());
-    return ok;
 }
 
 // Tries whether `candidate` + ".txt" can be created in its folder. A file that already has
@@ -144,13 +121,16 @@ int CCaptureWriter::WriteCaptureImages(const ImageList& images, const std::strin
         } else if (settings.barcodeToText != 0) {
             const std::string path = baseName + ".txt";
             std::string json;
-            if (BuildBarcodeJson(all, json) && WriteNewFile(path, json)) {
+            if (BuildBarcodeJson(all, json) &&
+                WriteFileAtomically(path, json.data(), json.size())) {
                 Notifier().Message("条码内容保存在 " + path + " !");
             }
         } else {
             const std::string& code = all[1];
-            const std::string candidate = FolderOf(baseName) + code;
-            if (IsUsableAsFileName(code) && ProbeName(candidate)) {
+            // Never the name of an earlier capture: the same code read again gets "-1", "-2"...
+            const std::string candidate =
+                IsUsableAsFileName(code) ? NextFreeBase(FolderOf(baseName) + code) : std::string();
+            if (!candidate.empty() && ProbeName(candidate)) {
                 name = candidate;
                 barcodeNamed = true;
             } else {
@@ -169,8 +149,8 @@ int CCaptureWriter::WriteCaptureImages(const ImageList& images, const std::strin
         }
         std::string written = WriteImageAs(images[i], name + suffix);
         if (written.empty() && barcodeNamed) {
-            // A file of the barcode's name exists already (the same code read before): keep
-            // the capture under its ordinary name rather than lose it.
+            // The barcode's name could not be written after all: keep the capture under its
+            // ordinary name rather than lose it.
             written = WriteImageAs(images[i], baseName + suffix);
         }
         if (written.size() > 4) {
@@ -178,6 +158,50 @@ int CCaptureWriter::WriteCaptureImages(const ImageList& images, const std::strin
         }
     }
     return 0;
+}
+
+std::string CCaptureWriter::CollectionBase(const std::string& base) {
+    if (settings.barcodeEnabled == 0) {
+        return base;
+    }
+    if (!barcodeNames.empty()) {
+        const std::string named = NextFreeBase(FolderOf(base) + barcodeNames.front());
+        if (!named.empty()) {
+            return named;
+        }
+    }
+    Notifier().Message("没有识别出条码，或识别出的条码内容不适合当文件名！");
+    return base;
+}
+
+std::string CCaptureWriter::WriteCollection(const std::vector<std::string>& pages,
+                                            const std::string& base) const {
+    if (pages.empty() || base.empty()) {
+        return {};
+    }
+    if (settings.pageFileMode == 2) {
+        PdfWriter pdf;
+        pdf.SetOutputName(base + ".pdf");
+        return pdf.WritePdfPages(pages) ? pdf.OutputName() : std::string();
+    }
+    if (settings.pageFileMode != 1) {
+        return {};
+    }
+    const std::string path = base + ".tif";
+    CMultiPageTiff tiff;
+    if (!tiff.Open(path, static_cast<int>(pages.size()))) {
+        return {};
+    }
+    tiff.SetResolution(settings.xDpi, settings.yDpi);
+    tiff.SetQuality(settings.jpegQuality);
+    const int pageType =
+        settings.colorMode >= 0 && settings.colorMode <= 2 ? settings.colorMode : 0;
+    for (const std::string& page : pages) {
+        if (!tiff.AddPage(page, pageType)) {
+            return {}; // the job is dropped with its temporary file
+        }
+    }
+    return tiff.Close() ? path : std::string();
 }
 
 std::string CCaptureWriter::MergeImages(const std::string& first, const std::string& second,

@@ -113,14 +113,14 @@ TEST_F(CaptureWriterTest, FileNameModeUsesTheFirstUsableBarcode) {
     EXPECT_TRUE(notifier.messages.empty());
     EXPECT_FALSE(fs::exists(dir + "/INV-7.txt")) << "the probe file is removed";
 
-    // A file of the probe's name survives the probe untouched.
+    // A file of the probe's name is never touched; the capture takes the next free name.
     std::ofstream(dir + "/PROBE.txt") << "notes";
-    EXPECT_EQ(Write({Code128("PROBE")}), (std::vector<std::string>{dir + "/PROBE.jpg"}));
+    EXPECT_EQ(Write({Code128("PROBE")}), (std::vector<std::string>{dir + "/PROBE-1.jpg"}));
     EXPECT_EQ(ReadAll(dir + "/PROBE.txt"), "notes");
 
-    // The same code again: the earlier capture is kept and this one falls back to its own name.
-    EXPECT_EQ(Write({Code128("PROBE")}, "B2"), (std::vector<std::string>{dir + "/B2.jpg"}));
-    EXPECT_EQ(fs::file_size(dir + "/PROBE.jpg"), fs::file_size(dir + "/B2.jpg"));
+    // The same code again: the earlier capture is kept.
+    EXPECT_EQ(Write({Code128("INV-7")}, "B2"), (std::vector<std::string>{dir + "/INV-7-1.jpg"}));
+    EXPECT_TRUE(notifier.messages.empty());
 }
 
 TEST_F(CaptureWriterTest, FileNameModeRefusesUnsafeBarcodes) {
@@ -159,6 +159,30 @@ TEST_F(CaptureWriterTest, BlackAndWhiteCaptureIsReadAndWrittenAsBilevelTiff) {
     cv::Mat bw;
     cv::cvtColor(Code128("BW-42"), bw, cv::COLOR_BGR2GRAY);
     EXPECT_EQ(Write({bw}), (std::vector<std::string>{dir + "/BW-42.tif"}));
+}
+
+TEST_F(CaptureWriterTest, CollectionNamedAfterTheFirstUsableBarcode) {
+    settings.barcodeEnabled = 1;
+    settings.pageFileMode = 2;
+    tsl::CCaptureWriter job(settings, &notifier);
+    std::vector<std::string> pages;
+    job.WriteCaptureImages({Code128("12:34"), Code128("BOOK-1")}, dir + "/.tmp", pages);
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(job.CollectionBase(dir + "/B"), dir + "/BOOK-1");
+    EXPECT_EQ(job.WriteCollection(pages, dir + "/BOOK-1"), dir + "/BOOK-1.pdf");
+    EXPECT_EQ(job.WriteCollection(pages, dir + "/BOOK-1"), "") << "never replaced";
+
+    job.settings.pageFileMode = 1;
+    job.settings.colorMode = 1;
+    EXPECT_EQ(job.WriteCollection(pages, dir + "/BOOK-1"), dir + "/BOOK-1.tif");
+    EXPECT_EQ(job.WriteCollection({pages[0], dir + "/missing.jpg"}, dir + "/X"), "");
+    EXPECT_FALSE(fs::exists(dir + "/X.tif"));
+    EXPECT_TRUE(notifier.messages.empty());
+
+    job.barcodeNames.clear();
+    EXPECT_EQ(job.CollectionBase(dir + "/B"), dir + "/B");
+    EXPECT_EQ(notifier.messages,
+              (std::vector<std::string>{"没有识别出条码，或识别出的条码内容不适合当文件名！"}));
 }
 
 TEST_F(CaptureWriterTest, MergeStacksTwoFiles) {

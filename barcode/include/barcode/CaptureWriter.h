@@ -39,6 +39,16 @@ public:
     std::string MergeImages(const std::string& first, const std::string& second,
                             const std::string& outBase, bool vertical, int gap);
 
+    // Collection of a capture's pages (PDFORTIF 1 multi-page TIFF, 2 PDF). The collected file's
+    // base: with barcode recognition on, the first of `barcodeNames` in the folder of `base`
+    // (never an existing capture's name), or, when there is none, `base` after the message
+    // "没有识别出条码，或识别出的条码内容不适合当文件名！".
+    std::string CollectionBase(const std::string& base);
+    // Writes `pages` in order into base + ".tif" (pages stored by this capture's COLOR, with
+    // XDPI, YDPI and JPGQuality) or base + ".pdf"; the written path, or "" with nothing left.
+    std::string WriteCollection(const std::vector<std::string>& pages,
+                                const std::string& base) const;
+
     CSystemParams settings;
     std::vector<std::string> barcodeNames; // barcode texts usable as file names (list mode)
     std::vector<std::string> lastBarcodes; // type/data pairs read by the last output step
