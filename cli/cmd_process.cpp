@@ -443,8 +443,32 @@ int RunProcess(cli::Args& args) {
     if (writer.ProcessFrame(frame, images) != 0 || images.empty()) {
         return cli::Fail(cli::kNothing, "process: processing produced no image");
     }
+    // PDFORTIF 1 or 2: the pages wait in a private folder and are collected into one
+    // multi-page TIFF or PDF, named after the first usable barcode when barcodes are read.
+    const bool collect = job.pageFileMode == 1 || job.pageFileMode == 2;
+    std::string pageFolder;
+    if (collect) {
+        std::string pattern = outFolder + "/.tsl-pages-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            return cli::Fail(cli::kNothing, "process: no file could be written to " + outFolder);
+        }
+        pageFolder = pattern;
+    }
     std::vector<std::string> written;
-    writer.WriteCaptureImages(images, base, written);
+    writer.WriteCaptureImages(images, collect ? pageFolder + "/page" : base, written);
+    if (collect) {
+        const std::string collected =
+            written.empty() ? std::string()
+                            : writer.WriteCollection(written, writer.CollectionBase(base));
+        for (const auto& page : written) {
+            ::unlink(page.c_str());
+        }
+        ::rmdir(pageFolder.c_str());
+        written.clear();
+        if (!collected.empty()) {
+            written.push_back(collected);
+        }
+    }
     if (written.empty()) {
         return cli::Fail(cli::kNothing, "process: no file could be written to " + outFolder);
     }
