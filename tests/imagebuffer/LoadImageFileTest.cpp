@@ -245,6 +245,58 @@ TEST(LoadImageFile, PaletteFilesYieldTheirRawIndices)
     }
 }
 
+// A 4 x 3 picture in three hand-built BMP layouts: top-down, RLE8 and the old OS/2 header.
+TEST(LoadImageFile, BmpVariants)
+{
+    test::ScratchDir dir;
+    const PalettePicture pic = Colourful(4, 3, 6);
+    Bytes topDown = MakeBmp(pic, 8);
+    // Negative height: rows stored top first.
+    const uint32_t minus3 = uint32_t(-3);
+    std::memcpy(topDown.data() + 22, &minus3, 4);
+    const size_t pixels = topDown.size() - 12;
+    Bytes rows(topDown.begin() + long(pixels), topDown.end());
+    for (int r = 0; r < 3; ++r) {
+        std::copy(rows.begin() + (2 - r) * 4, rows.begin() + (3 - r) * 4,
+                  topDown.begin() + long(pixels) + r * 4);
+    }
+    dir.Write("topdown.bmp", topDown);
+    EXPECT_TRUE(Same(LoadImageFile(dir / "topdown.bmp"), pic.indices));
+
+    // RLE8, bottom row first: a run, then an absolute run, an end of line each; end of bitmap.
+    Bytes rle;
+    for (int y = 2; y >= 0; --y) {
+        const uint8_t* p = pic.indices.ptr(y);
+        rle.insert(rle.end(), {1, p[0], 0, 3, p[1], p[2], p[3], 0, 0, 0});
+    }
+    rle.insert(rle.end(), {0, 1});
+    Bytes rleFile = MakeBmp(pic, 8);
+    rleFile.resize(rleFile.size() - 12);
+    rleFile.insert(rleFile.end(), rle.begin(), rle.end());
+    const uint32_t rle8 = 1;
+    std::memcpy(rleFile.data() + 30, &rle8, 4);
+    dir.Write("rle.bmp", rleFile);
+    EXPECT_TRUE(Same(LoadImageFile(dir / "rle.bmp"), pic.indices));
+
+    // OS/2 header (12 bytes), 24 bits.
+    cv::Mat colour(3, 4, CV_8UC3);
+    cv::randu(colour, 0, 256);
+    Bytes os2{'B', 'M'};
+    Put32(os2, 14 + 12 + 3 * 12);
+    Put32(os2, 0);
+    Put32(os2, 26);
+    Put32(os2, 12);
+    Put16(os2, 4);
+    Put16(os2, 3);
+    Put16(os2, 1);
+    Put16(os2, 24);
+    for (int y = 2; y >= 0; --y) {
+        os2.insert(os2.end(), colour.ptr(y), colour.ptr(y) + 12); // 12 bytes: no padding
+    }
+    dir.Write("os2.bmp", os2);
+    EXPECT_TRUE(Same(LoadImageFile(dir / "os2.bmp"), colour));
+}
+
 TEST(LoadImageFile, GifFilesLoadWithTheirPalette)
 {
     test::ScratchDir dir;
