@@ -113,7 +113,21 @@ std::vector<std::pair<int, int>> CDocOCR::CutColumnRuns(std::vector<int>& p, int
 namespace {
 
 constexpr int kSmallMarkCandidates = 8;
+constexpr double kFullWidthShare = 0.7;
+
+// A CJK unified ideograph (U+4E00-U+9FFF) as UTF-8.
+bool IsIdeograph(const std::string& utf8) {
+    if (utf8.size() != 3) {
+        return false;
+    }
+    const auto b0 = static_cast<unsigned char>(utf8[0]);
+    const auto b1 = static_cast<unsigned char>(utf8[1]);
+    const unsigned cp = ((b0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) |
+                        (static_cast<unsigned char>(utf8[2]) & 0x3Fu);
+    return (b0 & 0xF0) == 0xE0 && cp >= 0x4E00 && cp <= 0x9FFF;
+}
 constexpr double kSmallMarkRejectDistance = 0.6;
+constexpr double kSmallMarkConfidence = 0.9;
 
 // Punctuation that is small in print, by where it sits in the line.
 bool FitsPlace(const std::string& mark, double centre) {
@@ -220,6 +234,13 @@ void CDocOCR::BuildLineLattice(const cv::Mat& binaryLine, const cv::Mat& inverte
             if (smallMark) {
                 KeepMarksFor(rect, rows, codes, distances);
                 limit = kSmallMarkRejectDistance;
+                const double centre = (rect.y + rect.height / 2.0) / rows;
+                if (codes.empty() && centre >= 0.6 && 2 * rect.width <= rect.height) {
+                    // A tall thin mark on the base line that the classifier cannot place:
+                    // printed Chinese has only the comma there.
+                    codes.push_back("，");
+                    distances.push_back(rejectDistance);
+                }
             }
             SpanNode node;
             node.rect = rect;
@@ -228,9 +249,15 @@ void CDocOCR::BuildLineLattice(const cv::Mat& binaryLine, const cv::Mat& inverte
                 for (size_t k = 0; k < codes.size() && static_cast<int>(k) < candidateCount;
                      ++k) {
                     double confidence = std::max(0.0, 1.0 - distances[k]);
+                    if (IsIdeograph(codes[k]) && width < kFullWidthShare * height) {
+                        // Printed hanzi fill their square; a narrow span read as one is
+                        // mostly a radical or half of a left-right character.
+                        confidence *= width / (kFullWidthShare * height);
+                    }
                     if (smallMark) {
-                        // A fitting mark counts at least as much as a rejected span.
-                        confidence = std::max(confidence, 1.0 - rejectDistance);
+                        // Size and place speak for a fitting mark as much as its shape: it must
+                        // not lose to the neighbour character that swallows it in a wider span.
+                        confidence = std::max(confidence, kSmallMarkConfidence);
                     }
                     node.candidates.push_back({codes[k], confidence, -1});
                 }
@@ -456,10 +483,13 @@ std::vector<std::string> CDocOCR::DecodeLattice(std::vector<SpanNode> spans) {
         }
     }
 
-    std::stable_sort(complete.begin(), complete.end(), [](const Path& a, const Path& b) {
-        return a.score / static_cast<double>(a.nodes.size()) >
-               b.score / static_cast<double>(b.nodes.size());
-    });
+    // Complete paths by their mean score per character; counting the start and end nodes too
+    // would favour cutting characters into more pieces on short lines.
+    auto mean = [](const Path& p) {
+        return p.score / static_cast<double>(std::max<size_t>(1, p.nodes.size() - 2));
+    };
+    std::stable_sort(complete.begin(), complete.end(),
+                     [&](const Path& a, const Path& b) { return mean(a) > mean(b); });
     for (const Path& p : complete) {
         std::string text;
         for (int node : p.nodes) {
