@@ -153,7 +153,8 @@ int CCaptureWriter::WriteCaptureImages(const ImageList& images, const std::strin
             // ordinary name rather than lose it.
             written = WriteImageAs(images[i], baseName + suffix);
         }
-        if (written.size() > 4) {
+        // Only files that are there: an unknown IMG_FORMAT writes nothing and returns the name.
+        if (written.size() > 4 && PathExists(written)) {
             writtenFiles.push_back(written);
         }
     }

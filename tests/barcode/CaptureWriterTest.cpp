@@ -85,6 +85,11 @@ TEST_F(CaptureWriterTest, SuffixesOnlyForSeveralImages) {
 
     // An empty image is not written and not listed; the others are.
     EXPECT_EQ(Write({cv::Mat(), blank}, "C"), (std::vector<std::string>{dir + "/C_01.jpg"}));
+
+    // An unknown format writes nothing, and nothing is listed.
+    settings.imageFormat = 9;
+    EXPECT_TRUE(Write({blank}, "D").empty());
+    EXPECT_FALSE(fs::exists(dir + "/D"));
 }
 
 TEST_F(CaptureWriterTest, TextModeWritesOneJsonFileInPageOrder) {
