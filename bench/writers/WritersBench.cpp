@@ -24,12 +24,12 @@ constexpr int kHeight = 1944;
 constexpr int kQuality = 80;
 constexpr int kDpi = 300;
 
-std::string ScratchFolder()
-{
+std::string ScratchFolder() {
     static std::string folder = [] {
         // TSL_BENCH_DIR picks the file system to write to (default /tmp).
         const char* where = std::getenv("TSL_BENCH_DIR");
-        std::string tmpl = std::string(where && *where ? where : "/tmp") + "/tsl-bench-writers-XXXXXX";
+        std::string tmpl =
+            std::string(where && *where ? where : "/tmp") + "/tsl-bench-writers-XXXXXX";
         if (!::mkdtemp(tmpl.data())) {
             std::abort();
         }
@@ -40,8 +40,7 @@ std::string ScratchFolder()
 
 // A photographed document: uneven paper light, lines of printed text, a colour picture,
 // sensor noise.
-const cv::Mat& ColourPage()
-{
+const cv::Mat& ColourPage() {
     static const cv::Mat page = [] {
         cv::Mat img(kHeight, kWidth, CV_8UC3);
         for (int y = 0; y < kHeight; ++y) {
@@ -77,26 +76,22 @@ const cv::Mat& ColourPage()
 }
 
 // The same document after binarisation (0 black, 255 white).
-const cv::Mat& BlackWhitePage()
-{
+const cv::Mat& BlackWhitePage() {
     static const cv::Mat page = [] {
         cv::Mat grey;
         cv::cvtColor(ColourPage(), grey, cv::COLOR_BGR2GRAY);
         cv::Mat bw;
-        cv::adaptiveThreshold(grey, bw, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY, 31,
-                              12);
+        cv::adaptiveThreshold(grey, bw, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY, 31, 12);
         return bw;
     }();
     return page;
 }
 
-void Remove(const std::string& path)
-{
+void Remove(const std::string& path) {
     ::unlink(path.c_str());
 }
 
-void BM_WriteJpeg(benchmark::State& state)
-{
+void BM_WriteJpeg(benchmark::State& state) {
     const cv::Mat& page = ColourPage();
     const std::string base = ScratchFolder() + "/ours";
     for (auto _ : state) {
@@ -112,8 +107,7 @@ void BM_WriteJpeg(benchmark::State& state)
 }
 
 // libjpeg-turbo directly: same settings, same file system, same bytes out.
-void BM_LibjpegDirect(benchmark::State& state)
-{
+void BM_LibjpegDirect(benchmark::State& state) {
     const cv::Mat& page = ColourPage();
     const std::string path = ScratchFolder() + "/plain.jpg";
     for (auto _ : state) {
@@ -148,8 +142,7 @@ void BM_LibjpegDirect(benchmark::State& state)
     }
 }
 
-void BM_WriteBilevelTiff(benchmark::State& state)
-{
+void BM_WriteBilevelTiff(benchmark::State& state) {
     const cv::Mat& page = BlackWhitePage();
     const std::string base = ScratchFolder() + "/ours";
     for (auto _ : state) {
@@ -165,8 +158,7 @@ void BM_WriteBilevelTiff(benchmark::State& state)
 }
 
 // libtiff G4 directly on rows packed beforehand.
-void BM_LibtiffG4Direct(benchmark::State& state)
-{
+void BM_LibtiffG4Direct(benchmark::State& state) {
     const cv::Mat& page = BlackWhitePage();
     const size_t bytesPerRow = (kWidth + 7) / 8;
     std::vector<uint8_t> packed(bytesPerRow * kHeight);

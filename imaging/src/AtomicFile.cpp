@@ -15,8 +15,7 @@ namespace tsl {
 namespace {
 
 // renameat2(RENAME_NOREPLACE); link()+unlink() where the file system does not support it.
-bool MoveNoReplace(const std::string& from, const std::string& to)
-{
+bool MoveNoReplace(const std::string& from, const std::string& to) {
 #ifdef RENAME_NOREPLACE
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
         return true;
@@ -34,8 +33,7 @@ bool MoveNoReplace(const std::string& from, const std::string& to)
 
 // The process's file creation mask, read without changing it (umask() would briefly change it
 // for every thread of the program).
-mode_t CurrentUmask()
-{
+mode_t CurrentUmask() {
     static const mode_t mask = [] {
         FILE* f = std::fopen("/proc/self/status", "re");
         unsigned value = 022;
@@ -55,21 +53,18 @@ mode_t CurrentUmask()
 
 } // namespace
 
-bool PathExists(const std::string& path)
-{
+bool PathExists(const std::string& path) {
     struct stat st;
     return !path.empty() && ::lstat(path.c_str(), &st) == 0;
 }
 
 CAtomicFile::CAtomicFile(std::string target) : target_(std::move(target)) {}
 
-CAtomicFile::~CAtomicFile()
-{
+CAtomicFile::~CAtomicFile() {
     Discard();
 }
 
-bool CAtomicFile::Open()
-{
+bool CAtomicFile::Open() {
     if (fd_ >= 0) {
         return true;
     }
@@ -82,7 +77,8 @@ bool CAtomicFile::Open()
         return false;
     }
     const size_t slash = target_.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
+    const std::string dir =
+        slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
     // Keep the temporary name short enough for any file system (255 bytes per name).
     if (base.size() > 200) {
@@ -102,8 +98,7 @@ bool CAtomicFile::Open()
     return true;
 }
 
-FILE* CAtomicFile::Stream()
-{
+FILE* CAtomicFile::Stream() {
     if (stream_ || fd_ < 0 || streamFailed_) {
         return stream_;
     }
@@ -114,8 +109,7 @@ FILE* CAtomicFile::Stream()
     return stream_;
 }
 
-bool CAtomicFile::Commit()
-{
+bool CAtomicFile::Commit() {
     if (fd_ < 0 || streamFailed_) {
         Discard();
         return false;
@@ -141,8 +135,7 @@ bool CAtomicFile::Commit()
     return ok;
 }
 
-void CAtomicFile::Discard()
-{
+void CAtomicFile::Discard() {
     if (stream_) {
         std::fclose(stream_);
         stream_ = nullptr;
@@ -157,8 +150,7 @@ void CAtomicFile::Discard()
     }
 }
 
-bool WriteFileAtomically(const std::string& target, const void* data, size_t size)
-{
+bool WriteFileAtomically(const std::string& target, const void* data, size_t size) {
     CAtomicFile file(target);
     if (!file.Open()) {
         return false;

@@ -8,24 +8,20 @@ namespace tsl::detail {
 
 namespace {
 
-uint32_t Le32(const uint8_t* p)
-{
+uint32_t Le32(const uint8_t* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
-uint16_t Le16(const uint8_t* p)
-{
+uint16_t Le16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
-int Luminance(const uint8_t* bgr)
-{
+int Luminance(const uint8_t* bgr) {
     return 114 * bgr[0] + 587 * bgr[1] + 299 * bgr[2];
 }
 
 // RLE8 into a bottom-up index raster; pixels the stream never reaches stay 0.
-bool DecodeRle8(const uint8_t* p, size_t n, cv::Mat& out, bool bottomUp)
-{
+bool DecodeRle8(const uint8_t* p, size_t n, cv::Mat& out, bool bottomUp) {
     const int w = out.cols;
     const int h = out.rows;
     int x = 0;
@@ -77,16 +73,14 @@ bool DecodeRle8(const uint8_t* p, size_t n, cv::Mat& out, bool bottomUp)
 
 } // namespace
 
-void ExpandBitsRow(const uint8_t* bits, int width, uint8_t* out, uint8_t one)
-{
+void ExpandBitsRow(const uint8_t* bits, int width, uint8_t* out, uint8_t one) {
     const uint8_t zero = static_cast<uint8_t>(255 - one);
     for (int k = 0; k < width; ++k) {
         out[k] = (bits[k >> 3] & (0x80 >> (k & 7))) ? one : zero;
     }
 }
 
-cv::Mat DecodeBmp(const uint8_t* data, size_t size)
-{
+cv::Mat DecodeBmp(const uint8_t* data, size_t size) {
     if (size < 26) {
         return {};
     }

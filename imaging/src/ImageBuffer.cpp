@@ -21,22 +21,19 @@ namespace {
 
 constexpr size_t kBmpHeaderSize = 54;
 
-void PutLe16(uint8_t* p, uint32_t v)
-{
+void PutLe16(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-void PutLe32(uint8_t* p, uint32_t v)
-{
+void PutLe32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) {
         p[i] = static_cast<uint8_t>(v >> (8 * i));
     }
 }
 
 // 14-byte file header + 40-byte information header of a bottom-up 24-bit BMP.
-void FillBmpHeader(uint8_t* h, int width, int height, size_t imageBytes, int pixelsPerMetre)
-{
+void FillBmpHeader(uint8_t* h, int width, int height, size_t imageBytes, int pixelsPerMetre) {
     std::memset(h, 0, kBmpHeaderSize);
     h[0] = 'B';
     h[1] = 'M';
@@ -51,8 +48,7 @@ void FillBmpHeader(uint8_t* h, int width, int height, size_t imageBytes, int pix
     PutLe32(h + 42, static_cast<uint32_t>(pixelsPerMetre));
 }
 
-bool ValidSize(int width, int height)
-{
+bool ValidSize(int width, int height) {
     // Keep width * height * 3 well inside the address space and inside a BMP's 32-bit sizes.
     return width > 0 && height > 0 &&
            static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 3u < (1ull << 31);
@@ -64,8 +60,7 @@ bool ValidSize(int width, int height)
 // CDPrgb24
 
 bool CDPrgb24::RotateInto(const uint8_t* pixels, uint8_t* target, int width, int height,
-                          int angle) const
-{
+                          int angle) const {
     if (!pixels || !target || !ValidSize(width, height)) {
         return false;
     }
@@ -115,8 +110,7 @@ bool CDPrgb24::RotateInto(const uint8_t* pixels, uint8_t* target, int width, int
     }
 }
 
-bool CDPrgb24::SetRotated(const uint8_t* pixels, int width, int height, int angle)
-{
+bool CDPrgb24::SetRotated(const uint8_t* pixels, int width, int height, int angle) {
     if (angle != 0 && angle != 90 && angle != 180 && angle != 270) {
         return false;
     }
@@ -164,35 +158,29 @@ bool CDPrgb24::SetRotated(const uint8_t* pixels, int width, int height, int angl
     return true;
 }
 
-bool CDPrgb24::Set(const uint8_t* pixels, int width, int height)
-{
+bool CDPrgb24::Set(const uint8_t* pixels, int width, int height) {
     return SetRotated(pixels, width, height, 0);
 }
 
-const uint8_t* CDPrgb24::Pixels() const
-{
+const uint8_t* CDPrgb24::Pixels() const {
     return storage_.empty() ? nullptr : storage_.data();
 }
 
-uint8_t* const* CDPrgb24::PixelPointer()
-{
+uint8_t* const* CDPrgb24::PixelPointer() {
     data_ = storage_.empty() ? nullptr : storage_.data();
     return &data_;
 }
 
-void CDPrgb24::GetSize(int& width, int& height) const
-{
+void CDPrgb24::GetSize(int& width, int& height) const {
     width = width_;
     height = height_;
 }
 
-cv::Mat CDPrgb24::Crop() const
-{
+cv::Mat CDPrgb24::Crop() const {
     return Crop(PixelRect{0, 0, width_, height_});
 }
 
-cv::Mat CDPrgb24::Crop(const PixelRect& rect) const
-{
+cv::Mat CDPrgb24::Crop(const PixelRect& rect) const {
     if (storage_.empty() || width_ <= 0 || height_ <= 0) {
         return {};
     }
@@ -206,9 +194,9 @@ cv::Mat CDPrgb24::Crop(const PixelRect& rect) const
         cv::Mat out(rows, cols, CV_8UC3);
         const size_t stride = static_cast<size_t>(width_) * 3;
         for (int n = 0; n < rows; ++n) {
-            const uint8_t* src =
-                storage_.data() + static_cast<size_t>(height_ - 1 - (rect.top + n)) * stride +
-                static_cast<size_t>(rect.left) * 3;
+            const uint8_t* src = storage_.data() +
+                                 static_cast<size_t>(height_ - 1 - (rect.top + n)) * stride +
+                                 static_cast<size_t>(rect.left) * 3;
             std::memcpy(out.ptr(n), src, static_cast<size_t>(cols) * 3);
         }
         return out;
@@ -219,8 +207,7 @@ cv::Mat CDPrgb24::Crop(const PixelRect& rect) const
     }
 }
 
-bool CDPrgb24::SaveWhole(const std::string& path) const
-{
+bool CDPrgb24::SaveWhole(const std::string& path) const {
     if (path.empty() || storage_.empty()) {
         return false;
     }
@@ -240,8 +227,7 @@ bool CDPrgb24::SaveWhole(const std::string& path) const
     }
 }
 
-bool CDPrgb24::SaveBitmap(const std::string& path, const PixelRect& rect) const
-{
+bool CDPrgb24::SaveBitmap(const std::string& path, const PixelRect& rect) const {
     if (path.empty() || storage_.empty()) {
         return false;
     }
@@ -273,8 +259,7 @@ bool CDPrgb24::SaveBitmap(const std::string& path, const PixelRect& rect) const
 // ---------------------------------------------------------------------------------------------
 // Image buffer operations
 
-bool CropToRect(const cv::Mat& image, ImageList& list, int x, int y, int width, int height)
-{
+bool CropToRect(const cv::Mat& image, ImageList& list, int x, int y, int width, int height) {
     if (image.empty() || image.dims != 2) {
         return false;
     }
@@ -286,8 +271,7 @@ bool CropToRect(const cv::Mat& image, ImageList& list, int x, int y, int width, 
         return false;
     }
     try {
-        cv::Mat piece =
-            image(cv::Rect(int(x0), int(y0), int(x1 - x0), int(y1 - y0))).clone();
+        cv::Mat piece = image(cv::Rect(int(x0), int(y0), int(x1 - x0), int(y1 - y0))).clone();
         list.push_back(piece);
         return true;
     } catch (const cv::Exception&) {
@@ -298,8 +282,7 @@ bool CropToRect(const cv::Mat& image, ImageList& list, int x, int y, int width, 
 }
 
 PixelRect ApplyCutMargins(const PixelRect& full, int cutLeft, int cutTop, int cutRight,
-                          int cutBottom)
-{
+                          int cutBottom) {
     if (cutLeft < 0 || cutTop < 0 || cutRight < 0 || cutBottom < 0) {
         return full;
     }
@@ -322,8 +305,7 @@ PixelRect ApplyCutMargins(const PixelRect& full, int cutLeft, int cutTop, int cu
 namespace {
 
 // kBitReverse[b]: the bits of b in the opposite order (bit 0 becomes bit 7).
-constexpr std::array<uint8_t, 256> MakeBitReverse()
-{
+constexpr std::array<uint8_t, 256> MakeBitReverse() {
     std::array<uint8_t, 256> t{};
     for (int b = 0; b < 256; ++b) {
         int r = 0;
@@ -340,8 +322,7 @@ constexpr std::array<uint8_t, 256> kBitReverse = MakeBitReverse();
 
 } // namespace
 
-void PackBilevelRow(const uint8_t* row, int width, uint8_t* out)
-{
+void PackBilevelRow(const uint8_t* row, int width, uint8_t* out) {
     if (!row || !out || width <= 0) {
         return;
     }
@@ -359,10 +340,9 @@ void PackBilevelRow(const uint8_t* row, int width, uint8_t* out)
 #endif
     for (; k + 8 <= width; k += 8) {
         const uint8_t* p = row + k;
-        out[k >> 3] = static_cast<uint8_t>(((p[0] < 125) << 7) | ((p[1] < 125) << 6) |
-                                           ((p[2] < 125) << 5) | ((p[3] < 125) << 4) |
-                                           ((p[4] < 125) << 3) | ((p[5] < 125) << 2) |
-                                           ((p[6] < 125) << 1) | (p[7] < 125));
+        out[k >> 3] = static_cast<uint8_t>(
+            ((p[0] < 125) << 7) | ((p[1] < 125) << 6) | ((p[2] < 125) << 5) | ((p[3] < 125) << 4) |
+            ((p[4] < 125) << 3) | ((p[5] < 125) << 2) | ((p[6] < 125) << 1) | (p[7] < 125));
     }
     if (k < width) {
         uint8_t v = 0;
@@ -375,8 +355,7 @@ void PackBilevelRow(const uint8_t* row, int width, uint8_t* out)
     }
 }
 
-std::vector<uint8_t> PackBilevelRow(const uint8_t* row, int width)
-{
+std::vector<uint8_t> PackBilevelRow(const uint8_t* row, int width) {
     if (!row || width <= 0) {
         return {};
     }
@@ -385,8 +364,7 @@ std::vector<uint8_t> PackBilevelRow(const uint8_t* row, int width)
     return out;
 }
 
-cv::Mat SwapToRgb(const cv::Mat& image)
-{
+cv::Mat SwapToRgb(const cv::Mat& image) {
     if (image.empty()) {
         return {};
     }
@@ -404,8 +382,7 @@ cv::Mat SwapToRgb(const cv::Mat& image)
     }
 }
 
-cv::Mat ToGrey(const cv::Mat& image)
-{
+cv::Mat ToGrey(const cv::Mat& image) {
     if (image.empty()) {
         return {};
     }

@@ -24,8 +24,7 @@ void ExpandBitsRow(const uint8_t* bits, int width, uint8_t* out, uint8_t one);
 
 // Value for a set bit of a 1-bit picture with a two-entry palette: 255, unless entry 1 is the
 // darker of the two (a white-on-index-0 palette), where a set bit is black (0).
-inline uint8_t SetBitValue(int lum0, int lum1)
-{
+inline uint8_t SetBitValue(int lum0, int lum1) {
     return lum1 < lum0 ? 0 : 255;
 }
 

@@ -11,8 +11,8 @@
 // directly, and JPEG too (quietly, and a cut-short file gives no image); everything else is
 // decoded by OpenCV.
 
-#include "imaging/ImageBuffer.h"
 #include "ImageFileFormats.h"
+#include "imaging/ImageBuffer.h"
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -26,8 +26,7 @@ namespace {
 
 constexpr uint64_t kMaxFileBytes = 1ull << 31;
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes)
-{
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
         static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
@@ -43,14 +42,12 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes)
     return !bytes.empty();
 }
 
-bool StartsWith(const std::vector<uint8_t>& b, const char* magic, size_t n)
-{
+bool StartsWith(const std::vector<uint8_t>& b, const char* magic, size_t n) {
     return b.size() >= n && std::equal(b.begin(), b.begin() + static_cast<long>(n),
                                        reinterpret_cast<const uint8_t*>(magic));
 }
 
-cv::Mat DecodeWithOpenCv(const std::vector<uint8_t>& bytes)
-{
+cv::Mat DecodeWithOpenCv(const std::vector<uint8_t>& bytes) {
     cv::Mat raw(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<uint8_t*>(bytes.data()));
     cv::Mat img = cv::imdecode(raw, cv::IMREAD_UNCHANGED);
     if (img.empty() || img.depth() != CV_8U || img.dims != 2) {
@@ -64,8 +61,7 @@ cv::Mat DecodeWithOpenCv(const std::vector<uint8_t>& bytes)
 
 } // namespace
 
-cv::Mat LoadImageFile(const std::string& path)
-{
+cv::Mat LoadImageFile(const std::string& path) {
     if (path.empty()) {
         return {};
     }

@@ -21,13 +21,11 @@ struct QuietErrors {
     bool truncated = false;
 };
 
-[[noreturn]] void ErrorExit(j_common_ptr cinfo)
-{
+[[noreturn]] void ErrorExit(j_common_ptr cinfo) {
     longjmp(reinterpret_cast<QuietErrors*>(cinfo->err)->jump, 1);
 }
 
-void EmitMessage(j_common_ptr cinfo, int level)
-{
+void EmitMessage(j_common_ptr cinfo, int level) {
     auto* err = reinterpret_cast<QuietErrors*>(cinfo->err);
     if (level < 0) {
         ++err->pub.num_warnings;
@@ -47,8 +45,7 @@ struct JpegJob {
     std::vector<uint8_t> cmykRow;
 };
 
-bool Decode(JpegJob& job, const uint8_t* data, size_t size)
-{
+bool Decode(JpegJob& job, const uint8_t* data, size_t size) {
     jpeg_decompress_struct& c = job.cinfo;
     if (setjmp(job.err.jump)) {
         return false;
@@ -105,8 +102,7 @@ bool Decode(JpegJob& job, const uint8_t* data, size_t size)
 
 } // namespace
 
-cv::Mat DecodeJpeg(const uint8_t* data, size_t size)
-{
+cv::Mat DecodeJpeg(const uint8_t* data, size_t size) {
     JpegJob job;
     std::memset(&job.cinfo, 0, sizeof job.cinfo);
     job.cinfo.err = jpeg_std_error(&job.err.pub);

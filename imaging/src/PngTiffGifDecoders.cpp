@@ -17,8 +17,7 @@ namespace tsl::detail {
 
 namespace {
 
-int Luminance(int r, int g, int b)
-{
+int Luminance(int r, int g, int b) {
     return 114 * b + 587 * g + 299 * r;
 }
 
@@ -31,8 +30,7 @@ struct PngSource {
     size_t pos;
 };
 
-void PngRead(png_structp png, png_bytep out, png_size_t n)
-{
+void PngRead(png_structp png, png_bytep out, png_size_t n) {
     auto* src = static_cast<PngSource*>(png_get_io_ptr(png));
     if (n > src->size - src->pos) {
         png_error(png, "truncated");
@@ -41,8 +39,7 @@ void PngRead(png_structp png, png_bytep out, png_size_t n)
     src->pos += n;
 }
 
-void PngError(png_structp png, png_const_charp)
-{
+void PngError(png_structp png, png_const_charp) {
     png_longjmp(png, 1);
 }
 
@@ -58,8 +55,7 @@ struct PngJob {
     ~PngJob() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
 };
 
-bool ReadPng(PngJob& job, PngSource& src)
-{
+bool ReadPng(PngJob& job, PngSource& src) {
     if (setjmp(png_jmpbuf(job.png))) {
         return false;
     }
@@ -124,8 +120,7 @@ struct TiffSource {
     toff_t pos;
 };
 
-tsize_t TiffRead(thandle_t h, tdata_t buf, tsize_t n)
-{
+tsize_t TiffRead(thandle_t h, tdata_t buf, tsize_t n) {
     auto* s = static_cast<TiffSource*>(h);
     if (n <= 0 || s->pos >= s->size) {
         return 0;
@@ -136,36 +131,30 @@ tsize_t TiffRead(thandle_t h, tdata_t buf, tsize_t n)
     return static_cast<tsize_t>(take);
 }
 
-tsize_t TiffWrite(thandle_t, tdata_t, tsize_t)
-{
+tsize_t TiffWrite(thandle_t, tdata_t, tsize_t) {
     return -1;
 }
 
-toff_t TiffSeek(thandle_t h, toff_t off, int whence)
-{
+toff_t TiffSeek(thandle_t h, toff_t off, int whence) {
     auto* s = static_cast<TiffSource*>(h);
     uint64_t base = whence == SEEK_CUR ? s->pos : whence == SEEK_END ? s->size : 0;
     s->pos = base + off;
     return s->pos;
 }
 
-int TiffClose(thandle_t)
-{
+int TiffClose(thandle_t) {
     return 0;
 }
 
-toff_t TiffSize(thandle_t h)
-{
+toff_t TiffSize(thandle_t h) {
     return static_cast<TiffSource*>(h)->size;
 }
 
-int TiffQuiet(TIFF*, void*, const char*, const char*, va_list)
-{
+int TiffQuiet(TIFF*, void*, const char*, const char*, va_list) {
     return 1; // handled: the loader's failure is its empty result
 }
 
-bool ReadTiffSingleSample(TIFF* tif, int W, int H, int bits, cv::Mat& out, uint8_t one)
-{
+bool ReadTiffSingleSample(TIFF* tif, int W, int H, int bits, cv::Mat& out, uint8_t one) {
     const size_t rowBytes = bits == 1 ? (size_t(W) + 7) / 8 : size_t(W);
     std::vector<uint8_t> raster(rowBytes * size_t(H));
     if (TIFFIsTiled(tif)) {
@@ -187,8 +176,8 @@ bool ReadTiffSingleSample(TIFF* tif, int W, int H, int bits, cv::Mat& out, uint8
                 const size_t x0 = bits == 1 ? x / 8 : x;
                 const size_t n = std::min(tileRow, rowBytes - x0);
                 for (uint32_t r = 0; r < th && y + r < uint32_t(H); ++r) {
-                    std::memcpy(raster.data() + rowBytes * (y + r) + x0,
-                                tile.data() + tileRow * r, n);
+                    std::memcpy(raster.data() + rowBytes * (y + r) + x0, tile.data() + tileRow * r,
+                                n);
                 }
             }
         }
@@ -216,8 +205,7 @@ bool ReadTiffSingleSample(TIFF* tif, int W, int H, int bits, cv::Mat& out, uint8
     return true;
 }
 
-cv::Mat ReadTiff(TIFF* tif)
-{
+cv::Mat ReadTiff(TIFF* tif) {
     uint32_t w = 0;
     uint32_t h = 0;
     uint16_t bits = 1;
@@ -294,8 +282,7 @@ struct GifSource {
     size_t pos;
 };
 
-int GifRead(GifFileType* gif, GifByteType* out, int n)
-{
+int GifRead(GifFileType* gif, GifByteType* out, int n) {
     auto* s = static_cast<GifSource*>(gif->UserData);
     if (n <= 0) {
         return 0;
@@ -308,8 +295,7 @@ int GifRead(GifFileType* gif, GifByteType* out, int n)
 
 } // namespace
 
-cv::Mat DecodePng(const uint8_t* data, size_t size)
-{
+cv::Mat DecodePng(const uint8_t* data, size_t size) {
     PngJob job;
     job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
     if (!job.png) {
@@ -326,8 +312,7 @@ cv::Mat DecodePng(const uint8_t* data, size_t size)
     return job.out;
 }
 
-cv::Mat DecodeTiff(const uint8_t* data, size_t size)
-{
+cv::Mat DecodeTiff(const uint8_t* data, size_t size) {
     TiffSource src{data, size, 0};
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
     if (!opts) {
@@ -352,8 +337,7 @@ cv::Mat DecodeTiff(const uint8_t* data, size_t size)
     return out;
 }
 
-cv::Mat DecodeGif(const uint8_t* data, size_t size)
-{
+cv::Mat DecodeGif(const uint8_t* data, size_t size) {
     GifSource src{data, size, 0};
     int error = 0;
     GifFileType* gif = DGifOpen(&src, GifRead, &error);
@@ -362,8 +346,7 @@ cv::Mat DecodeGif(const uint8_t* data, size_t size)
     }
     struct Closer {
         GifFileType* g;
-        ~Closer()
-        {
+        ~Closer() {
             int e = 0;
             DGifCloseFile(g, &e);
         }

@@ -16,8 +16,7 @@ namespace tsl {
 
 namespace {
 
-int AppendBytes(GifFileType* gif, const GifByteType* data, int n)
-{
+int AppendBytes(GifFileType* gif, const GifByteType* data, int n) {
     auto* out = static_cast<std::vector<uint8_t>*>(gif->UserData);
     out->insert(out->end(), data, data + n);
     return n;
@@ -29,8 +28,7 @@ struct MapDeleter {
 };
 
 // Encodes `indices` (rows × cols, one byte per pixel) with `map` into `out`.
-bool EncodeGif(const cv::Mat& indices, ColorMapObject* map, std::vector<uint8_t>& out)
-{
+bool EncodeGif(const cv::Mat& indices, ColorMapObject* map, std::vector<uint8_t>& out) {
     int error = 0;
     GifFileType* gif = EGifOpen(&out, AppendBytes, &error);
     if (!gif) {
@@ -48,10 +46,9 @@ bool EncodeGif(const cv::Mat& indices, ColorMapObject* map, std::vector<uint8_t>
 
 } // namespace
 
-bool WriteGif(const cv::Mat& image, const std::string& pathWithExtension, int colorMode)
-{
-    if (image.empty() || image.dims != 2 || image.depth() != CV_8U ||
-        pathWithExtension.empty() || image.cols > 65535 || image.rows > 65535 ||
+bool WriteGif(const cv::Mat& image, const std::string& pathWithExtension, int colorMode) {
+    if (image.empty() || image.dims != 2 || image.depth() != CV_8U || pathWithExtension.empty() ||
+        image.cols > 65535 || image.rows > 65535 ||
         (image.channels() != 1 && image.channels() != 3)) {
         return false;
     }

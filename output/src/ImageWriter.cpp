@@ -11,8 +11,8 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include <jpeglib.h>
 #include <cstring>
+#include <jpeglib.h>
 #include <tiffio.h>
 
 #include <csetjmp>
@@ -33,8 +33,7 @@ struct JpegErrorManager {
     jmp_buf jump;
 };
 
-[[noreturn]] void JpegErrorExit(j_common_ptr cinfo)
-{
+[[noreturn]] void JpegErrorExit(j_common_ptr cinfo) {
     auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
     longjmp(err->jump, 1);
 }
@@ -43,8 +42,7 @@ void JpegQuietMessage(j_common_ptr) {}
 
 // The compression runs in its own frame without C++ objects that need destructors, so that a
 // longjmp out of libjpeg skips nothing.
-bool CompressJpeg(const cv::Mat& image, FILE* out, int xDpi, int yDpi, int quality)
-{
+bool CompressJpeg(const cv::Mat& image, FILE* out, int xDpi, int yDpi, int quality) {
     jpeg_compress_struct cinfo;
     std::memset(&cinfo, 0, sizeof cinfo);
     JpegErrorManager err;
@@ -93,19 +91,16 @@ bool CompressJpeg(const cv::Mat& image, FILE* out, int xDpi, int yDpi, int quali
 // ---------------------------------------------------------------------------------------------
 // TIFF
 
-int TiffRecordError(TIFF*, void* failed, const char*, const char*, va_list)
-{
+int TiffRecordError(TIFF*, void* failed, const char*, const char*, va_list) {
     *static_cast<bool*>(failed) = true;
     return 1;
 }
 
-int TiffIgnoreWarning(TIFF*, void*, const char*, const char*, va_list)
-{
+int TiffIgnoreWarning(TIFF*, void*, const char*, const char*, va_list) {
     return 1;
 }
 
-bool WriteBilevelPage(TIFF* tif, const cv::Mat& grey, int xRes, int yRes)
-{
+bool WriteBilevelPage(TIFF* tif, const cv::Mat& grey, int xRes, int yRes) {
     const int width = grey.cols;
     const int height = grey.rows;
     const size_t bytesPerRow = (static_cast<size_t>(width) + 7) / 8;
@@ -134,8 +129,7 @@ bool WriteBilevelPage(TIFF* tif, const cv::Mat& grey, int xRes, int yRes)
     return ok;
 }
 
-std::string Extension(const std::string& path)
-{
+std::string Extension(const std::string& path) {
     const size_t slash = path.rfind('/');
     const size_t dot = path.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
@@ -145,16 +139,14 @@ std::string Extension(const std::string& path)
     return path.substr(dot);
 }
 
-bool IsWritableImage(const cv::Mat& image)
-{
+bool IsWritableImage(const cv::Mat& image) {
     return !image.empty() && image.dims == 2 && image.depth() == CV_8U;
 }
 
 } // namespace
 
 std::string WriteJpeg(const cv::Mat& image, const std::string& path, int xDpi, int yDpi,
-                      int quality)
-{
+                      int quality) {
     if (path.empty() || !IsWritableImage(image) ||
         (image.channels() != 1 && image.channels() != 3)) {
         return {};
@@ -177,8 +169,7 @@ std::string WriteJpeg(const cv::Mat& image, const std::string& path, int xDpi, i
     }
 }
 
-std::string WriteBilevelTiff(const cv::Mat& image, const std::string& path, int xDpi, int yDpi)
-{
+std::string WriteBilevelTiff(const cv::Mat& image, const std::string& path, int xDpi, int yDpi) {
     if (path.empty() || !IsWritableImage(image)) {
         return {};
     }
@@ -236,8 +227,7 @@ std::string WriteBilevelTiff(const cv::Mat& image, const std::string& path, int 
     }
 }
 
-bool WriteGeneral(const cv::Mat& image, const std::string& pathWithExtension)
-{
+bool WriteGeneral(const cv::Mat& image, const std::string& pathWithExtension) {
     if (image.empty() || pathWithExtension.empty()) {
         return false;
     }
@@ -259,8 +249,7 @@ bool WriteGeneral(const cv::Mat& image, const std::string& pathWithExtension)
 }
 
 std::string WriteImageAs(const cv::Mat& image, const std::string& name,
-                         const ImageWriteOptions& options)
-{
+                         const ImageWriteOptions& options) {
     const bool bilevel = options.colorMode == 2;
     auto general = [&](const char* ext) {
         const std::string target = name + ext;

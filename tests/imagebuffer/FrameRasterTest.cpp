@@ -12,8 +12,7 @@ namespace tsl {
 namespace {
 
 // A W x H raster whose bytes are all different (mod 256) so that misplaced pixels show.
-std::vector<uint8_t> Numbered(int w, int h)
-{
+std::vector<uint8_t> Numbered(int w, int h) {
     std::vector<uint8_t> px(size_t(w) * h * 3);
     for (size_t i = 0; i < px.size(); ++i) {
         px[i] = uint8_t(i * 7 + i / 256);
@@ -21,13 +20,11 @@ std::vector<uint8_t> Numbered(int w, int h)
     return px;
 }
 
-uint32_t Le32(const std::vector<uint8_t>& b, size_t at)
-{
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t(b[at + 3]) << 24);
 }
 
-TEST(FrameRaster, RotationsMatchTheTurnedPicture)
-{
+TEST(FrameRaster, RotationsMatchTheTurnedPicture) {
     const struct {
         int angle;
         int code; // -1: no turn
@@ -57,15 +54,14 @@ TEST(FrameRaster, RotationsMatchTheTurnedPicture)
                 << size << " angle " << t.angle;
 
             std::vector<uint8_t> target(px.size());
-            ASSERT_TRUE(source.RotateInto(px.data(), target.data(), size.width, size.height,
-                                          t.angle));
+            ASSERT_TRUE(
+                source.RotateInto(px.data(), target.data(), size.width, size.height, t.angle));
             EXPECT_TRUE(std::equal(target.begin(), target.end(), raster.Pixels()));
         }
     }
 }
 
-TEST(FrameRaster, QuarterTurnOfFourByTwoReadsTheLastColumnUpward)
-{
+TEST(FrameRaster, QuarterTurnOfFourByTwoReadsTheLastColumnUpward) {
     // Stored rows (bottom first) of a 4 x 2 raster; pixel (stored row, column) = 10*row + col.
     std::vector<uint8_t> px;
     for (int row = 0; row < 2; ++row) {
@@ -82,8 +78,7 @@ TEST(FrameRaster, QuarterTurnOfFourByTwoReadsTheLastColumnUpward)
     EXPECT_EQ(raster.Pixels()[6], 2);  // next result row: column 2
 }
 
-TEST(FrameRaster, RejectsBadInputWithoutTouchingThePixels)
-{
+TEST(FrameRaster, RejectsBadInputWithoutTouchingThePixels) {
     const auto px = Numbered(3, 2);
     CDPrgb24 raster;
     ASSERT_TRUE(raster.Set(px.data(), 3, 2));
@@ -107,8 +102,7 @@ TEST(FrameRaster, RejectsBadInputWithoutTouchingThePixels)
     EXPECT_FALSE(empty.SaveWhole("/tmp/never-written.bmp"));
 }
 
-TEST(FrameRaster, SwappedSizeReusesTheArrayAndRotatingItselfWorks)
-{
+TEST(FrameRaster, SwappedSizeReusesTheArrayAndRotatingItselfWorks) {
     const auto px = Numbered(6, 4);
     CDPrgb24 raster;
     ASSERT_TRUE(raster.Set(px.data(), 6, 4));
@@ -126,8 +120,7 @@ TEST(FrameRaster, SwappedSizeReusesTheArrayAndRotatingItselfWorks)
     EXPECT_TRUE(std::equal(px.begin(), px.end(), self.Pixels()));
 }
 
-TEST(FrameRaster, CropTakesPictureRowsFromTheTop)
-{
+TEST(FrameRaster, CropTakesPictureRowsFromTheTop) {
     const auto px = Numbered(5, 4);
     CDPrgb24 raster;
     ASSERT_TRUE(raster.Set(px.data(), 5, 4));
@@ -145,8 +138,7 @@ TEST(FrameRaster, CropTakesPictureRowsFromTheTop)
     }
 }
 
-TEST(FrameRaster, BitmapFilesReadBackAsThePicture)
-{
+TEST(FrameRaster, BitmapFilesReadBackAsThePicture) {
     test::ScratchDir dir;
     for (const cv::Size size : {cv::Size(4, 3), cv::Size(5, 3)}) { // rows with and without padding
         const auto px = Numbered(size.width, size.height);
@@ -174,8 +166,7 @@ TEST(FrameRaster, BitmapFilesReadBackAsThePicture)
     }
 }
 
-TEST(FrameRaster, BitmapWritesNeverReplaceOrLeaveFiles)
-{
+TEST(FrameRaster, BitmapWritesNeverReplaceOrLeaveFiles) {
     test::ScratchDir dir;
     const auto px = Numbered(4, 4);
     CDPrgb24 raster;

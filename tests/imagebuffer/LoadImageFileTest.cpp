@@ -24,8 +24,7 @@ struct PalettePicture {
 };
 
 // Indices 0..n-1 in a pattern, with a palette that is far from grey.
-PalettePicture Colourful(int w, int h, int n)
-{
+PalettePicture Colourful(int w, int h, int n) {
     PalettePicture p;
     p.indices.create(h, w, CV_8UC1);
     for (int y = 0; y < h; ++y) {
@@ -40,8 +39,7 @@ PalettePicture Colourful(int w, int h, int n)
 }
 
 // Two-colour picture: indices 0/1.
-PalettePicture Bilevel(int w, int h, bool whiteFirst)
-{
+PalettePicture Bilevel(int w, int h, bool whiteFirst) {
     PalettePicture p;
     p.indices.create(h, w, CV_8UC1);
     for (int y = 0; y < h; ++y) {
@@ -51,14 +49,13 @@ PalettePicture Bilevel(int w, int h, bool whiteFirst)
     }
     const cv::Vec3b black(0, 0, 0);
     const cv::Vec3b white(255, 255, 255);
-    p.palette = whiteFirst ? std::vector<cv::Vec3b>{white, black}
-                           : std::vector<cv::Vec3b>{black, white};
+    p.palette =
+        whiteFirst ? std::vector<cv::Vec3b>{white, black} : std::vector<cv::Vec3b>{black, white};
     return p;
 }
 
 // The grey buffer a bilevel picture must load as: black pixels 0, white 255.
-cv::Mat BlackWhite(const PalettePicture& p)
-{
+cv::Mat BlackWhite(const PalettePicture& p) {
     cv::Mat out(p.indices.size(), CV_8UC1);
     for (int y = 0; y < out.rows; ++y) {
         for (int x = 0; x < out.cols; ++x) {
@@ -68,22 +65,19 @@ cv::Mat BlackWhite(const PalettePicture& p)
     return out;
 }
 
-void Put32(Bytes& b, uint32_t v)
-{
+void Put32(Bytes& b, uint32_t v) {
     for (int i = 0; i < 4; ++i) {
         b.push_back(uint8_t(v >> (8 * i)));
     }
 }
 
-void Put16(Bytes& b, uint16_t v)
-{
+void Put16(Bytes& b, uint16_t v) {
     b.push_back(uint8_t(v));
     b.push_back(uint8_t(v >> 8));
 }
 
 // Uncompressed bottom-up BMP with 1 or 8 bits per pixel.
-Bytes MakeBmp(const PalettePicture& p, int bits)
-{
+Bytes MakeBmp(const PalettePicture& p, int bits) {
     const int w = p.indices.cols;
     const int h = p.indices.rows;
     const size_t row = (size_t(w) * bits + 31) / 32 * 4;
@@ -121,14 +115,12 @@ Bytes MakeBmp(const PalettePicture& p, int bits)
     return b;
 }
 
-void PngToVector(png_structp png, png_bytep data, png_size_t n)
-{
+void PngToVector(png_structp png, png_bytep data, png_size_t n) {
     auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
     out->insert(out->end(), data, data + n);
 }
 
-Bytes MakePalettePng(const PalettePicture& p, int bits)
-{
+Bytes MakePalettePng(const PalettePicture& p, int bits) {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -159,8 +151,7 @@ Bytes MakePalettePng(const PalettePicture& p, int bits)
 
 // One-strip TIFF with 1 or 8 bits; photometric palette, min-is-white or min-is-black.
 bool MakeTiff(const std::string& path, const PalettePicture& p, int bits, uint16_t photometric,
-              uint16_t compression)
-{
+              uint16_t compression) {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (!tif) {
         return false;
@@ -201,8 +192,7 @@ bool MakeTiff(const std::string& path, const PalettePicture& p, int bits, uint16
     return ok;
 }
 
-bool MakeGif(const std::string& path, const PalettePicture& p)
-{
+bool MakeGif(const std::string& path, const PalettePicture& p) {
     int error = 0;
     GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
     if (!gif) {
@@ -218,8 +208,7 @@ bool MakeGif(const std::string& path, const PalettePicture& p)
     }
     ColorMapObject* map = GifMakeMapObject(size, colors.data());
     bool ok = EGifPutScreenDesc(gif, p.indices.cols, p.indices.rows, 8, 0, map) == GIF_OK &&
-              EGifPutImageDesc(gif, 0, 0, p.indices.cols, p.indices.rows, false, nullptr) ==
-                  GIF_OK;
+              EGifPutImageDesc(gif, 0, 0, p.indices.cols, p.indices.rows, false, nullptr) == GIF_OK;
     for (int y = 0; ok && y < p.indices.rows; ++y) {
         ok = EGifPutLine(gif, const_cast<uint8_t*>(p.indices.ptr(y)), p.indices.cols) == GIF_OK;
     }
@@ -228,13 +217,11 @@ bool MakeGif(const std::string& path, const PalettePicture& p)
     return ok;
 }
 
-bool Same(const cv::Mat& a, const cv::Mat& b)
-{
+bool Same(const cv::Mat& a, const cv::Mat& b) {
     return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
 
-TEST(LoadImageFile, PaletteFilesYieldTheirRawIndices)
-{
+TEST(LoadImageFile, PaletteFilesYieldTheirRawIndices) {
     test::ScratchDir dir;
     const PalettePicture pic = Colourful(37, 11, 200);
     dir.Write("p.bmp", MakeBmp(pic, 8));
@@ -246,8 +233,7 @@ TEST(LoadImageFile, PaletteFilesYieldTheirRawIndices)
 }
 
 // A 4 x 3 picture in three hand-built BMP layouts: top-down, RLE8 and the old OS/2 header.
-TEST(LoadImageFile, BmpVariants)
-{
+TEST(LoadImageFile, BmpVariants) {
     test::ScratchDir dir;
     const PalettePicture pic = Colourful(4, 3, 6);
     Bytes topDown = MakeBmp(pic, 8);
@@ -297,8 +283,7 @@ TEST(LoadImageFile, BmpVariants)
     EXPECT_TRUE(Same(LoadImageFile(dir / "os2.bmp"), colour));
 }
 
-TEST(LoadImageFile, GifFilesLoadWithTheirPalette)
-{
+TEST(LoadImageFile, GifFilesLoadWithTheirPalette) {
     test::ScratchDir dir;
     const PalettePicture pic = Colourful(37, 11, 200);
     ASSERT_TRUE(MakeGif(dir / "colour.gif", pic));
@@ -320,8 +305,7 @@ TEST(LoadImageFile, GifFilesLoadWithTheirPalette)
     EXPECT_TRUE(Same(LoadImageFile(dir / "grey.gif"), 255 - pic.indices));
 }
 
-TEST(LoadImageFile, OneBitFilesBecomeBlackAndWhite)
-{
+TEST(LoadImageFile, OneBitFilesBecomeBlackAndWhite) {
     test::ScratchDir dir;
     for (bool whiteFirst : {false, true}) {
         const PalettePicture pic = Bilevel(21, 9, whiteFirst);
@@ -347,8 +331,7 @@ TEST(LoadImageFile, OneBitFilesBecomeBlackAndWhite)
     EXPECT_TRUE(Same(LoadImageFile(dir / "bilevel.png"), page));
 }
 
-TEST(LoadImageFile, ColourAndGreyFilesKeepTheirPixels)
-{
+TEST(LoadImageFile, ColourAndGreyFilesKeepTheirPixels) {
     test::ScratchDir dir;
     cv::Mat colour(23, 31, CV_8UC3);
     cv::randu(colour, 0, 256);
@@ -362,13 +345,13 @@ TEST(LoadImageFile, ColourAndGreyFilesKeepTheirPixels)
     }
     ASSERT_TRUE(cv::imwrite(dir / "c.jpg", colour));
     ASSERT_TRUE(cv::imwrite(dir / "g.jpg", grey));
-    EXPECT_TRUE(Same(LoadImageFile(dir / "c.jpg"), cv::imread(dir / "c.jpg", cv::IMREAD_UNCHANGED)));
+    EXPECT_TRUE(
+        Same(LoadImageFile(dir / "c.jpg"), cv::imread(dir / "c.jpg", cv::IMREAD_UNCHANGED)));
     const cv::Mat greyJpeg = LoadImageFile(dir / "g.jpg");
     EXPECT_EQ(greyJpeg.type(), CV_8UC1);
 }
 
-TEST(LoadImageFile, OtherDepthsAndBadFilesGiveNoImage)
-{
+TEST(LoadImageFile, OtherDepthsAndBadFilesGiveNoImage) {
     test::ScratchDir dir;
     cv::Mat rgba(8, 8, CV_8UC4, cv::Scalar(1, 2, 3, 4));
     ASSERT_TRUE(cv::imwrite(dir / "alpha.png", rgba));

@@ -5,23 +5,20 @@
 namespace tsl {
 namespace {
 
-cv::Mat Pixel(uint8_t b, uint8_t g, uint8_t r)
-{
+cv::Mat Pixel(uint8_t b, uint8_t g, uint8_t r) {
     return cv::Mat(1, 1, CV_8UC3, cv::Scalar(b, g, r));
 }
 
-TEST(ToGrey, WeightsBlueGreenRedPixels)
-{
+TEST(ToGrey, WeightsBlueGreenRedPixels) {
     struct Case {
         uint8_t b, g, r;
         int grey;
     };
     const Case cases[] = {
-        {255, 0, 0, 29},    // pure blue
-        {0, 0, 255, 76},    // pure red
-        {0, 255, 0, 150},   // pure green
-        {255, 255, 255, 255},
-        {0, 0, 0, 0},
+        {255, 0, 0, 29},  // pure blue
+        {0, 0, 255, 76},  // pure red
+        {0, 255, 0, 150}, // pure green
+        {255, 255, 255, 255}, {0, 0, 0, 0},
         {40, 120, 200, 135}, // 0.114*40 + 0.587*120 + 0.299*200 = 134.9
     };
     for (const auto& c : cases) {
@@ -31,8 +28,7 @@ TEST(ToGrey, WeightsBlueGreenRedPixels)
     }
 }
 
-TEST(ToGrey, GreyInputIsClonedAndEmptyStaysEmpty)
-{
+TEST(ToGrey, GreyInputIsClonedAndEmptyStaysEmpty) {
     cv::Mat grey(3, 3, CV_8UC1, cv::Scalar(77));
     cv::Mat out = ToGrey(grey);
     ASSERT_EQ(out.type(), CV_8UC1);
@@ -41,17 +37,17 @@ TEST(ToGrey, GreyInputIsClonedAndEmptyStaysEmpty)
     EXPECT_TRUE(ToGrey(cv::Mat()).empty());
 }
 
-TEST(PackBilevelRow, ThresholdBitOrderAndPadding)
-{
+TEST(PackBilevelRow, ThresholdBitOrderAndPadding) {
     struct Case {
         std::vector<uint8_t> row;
         std::vector<uint8_t> bytes;
     };
     const Case cases[] = {
-        {{125}, {0x00}},                                  // exactly 125 is white
-        {{124}, {0x80}},                                  // 124 is black
-        {{0, 255, 0, 255, 0, 255, 0, 255}, {0xAA}},       // first pixel in the top bit
-        {{255, 255, 255, 255, 255, 255, 255, 0, 0}, {0x01, 0x80}}, // 9 wide: low bits of byte 2 zero
+        {{125}, {0x00}},                            // exactly 125 is white
+        {{124}, {0x80}},                            // 124 is black
+        {{0, 255, 0, 255, 0, 255, 0, 255}, {0xAA}}, // first pixel in the top bit
+        {{255, 255, 255, 255, 255, 255, 255, 0, 0},
+         {0x01, 0x80}}, // 9 wide: low bits of byte 2 zero
         {std::vector<uint8_t>(16, 0), {0xFF, 0xFF}},
     };
     for (const auto& c : cases) {
@@ -62,8 +58,7 @@ TEST(PackBilevelRow, ThresholdBitOrderAndPadding)
     EXPECT_TRUE(PackBilevelRow(&one, 0).empty());
 }
 
-TEST(PackBilevelRow, AgreesWithThePixelRuleAtEveryWidthAndOffset)
-{
+TEST(PackBilevelRow, AgreesWithThePixelRuleAtEveryWidthAndOffset) {
     cv::RNG rng(3);
     for (int width : {1, 7, 8, 15, 16, 17, 31, 33, 48, 1001}) {
         for (int offset = 0; offset < 3; ++offset) { // unaligned rows
@@ -83,8 +78,7 @@ TEST(PackBilevelRow, AgreesWithThePixelRuleAtEveryWidthAndOffset)
     }
 }
 
-TEST(CropToRect, ClampsToTheImageAndCopiesRows)
-{
+TEST(CropToRect, ClampsToTheImageAndCopiesRows) {
     cv::Mat image(50, 100, CV_8UC3);
     cv::randu(image, 0, 256);
     struct Case {
@@ -118,8 +112,7 @@ TEST(CropToRect, ClampsToTheImageAndCopiesRows)
     EXPECT_FALSE(CropToRect(cv::Mat(), list, 0, 0, 10, 10));
 }
 
-TEST(CropToRect, UsesTheRowStepAndAppendsInOrder)
-{
+TEST(CropToRect, UsesTheRowStepAndAppendsInOrder) {
     cv::Mat big(20, 30, CV_8UC1);
     cv::randu(big, 0, 256);
     const cv::Mat view = big(cv::Rect(5, 5, 10, 10)); // row step 30, width 10
@@ -129,8 +122,7 @@ TEST(CropToRect, UsesTheRowStepAndAppendsInOrder)
     EXPECT_EQ(cv::norm(list[1], big(cv::Rect(7, 8, 4, 5)), cv::NORM_INF), 0);
 }
 
-TEST(ApplyCutMargins, Rules)
-{
+TEST(ApplyCutMargins, Rules) {
     const PixelRect full{0, 0, 640, 480};
     struct Case {
         int l, t, r, b;
@@ -139,10 +131,10 @@ TEST(ApplyCutMargins, Rules)
     const Case cases[] = {
         {0, 0, 0, 0, full},
         {10, 20, 30, 40, {10, 20, 610, 440}},
-        {-1, 20, 30, 40, full},           // -1 anywhere disables all four
+        {-1, 20, 30, 40, full}, // -1 anywhere disables all four
         {10, 20, 30, -1, full},
         {10, -7, 30, 40, full},
-        {320, 0, 320, 0, full},           // CutLeft + CutRight = W leaves the frame whole
+        {320, 0, 320, 0, full}, // CutLeft + CutRight = W leaves the frame whole
         {400, 0, 300, 0, full},
         {0, 479, 0, 0, {0, 479, 640, 480}},
         {2147483647, 0, 2147483647, 0, full},
@@ -153,8 +145,7 @@ TEST(ApplyCutMargins, Rules)
     }
 }
 
-TEST(SwapToRgb, SwapsAClonedBuffer)
-{
+TEST(SwapToRgb, SwapsAClonedBuffer) {
     cv::Mat bgr(2, 3, CV_8UC3, cv::Scalar(1, 2, 3));
     const cv::Mat rgb = SwapToRgb(bgr);
     ASSERT_EQ(rgb.type(), CV_8UC3);

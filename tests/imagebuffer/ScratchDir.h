@@ -12,8 +12,7 @@ namespace tsl::test {
 
 class ScratchDir {
 public:
-    ScratchDir()
-    {
+    ScratchDir() {
         std::string tmpl =
             (std::filesystem::temp_directory_path() / "tsl-imagebuf-XXXXXX").string();
         std::vector<char> buf(tmpl.begin(), tmpl.end());
@@ -22,8 +21,7 @@ public:
             path_ = buf.data();
         }
     }
-    ~ScratchDir()
-    {
+    ~ScratchDir() {
         std::error_code ec;
         std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::add, ec);
@@ -35,8 +33,7 @@ public:
     const std::string& Path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
-    std::vector<std::string> List() const
-    {
+    std::vector<std::string> List() const {
         std::vector<std::string> names;
         for (const auto& e : std::filesystem::directory_iterator(path_)) {
             names.push_back(e.path().filename().string());
@@ -45,14 +42,12 @@ public:
         return names;
     }
 
-    void Write(const std::string& name, const std::vector<uint8_t>& bytes) const
-    {
+    void Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
         std::ofstream out(*this / name, std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
 
-    std::vector<uint8_t> Read(const std::string& name) const
-    {
+    std::vector<uint8_t> Read(const std::string& name) const {
         std::ifstream in(*this / name, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }

@@ -10,8 +10,7 @@
 namespace tsl {
 namespace {
 
-TEST(AtomicFile, CommitMovesTheCompleteFileIntoPlace)
-{
+TEST(AtomicFile, CommitMovesTheCompleteFileIntoPlace) {
     test::ScratchDir dir;
     CAtomicFile file(dir / "out.bin");
     ASSERT_TRUE(file.Open());
@@ -27,8 +26,7 @@ TEST(AtomicFile, CommitMovesTheCompleteFileIntoPlace)
     EXPECT_NE(st.st_mode & 0044, 0u) << "a written document is readable like any new file";
 }
 
-TEST(AtomicFile, NeverReplacesAFileThatAppearsMeanwhile)
-{
+TEST(AtomicFile, NeverReplacesAFileThatAppearsMeanwhile) {
     test::ScratchDir dir;
     CAtomicFile file(dir / "race.bin");
     ASSERT_TRUE(file.Open());
@@ -39,8 +37,7 @@ TEST(AtomicFile, NeverReplacesAFileThatAppearsMeanwhile)
     EXPECT_EQ(dir.List(), std::vector<std::string>{"race.bin"});
 }
 
-TEST(AtomicFile, DiscardedAndAbandonedFilesLeaveNothing)
-{
+TEST(AtomicFile, DiscardedAndAbandonedFilesLeaveNothing) {
     test::ScratchDir dir;
     {
         CAtomicFile file(dir / "a.bin");

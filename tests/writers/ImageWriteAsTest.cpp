@@ -12,21 +12,24 @@
 namespace tsl {
 namespace {
 
-std::string Kind(const std::vector<uint8_t>& b)
-{
+std::string Kind(const std::vector<uint8_t>& b) {
     auto starts = [&](std::initializer_list<uint8_t> magic) {
         return b.size() >= magic.size() && std::equal(magic.begin(), magic.end(), b.begin());
     };
-    if (starts({0xFF, 0xD8, 0xFF})) return "jpeg";
-    if (starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42})) return "tiff";
-    if (starts({'B', 'M'})) return "bmp";
-    if (starts({0x89, 'P', 'N', 'G'})) return "png";
-    if (starts({'G', 'I', 'F', '8'})) return "gif";
+    if (starts({0xFF, 0xD8, 0xFF}))
+        return "jpeg";
+    if (starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42}))
+        return "tiff";
+    if (starts({'B', 'M'}))
+        return "bmp";
+    if (starts({0x89, 'P', 'N', 'G'}))
+        return "png";
+    if (starts({'G', 'I', 'F', '8'}))
+        return "gif";
     return "?";
 }
 
-cv::Mat ColourPage()
-{
+cv::Mat ColourPage() {
     cv::Mat page(60, 80, CV_8UC3, cv::Scalar(250, 250, 250));
     page(cv::Rect(5, 5, 30, 20)).setTo(cv::Scalar(0, 0, 200));
     page(cv::Rect(40, 5, 30, 20)).setTo(cv::Scalar(180, 40, 0));
@@ -34,16 +37,14 @@ cv::Mat ColourPage()
     return page;
 }
 
-cv::Mat BlackWhitePage()
-{
+cv::Mat BlackWhitePage() {
     cv::Mat page(60, 83, CV_8UC1, cv::Scalar(255));
     page(cv::Rect(5, 5, 50, 8)).setTo(0);
     page(cv::Rect(9, 30, 61, 4)).setTo(0);
     return page;
 }
 
-TEST(WriteImageAs, ChoosesWriterAndExtensionByFormatAndColour)
-{
+TEST(WriteImageAs, ChoosesWriterAndExtensionByFormatAndColour) {
     struct Case {
         int format;
         int colour;
@@ -60,7 +61,7 @@ TEST(WriteImageAs, ChoosesWriterAndExtensionByFormatAndColour)
     test::ScratchDir dir;
     for (const auto& c : cases) {
         const std::string name = "f" + std::to_string(c.format) + "c" + std::to_string(c.colour);
-        cv::Mat image = c.colour == 0 ? ColourPage()
+        cv::Mat image = c.colour == 0   ? ColourPage()
                         : c.colour == 1 ? ToGrey(ColourPage())
                                         : BlackWhitePage();
         ImageWriteOptions options;
@@ -81,8 +82,7 @@ TEST(WriteImageAs, ChoosesWriterAndExtensionByFormatAndColour)
     EXPECT_EQ(dir.List().size(), std::size(cases));
 }
 
-TEST(WriteImageAs, UnknownFormatWritesNothingAndFailuresAreEmpty)
-{
+TEST(WriteImageAs, UnknownFormatWritesNothingAndFailuresAreEmpty) {
     test::ScratchDir dir;
     for (int format : {6, -1, 100}) {
         ImageWriteOptions options;
@@ -105,8 +105,7 @@ TEST(WriteImageAs, UnknownFormatWritesNothingAndFailuresAreEmpty)
     EXPECT_EQ(dir.List(), (std::vector<std::string>{"taken.GIF", "taken.PNG"}));
 }
 
-TEST(WriteGeneral, UsesTheExtensionsEncoder)
-{
+TEST(WriteGeneral, UsesTheExtensionsEncoder) {
     test::ScratchDir dir;
     const cv::Mat page = ColourPage();
     EXPECT_TRUE(WriteGeneral(page, dir / "a.BMP"));
@@ -124,8 +123,7 @@ struct GifPicture {
     cv::Mat bgr;
 };
 
-GifPicture ReadGif(const std::string& path)
-{
+GifPicture ReadGif(const std::string& path) {
     GifPicture g;
     int error = 0;
     GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
@@ -147,8 +145,7 @@ GifPicture ReadGif(const std::string& path)
     return g;
 }
 
-TEST(WriteGif, RealGifFilesInEachColourMode)
-{
+TEST(WriteGif, RealGifFilesInEachColourMode) {
     test::ScratchDir dir;
     const cv::Mat colour = ColourPage();
     ASSERT_TRUE(WriteGif(colour, dir / "c.GIF", 0));

@@ -33,13 +33,11 @@ struct ThrowingError {
     jmp_buf jump;
 };
 
-void ErrorExit(j_common_ptr c)
-{
+void ErrorExit(j_common_ptr c) {
     longjmp(reinterpret_cast<ThrowingError*>(c->err)->jump, 1);
 }
 
-JpegHeader ReadHeader(const std::string& path)
-{
+JpegHeader ReadHeader(const std::string& path) {
     JpegHeader h;
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
@@ -76,8 +74,7 @@ JpegHeader ReadHeader(const std::string& path)
 }
 
 // The luminance and chrominance tables libjpeg uses for `quality` with force-baseline.
-std::vector<std::vector<int>> TablesFor(int quality)
-{
+std::vector<std::vector<int>> TablesFor(int quality) {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
     c.err = jpeg_std_error(&err);
@@ -94,17 +91,15 @@ std::vector<std::vector<int>> TablesFor(int quality)
     return tables;
 }
 
-cv::Mat Page()
-{
+cv::Mat Page() {
     cv::Mat page(120, 160, CV_8UC3, cv::Scalar(240, 240, 240));
-    page(cv::Rect(10, 10, 60, 40)).setTo(cv::Scalar(0, 0, 255));   // red
-    page(cv::Rect(90, 10, 60, 40)).setTo(cv::Scalar(255, 0, 0));   // blue
+    page(cv::Rect(10, 10, 60, 40)).setTo(cv::Scalar(0, 0, 255));  // red
+    page(cv::Rect(90, 10, 60, 40)).setTo(cv::Scalar(255, 0, 0));  // blue
     page(cv::Rect(10, 70, 140, 40)).setTo(cv::Scalar(0, 160, 0)); // green
     return page;
 }
 
-TEST(WriteJpeg, DensityAndQualityTables)
-{
+TEST(WriteJpeg, DensityAndQualityTables) {
     test::ScratchDir dir;
     struct Case {
         int x, y, quality;
@@ -112,7 +107,7 @@ TEST(WriteJpeg, DensityAndQualityTables)
     };
     const Case cases[] = {
         {300, 300, 80, 300, 300},
-        {0, 0, 80, 0, 0},          // stored as given (the TIFF writer falls back to 96)
+        {0, 0, 80, 0, 0}, // stored as given (the TIFF writer falls back to 96)
         {200, 150, 50, 200, 150},
         {70000, 96, 95, 70000 & 0xFFFF, 96}, // low 16 bits
     };
@@ -134,8 +129,7 @@ TEST(WriteJpeg, DensityAndQualityTables)
     }
 }
 
-TEST(WriteJpeg, GreyIsOneComponentAndColourKeepsRedAndBlue)
-{
+TEST(WriteJpeg, GreyIsOneComponentAndColourKeepsRedAndBlue) {
     test::ScratchDir dir;
     cv::Mat grey(50, 70, CV_8UC1, cv::Scalar(30));
     const std::string g = WriteJpeg(grey, dir / "grey", 300, 300, 80);
@@ -160,8 +154,7 @@ TEST(WriteJpeg, GreyIsOneComponentAndColourKeepsRedAndBlue)
 }
 
 // Plain libjpeg on red-green-red pixels, the way the swapped clone would be written.
-std::vector<uint8_t> EncodeRgb(const cv::Mat& rgb, int dpi, int quality)
-{
+std::vector<uint8_t> EncodeRgb(const cv::Mat& rgb, int dpi, int quality) {
     unsigned char* mem = nullptr;
     unsigned long size = 0;
     jpeg_compress_struct c;
@@ -190,8 +183,7 @@ std::vector<uint8_t> EncodeRgb(const cv::Mat& rgb, int dpi, int quality)
     return out;
 }
 
-TEST(WriteJpeg, SameBytesAsLibjpegOnTheSwappedPixels)
-{
+TEST(WriteJpeg, SameBytesAsLibjpegOnTheSwappedPixels) {
     test::ScratchDir dir;
     cv::Mat photo(97, 133, CV_8UC3);
     cv::randu(photo, 0, 256);
@@ -199,8 +191,7 @@ TEST(WriteJpeg, SameBytesAsLibjpegOnTheSwappedPixels)
     EXPECT_EQ(dir.Read("p.jpg"), EncodeRgb(SwapToRgb(photo), 300, 80));
 }
 
-TEST(WriteJpeg, RowsAreTakenAtTheRowStep)
-{
+TEST(WriteJpeg, RowsAreTakenAtTheRowStep) {
     test::ScratchDir dir;
     cv::Mat big(200, 300, CV_8UC3);
     cv::randu(big, 0, 256);
@@ -212,8 +203,7 @@ TEST(WriteJpeg, RowsAreTakenAtTheRowStep)
     EXPECT_EQ(dir.Read("view.jpg"), dir.Read("clone.jpg"));
 }
 
-TEST(WriteJpeg, FailuresLeaveNothing)
-{
+TEST(WriteJpeg, FailuresLeaveNothing) {
     test::ScratchDir dir;
     dir.Write("taken.jpg", {'o', 'l', 'd'});
     dir.Write("file", {'x'});

@@ -12,8 +12,7 @@ namespace tsl {
 namespace {
 
 // A text-like black-and-white page: bars of "words" on white.
-cv::Mat TextPage(int w, int h)
-{
+cv::Mat TextPage(int w, int h) {
     cv::Mat page(h, w, CV_8UC1, cv::Scalar(255));
     for (int y = 4; y + 6 < h; y += 12) {
         for (int x = 3; x + 8 < w; x += 9 + (x * 7 + y) % 11) {
@@ -33,8 +32,7 @@ struct TiffPage {
     std::vector<std::vector<uint8_t>> rows;
 };
 
-TiffPage ReadTiff(const std::string& path)
-{
+TiffPage ReadTiff(const std::string& path) {
     TiffPage p;
     TIFF* tif = TIFFOpen(path.c_str(), "r");
     if (!tif) {
@@ -66,8 +64,7 @@ TiffPage ReadTiff(const std::string& path)
     return p;
 }
 
-TEST(WriteBilevelTiff, TagTableAndPixels)
-{
+TEST(WriteBilevelTiff, TagTableAndPixels) {
     test::ScratchDir dir;
     const cv::Mat page = TextPage(1001, 67); // 1001 wide: stored 1008 wide
     const std::string written = WriteBilevelTiff(page, dir / "page", 300, 200);
@@ -97,16 +94,17 @@ TEST(WriteBilevelTiff, TagTableAndPixels)
     }
 }
 
-TEST(WriteBilevelTiff, ResolutionFallsBackTo96)
-{
+TEST(WriteBilevelTiff, ResolutionFallsBackTo96) {
     test::ScratchDir dir;
     const struct {
         int x, y;
         float ex, ey;
-    } cases[] = {{0, 0, 96, 96}, {0, 300, 96, 96}, {300, -5, 96, 96}, {1, 1, 1, 1}, {600, 400, 600, 400}};
+    } cases[] = {
+        {0, 0, 96, 96}, {0, 300, 96, 96}, {300, -5, 96, 96}, {1, 1, 1, 1}, {600, 400, 600, 400}};
     int n = 0;
     for (const auto& c : cases) {
-        const std::string written = WriteBilevelTiff(TextPage(40, 30), dir / std::to_string(n++), c.x, c.y);
+        const std::string written =
+            WriteBilevelTiff(TextPage(40, 30), dir / std::to_string(n++), c.x, c.y);
         ASSERT_FALSE(written.empty());
         const TiffPage t = ReadTiff(written);
         EXPECT_FLOAT_EQ(t.xres, c.ex) << c.x << "x" << c.y;
@@ -114,11 +112,10 @@ TEST(WriteBilevelTiff, ResolutionFallsBackTo96)
     }
 }
 
-TEST(WriteBilevelTiff, ColourPagesAreThresholdedOnTheirGrey)
-{
+TEST(WriteBilevelTiff, ColourPagesAreThresholdedOnTheirGrey) {
     test::ScratchDir dir;
     cv::Mat colour(10, 16, CV_8UC3, cv::Scalar(255, 255, 255));
-    colour(cv::Rect(0, 0, 8, 10)).setTo(cv::Scalar(0, 0, 255)); // red: grey 76, black
+    colour(cv::Rect(0, 0, 8, 10)).setTo(cv::Scalar(0, 0, 255));   // red: grey 76, black
     colour(cv::Rect(8, 0, 8, 10)).setTo(cv::Scalar(255, 255, 0)); // cyan: grey 226, white
     const std::string written = WriteBilevelTiff(colour, dir / "c", 300, 300);
     ASSERT_FALSE(written.empty());
@@ -127,8 +124,7 @@ TEST(WriteBilevelTiff, ColourPagesAreThresholdedOnTheirGrey)
     EXPECT_EQ(t.rows[0], (std::vector<uint8_t>{0xFF, 0x00}));
 }
 
-TEST(WriteBilevelTiff, FailuresLeaveNothing)
-{
+TEST(WriteBilevelTiff, FailuresLeaveNothing) {
     test::ScratchDir dir;
     dir.Write("taken.tif", {'o', 'l', 'd'});
     const cv::Mat page = TextPage(40, 30);
