@@ -57,8 +57,10 @@ cv::Mat BinariseDocument(const cv::Mat& image, int kernelSize, int block, double
         cv::Mat bg;
         cv::resize(median, bg, g.size(), 0, 0, cv::INTER_LINEAR);
         cv::subtract(bg, cv::Scalar(t), bg); // saturates at 0
+        // Not below the background level is paper: on an evenly lit page the differences can all
+        // be 0 (level 0), and a strict comparison would then turn the whole paper black.
         cv::Mat a;
-        cv::compare(g, bg, a, cv::CMP_GT);
+        cv::compare(g, bg, a, cv::CMP_GE);
 
         // Local-contrast decision.
         cv::Mat blurred;

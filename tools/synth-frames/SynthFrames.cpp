@@ -304,6 +304,8 @@ void ApplyLight(Rng& rng, cv::Mat& frame, bool shadow, bool uneven) {
 
 Frame MakeFrame(const FrameSpec& spec, uint64_t seed) {
     Rng rng(seed * 0x9E3779B97F4A7C15ULL + 12345);
+    // cv::randu and cv::randn draw from this thread's generator: seed it for repeatable frames.
+    cv::theRNG().state = seed * 0x2545F4914F6CDD1DULL + 1;
     Frame frame;
     frame.spec = spec;
     frame.image = MakeDesk(rng, spec.desk, spec.size);
