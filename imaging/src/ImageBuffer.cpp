@@ -369,11 +369,14 @@ cv::Mat SwapToRgb(const cv::Mat& image) {
         return {};
     }
     try {
-        if (image.type() != CV_8UC3) {
-            return image.clone();
-        }
         cv::Mat out;
-        cv::cvtColor(image, out, cv::COLOR_BGR2RGB);
+        if (image.type() == CV_8UC3) {
+            cv::cvtColor(image, out, cv::COLOR_BGR2RGB);
+        } else if (image.type() == CV_8UC4) {
+            cv::cvtColor(image, out, cv::COLOR_BGRA2RGBA);
+        } else {
+            out = image.clone();
+        }
         return out;
     } catch (const cv::Exception&) {
         return {};

@@ -151,6 +151,12 @@ TEST(SwapToRgb, SwapsAClonedBuffer) {
     ASSERT_EQ(rgb.type(), CV_8UC3);
     EXPECT_EQ(rgb.at<cv::Vec3b>(1, 2), cv::Vec3b(3, 2, 1));
     EXPECT_EQ(bgr.at<cv::Vec3b>(1, 2), cv::Vec3b(1, 2, 3));
+    const cv::Mat rgba = SwapToRgb(cv::Mat(1, 1, CV_8UC4, cv::Scalar(1, 2, 3, 4)));
+    EXPECT_EQ(rgba.at<cv::Vec4b>(0, 0), cv::Vec4b(3, 2, 1, 4));
+    cv::Mat grey(2, 2, CV_8UC1, cv::Scalar(9));
+    const cv::Mat same = SwapToRgb(grey);
+    EXPECT_NE(same.data, grey.data);
+    EXPECT_EQ(cv::norm(same, grey, cv::NORM_INF), 0);
     EXPECT_TRUE(SwapToRgb(cv::Mat()).empty());
 }
 
