@@ -33,6 +33,10 @@ std::string ScratchFolder() {
         if (!::mkdtemp(tmpl.data())) {
             std::abort();
         }
+        // Every run removes its files; the folder goes when the program ends.
+        static char created[4096];
+        std::snprintf(created, sizeof created, "%s", tmpl.c_str());
+        std::atexit([] { ::rmdir(created); });
         return tmpl;
     }();
     return folder;
