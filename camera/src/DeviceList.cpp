@@ -339,6 +339,23 @@ void ApplyDeviceConfig(const DeviceConfig& config, const std::string& baseFolder
     SetVirtualCamera(v);
 }
 
+bool ConfigureDevices(const std::string& iniPath, CameraProfile& profile, std::string& problem) {
+    DeviceConfig config;
+    if (!iniPath.empty() && !LoadDeviceConfig(iniPath, config)) {
+        problem = "cannot read settings file " + iniPath;
+        return false;
+    }
+    std::error_code ec;
+    ApplyDeviceConfig(config, iniPath.empty() ? std::string()
+                                              : fs::absolute(iniPath, ec).parent_path().string());
+    if (!config.virtualSource.empty() && !VirtualCameraPresent()) {
+        problem = VirtualCameraProblem();
+        return false;
+    }
+    profile = ResolveCameraProfile(config.profile);
+    return true;
+}
+
 CameraProfile ResolveCameraProfile(const CameraProfile& configured) {
     CameraProfile profile = configured;
     const bool docSet = !profile.docVendorId.empty() && !profile.docProductId.empty();

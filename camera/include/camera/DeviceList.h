@@ -44,6 +44,11 @@ bool LoadDeviceConfig(const std::string& iniPath, DeviceConfig& config);
 // A relative source is taken relative to the folder of `baseFolder` when that is given.
 void ApplyDeviceConfig(const DeviceConfig& config, const std::string& baseFolder = {});
 
+// LoadDeviceConfig + ApplyDeviceConfig (relative sources are taken beside the INI file) +
+// ResolveCameraProfile. An empty path applies the defaults (no virtual camera). False with a
+// reason when the file cannot be read or the configured virtual camera has no usable picture.
+bool ConfigureDevices(const std::string& iniPath, CameraProfile& profile, std::string& problem);
+
 // Fills empty ids of `configured` from the devices present: the first device found is the
 // document camera, the second the portrait camera. Ids that are set stay as they are.
 CameraProfile ResolveCameraProfile(const CameraProfile& configured);
