@@ -117,7 +117,10 @@ CPelorinDlg::~CPelorinDlg() {
 // controls
 
 void CPelorinDlg::Place(QWidget* w, int id, int x, int y, int width, int height) {
-    const QRect r(Dx(x), Dy(y), Dx(width), Dy(height));
+    QRect r(Dx(x), Dy(y), Dx(width), Dy(height));
+    // check boxes and radio buttons keep their whole text in any font
+    if (qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w))
+        r.setWidth(std::max(r.width(), w->sizeHint().width()));
     w->setGeometry(r);
     controls_[id] = w;
     homes_[id] = r;
@@ -578,7 +581,7 @@ void CPelorinDlg::OnRaster() {
         rasterPosted_ = false;
     }
     if (!raster.empty() && docCamera_)
-        docView_->SetImage(raster);
+        docView_->SetImage(raster, true); // a fresh buffer of the preview worker
 }
 
 void CPelorinDlg::OnDeviceLost() {
@@ -923,7 +926,8 @@ bool CPelorinDlg::PrepareRequest(CaptureRequest& req) {
     req.settings = settings_;
     if (settings_.currentCamera == 0 && docCamera_) {
         req.useDocument = true;
-        req.docFrame = docCamera_->GetCurrentFrame().clone();
+        // the preview worker makes a new buffer for every frame: sharing it is safe
+        req.docFrame = docCamera_->GetCurrentFrame();
         CanvasRect r;
         if (docView_->GetTrackerRect(r)) {
             req.docRectMode = true;
@@ -935,7 +939,7 @@ bool CPelorinDlg::PrepareRequest(CaptureRequest& req) {
     if (portraitCamera_ && (settings_.currentCamera == 1 || dualView_)) {
         req.usePortrait = true;
         req.dualView = dualView_;
-        req.portraitFrame = portraitCamera_->GetCurrentFrame().clone();
+        req.portraitFrame = portraitCamera_->GetCurrentFrame();
         CanvasRect r;
         if (portraitView_->GetTrackerRect(r)) {
             req.portraitRectMode = true;

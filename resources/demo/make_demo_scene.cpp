@@ -87,13 +87,17 @@ void DrawPage(QPainter& p, const QRectF& page) {
                QString::fromUtf8("图书借阅登记单"));
     y += 120;
 
-    // barcode with its text below, top right
+    // barcode with its text below, right-aligned under the title
     const QString code = "TSL-2026-0815";
-    const double bw = DrawCode39(p, code, right - 640, y, 4.0, 120);
+    const double narrow = 2.6;
+    const double codeWidth = (code.size() + 2) * 16 * narrow;
+    const double bx = right - codeWidth;
+    const double bw = DrawCode39(p, code, bx, y, narrow, 110);
     QFont small("Liberation Mono");
-    small.setPixelSize(30);
+    small.setPixelSize(28);
     p.setFont(small);
-    p.drawText(QRectF(right - 640, y + 124, bw, 40), Qt::AlignHCenter, code);
+    p.drawText(QRectF(bx, y + 114, bw, 40), Qt::AlignHCenter, code);
+    y += 170;
 
     QFont body("WenQuanYi Zen Hei");
     body.setPixelSize(38);

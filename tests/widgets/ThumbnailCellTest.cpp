@@ -126,12 +126,17 @@ TEST_F(CellFixture, InertCellIgnoresTheMouseAndPageNumberIsPainted) {
     QPainter p(&canvas);
     cell.Paint(p);
     p.end();
-    // Picture top-left holds the dark digit "5" on a white patch; the frame is grey.
-    int dark = 0;
-    for (int y = 0; y < 10; ++y)
-        for (int x = 0; x < 8; ++x)
-            if (qGray(cell.Picture().pixel(x, y)) < 60)
-                ++dark;
-    EXPECT_GT(dark, 3);
+    // Picture top-left holds the digit "5" on a white patch; the rest of the picture is kept.
+    const QImage& pic = cell.Picture();
+    int white = 0, dark = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 14; ++x) {
+            const int g = qGray(pic.pixel(x, y));
+            white += g > 230;
+            dark += g < 140;
+        }
+    EXPECT_GT(white, 20);
+    EXPECT_GT(dark, 5);
+    EXPECT_EQ(pic.pixelColor(pic.width() - 1, pic.height() - 1), QColor(Qt::darkGreen));
     EXPECT_EQ(canvas.pixelColor(5, 120), QColor(128, 128, 128));
 }

@@ -171,7 +171,7 @@ void CImageCanvas::Render() {
     }
 }
 
-void CImageCanvas::SetImage(const cv::Mat& frame) {
+void CImageCanvas::SetImage(const cv::Mat& frame, bool adopt) {
     if (frame.empty() || frame.depth() != CV_8U)
         return;
     try {
@@ -184,11 +184,15 @@ void CImageCanvas::SetImage(const cv::Mat& frame) {
             bgr = frame;
         else
             return;
-        if (image.empty() || image.cols != bgr.cols || image.rows != bgr.rows) {
-            image.create(bgr.rows, bgr.cols, CV_8UC3);
+        if (image.empty() || image.cols != bgr.cols || image.rows != bgr.rows)
             scale = -1;
+        if (adopt || bgr.data != frame.data) {
+            image = bgr; // a converted frame is a fresh buffer already
+        } else {
+            // never write into the previous buffer: it may have been adopted from its owner
+            image = bgr.clone();
         }
-        bgr.copyTo(image);
+        ++framesShown;
     } catch (const cv::Exception&) {
         return;
     } catch (const std::bad_alloc&) {
@@ -282,7 +286,9 @@ void CImageCanvas::RotateClockwise() {
     const double s = scale > 0 ? scale : 1.0;
     const double cx = (viewRect.left + viewRect.right) / 2.0 / s;
     const double cy = (viewRect.top + viewRect.bottom) / 2.0 / s;
-    cv::rotate(image, image, cv::ROTATE_90_CLOCKWISE);
+    cv::Mat turned;
+    cv::rotate(image, turned, cv::ROTATE_90_CLOCKWISE);
+    image = turned; // a new buffer: an adopted frame stays untouched
     fitScale = FitScale();
     Layout(fitMode ? fitScale : scale, H - 1 - cy, cx, -1, -1);
     Render();
@@ -299,7 +305,9 @@ void CImageCanvas::RotateCounterClockwise() {
     const double s = scale > 0 ? scale : 1.0;
     const double cx = (viewRect.left + viewRect.right) / 2.0 / s;
     const double cy = (viewRect.top + viewRect.bottom) / 2.0 / s;
-    cv::rotate(image, image, cv::ROTATE_90_COUNTERCLOCKWISE);
+    cv::Mat turned;
+    cv::rotate(image, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
+    image = turned; // a new buffer: an adopted frame stays untouched
     fitScale = FitScale();
     Layout(fitMode ? fitScale : scale, cy, W - 1 - cx, -1, -1);
     Render();
@@ -316,7 +324,9 @@ void CImageCanvas::RotateHalf() {
     const double s = scale > 0 ? scale : 1.0;
     const double cx = (viewRect.left + viewRect.right) / 2.0 / s;
     const double cy = (viewRect.top + viewRect.bottom) / 2.0 / s;
-    cv::rotate(image, image, cv::ROTATE_180);
+    cv::Mat turned;
+    cv::rotate(image, turned, cv::ROTATE_180);
+    image = turned; // a new buffer: an adopted frame stays untouched
     fitScale = FitScale();
     Layout(fitMode ? fitScale : scale, W - 1 - cx, H - 1 - cy, -1, -1);
     Render();
@@ -427,8 +437,10 @@ void CImageCanvas::DoubleClick() {
 cv::Mat CImageCanvas::Compose() const {
     if (scaled.empty())
         return {};
+    if (!drawObject)
+        return scaled;
     cv::Mat display = scaled.clone();
-    if (drawObject) {
+    {
         try {
             drawObject->Draw(display, viewRect, scale > 0 ? scale : 1);
         } catch (const cv::Exception&) {

@@ -21,8 +21,8 @@ CObjectContainer::CObjectContainer(QWidget* parent) : QWidget(parent) {
     canvas_.Resize(width(), height());
 }
 
-void CObjectContainer::SetImage(const cv::Mat& frame) {
-    canvas_.SetImage(frame);
+void CObjectContainer::SetImage(const cv::Mat& frame, bool adopt) {
+    canvas_.SetImage(frame, adopt);
 }
 
 void CObjectContainer::Draw(QPainter& painter) const {

@@ -79,10 +79,22 @@ bool CThumbnailCell::LoadPicture(const QString& path) {
         return false;
     QImageReader reader(path);
     reader.setAutoTransform(false);
+    const QSize full = reader.size();
+    CanvasRect box;
+    if (full.isValid()) {
+        // decode straight at the box size where the codec can (JPEG scales while decoding)
+        box = ThumbnailBox(rect_, full.width(), full.height());
+        if (box.Width() < 1 || box.Height() < 1)
+            return false;
+        if (reader.supportsOption(QImageIOHandler::ScaledSize) && full.width() >= 2 * box.Width() &&
+            full.height() >= 2 * box.Height())
+            reader.setScaledSize(QSize(box.Width() * 2, box.Height() * 2));
+    }
     QImage decoded = reader.read();
     if (decoded.isNull())
         return false;
-    const CanvasRect box = ThumbnailBox(rect_, decoded.width(), decoded.height());
+    if (!full.isValid())
+        box = ThumbnailBox(rect_, decoded.width(), decoded.height());
     if (box.Width() < 1 || box.Height() < 1)
         return false;
     picture_ =

@@ -12,6 +12,7 @@
 
 #include <Qt>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -26,7 +27,9 @@ public:
     ~CImageCanvas();
 
     // --- frames and client area ---------------------------------------------------------
-    void SetImage(const cv::Mat& frame); // BGR or grey, 8-bit
+    // BGR or grey, 8-bit. The frame is copied, unless `adopt` is set: then a BGR frame is kept
+    // by reference (the caller hands over a buffer it never changes again).
+    void SetImage(const cv::Mat& frame, bool adopt = false);
     void Resize(int width, int height);
     float FitScale() const;
 
@@ -78,6 +81,7 @@ public:
     bool fitMode = true;
     int lastX = 0;
     int lastY = 0;
+    uint64_t framesShown = 0; // frames taken by SetImage
 
     static bool IsStep(float s);
 

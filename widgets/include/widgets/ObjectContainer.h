@@ -15,7 +15,7 @@ public:
     explicit CObjectContainer(QWidget* parent = nullptr);
 
     // Thread: call on the widget's thread (the frame is copied).
-    void SetImage(const cv::Mat& frame);
+    void SetImage(const cv::Mat& frame, bool adopt = false);
     void EnterRectangleMode() { canvas_.EnterRectangleMode(); }
     void LeaveRectangleMode() { canvas_.LeaveRectangleMode(); }
     bool SetTrackerRect(int l, int t, int r, int b) { return canvas_.SetTrackerRect(l, t, r, b); }
