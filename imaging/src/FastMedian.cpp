@@ -14,30 +14,31 @@ constexpr int kBlock = 64;
 // below m; it is built bit by bit from the top, counting for the whole block at once (the
 // fixed-size loops vectorise and stay in registers).
 template <int N>
-__attribute__((always_inline)) inline void MedianBlock(const uchar* const* rows, int x0, int k,
+__attribute__((always_inline)) inline void MedianBlock(const schar* const* rows, int x0, int k,
                                                        int rank, int n, uchar* __restrict out) {
+    // The rows hold value - 128 as signed bytes, so that one signed compare does the counting.
     uchar result[N];
-    uchar cand[N];
-    uchar count[N];
+    schar cand[N];
+    schar count[N];
     for (int i = 0; i < N; ++i) {
         result[i] = 0;
     }
     for (int bit = 7; bit >= 0; --bit) {
         const uchar b = static_cast<uchar>(1u << bit);
         for (int i = 0; i < N; ++i) {
-            cand[i] = static_cast<uchar>(result[i] | b);
+            cand[i] = static_cast<schar>((result[i] | b) ^ 0x80);
             count[i] = 0;
         }
         for (int dy = 0; dy < k; ++dy) {
             for (int dx = 0; dx < k; ++dx) {
-                const uchar* __restrict p = rows[dy] + x0 + dx;
+                const schar* __restrict p = rows[dy] + x0 + dx;
                 for (int i = 0; i < N; ++i) {
-                    count[i] = static_cast<uchar>(count[i] + (p[i] < cand[i]));
+                    count[i] = static_cast<schar>(count[i] + (p[i] < cand[i] ? 1 : 0));
                 }
             }
         }
         for (int i = 0; i < N; ++i) {
-            result[i] = count[i] <= rank ? cand[i] : result[i];
+            result[i] = count[i] <= rank ? static_cast<uchar>(result[i] | b) : result[i];
         }
     }
     for (int i = 0; i < n; ++i) {
@@ -46,7 +47,7 @@ __attribute__((always_inline)) inline void MedianBlock(const uchar* const* rows,
 }
 
 __attribute__((target_clones("avx2", "default"), optimize("O3"))) void
-MedianRow(const uchar* const* rows, int cols, int k, int rank, uchar* __restrict out) {
+MedianRow(const schar* const* rows, int cols, int k, int rank, uchar* __restrict out) {
     int x0 = 0;
     for (; x0 + kBlock <= cols; x0 += kBlock) {
         MedianBlock<kBlock>(rows, x0, k, rank, kBlock, out);
@@ -60,7 +61,7 @@ MedianRow(const uchar* const* rows, int cols, int k, int rank, uchar* __restrict
 } // namespace
 
 void MedianFilter(const cv::Mat& src, cv::Mat& dst, int ksize) {
-    if (src.empty() || src.type() != CV_8UC1 || ksize < 3 || ksize > 15 || (ksize % 2) == 0) {
+    if (src.empty() || src.type() != CV_8UC1 || ksize < 3 || ksize > 11 || (ksize % 2) == 0) {
         cv::medianBlur(src, dst, ksize);
         return;
     }
@@ -69,13 +70,13 @@ void MedianFilter(const cv::Mat& src, cv::Mat& dst, int ksize) {
     cv::copyMakeBorder(src, padded, r, r, r, r, cv::BORDER_REPLICATE);
     // Room for the last, partial block to read a whole block (the values there are unused).
     cv::Mat wide = cv::Mat::zeros(padded.rows, padded.cols + kBlock, CV_8UC1);
-    padded.copyTo(wide(cv::Rect(0, 0, padded.cols, padded.rows)));
+    cv::bitwise_xor(padded, cv::Scalar(0x80), wide(cv::Rect(0, 0, padded.cols, padded.rows)));
     cv::Mat out(src.size(), CV_8UC1);
-    std::vector<const uchar*> rows(static_cast<size_t>(ksize));
+    std::vector<const schar*> rows(static_cast<size_t>(ksize));
     const int rank = ksize * ksize / 2;
     for (int y = 0; y < src.rows; ++y) {
         for (int dy = 0; dy < ksize; ++dy) {
-            rows[static_cast<size_t>(dy)] = wide.ptr<uchar>(y + dy);
+            rows[static_cast<size_t>(dy)] = wide.ptr<schar>(y + dy);
         }
         MedianRow(rows.data(), src.cols, ksize, rank, out.ptr<uchar>(y));
     }

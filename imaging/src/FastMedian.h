@@ -6,7 +6,7 @@
 
 namespace tsl::detail {
 
-// dst := median of the ksize x ksize window around each pixel. ksize odd, 3...15; other sizes
+// dst := median of the ksize x ksize window around each pixel. ksize odd, 3...11; other sizes
 // and types go to cv::medianBlur.
 void MedianFilter(const cv::Mat& src, cv::Mat& dst, int ksize);
 
