@@ -268,8 +268,13 @@ void CDocOCR::FindTextLines(const cv::Mat& strokeBinary, const cv::Mat& greyBina
     contours.clear();
     cv::findContours(a, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
     const cv::Rect whole(0, 0, a.cols, a.rows);
+    std::vector<cv::Rect> boxes;
+    boxes.reserve(contours.size());
+    for (const auto& c : contours) {
+        boxes.push_back(cv::boundingRect(c));
+    }
     for (size_t i = 0; i < contours.size(); ++i) {
-        const cv::Rect b = cv::boundingRect(contours[i]);
+        const cv::Rect b = boxes[i];
         if (static_cast<long long>(b.width) * b.height <= 1023) {
             continue;
         }
@@ -281,10 +286,60 @@ void CDocOCR::FindTextLines(const cv::Mat& strokeBinary, const cv::Mat& greyBina
         cv::Mat mask = cv::Mat::zeros(grown.size(), CV_8UC1);
         cv::drawContours(mask, contours, static_cast<int>(i), cv::Scalar(255), cv::FILLED,
                          cv::LINE_8, cv::noArray(), 0, cv::Point(-grown.x, -grown.y));
+        // Smaller blobs inside the line's box are parts of its characters (the top of 最 when its
+        // strokes are faint), not lines of their own.
+        for (size_t j = 0; j < contours.size(); ++j) {
+            if (j == i || boxes[j].area() > b.area()) {
+                continue;
+            }
+            const cv::Rect inside = boxes[j] & grown;
+            if (2 * static_cast<long long>(inside.area()) >=
+                static_cast<long long>(boxes[j].area())) {
+                cv::drawContours(mask, contours, static_cast<int>(j), cv::Scalar(255),
+                                 cv::FILLED, cv::LINE_8, cv::noArray(), 0,
+                                 cv::Point(-grown.x, -grown.y));
+            }
+        }
         cv::Mat line;
         cv::bitwise_and(r(grown), mask, line);
         lineImages.push_back(line);
         lineRects.push_back(grown);
+    }
+    MergeLineFragments(lineImages, lineRects);
+}
+
+void CDocOCR::MergeLineFragments(std::vector<cv::Mat>& lineImages,
+                                 std::vector<cv::Rect>& lineRects) {
+    // A character whose parts lie one above the other (余, 二, 字) can leave a piece of a line
+    // as a blob of its own when its strokes are faint: a fragment whose box lies mostly inside
+    // another line's box belongs to that line. Neighbouring lines overlap at most in a sliver,
+    // so they stay apart.
+    bool merged = true;
+    while (merged) {
+        merged = false;
+        for (size_t i = 0; i < lineRects.size() && !merged; ++i) {
+            for (size_t j = 0; j < lineRects.size() && !merged; ++j) {
+                if (i == j || lineRects[j].area() > lineRects[i].area()) {
+                    continue;
+                }
+                const cv::Rect inter = lineRects[i] & lineRects[j];
+                if (2 * static_cast<long long>(inter.area()) <
+                    static_cast<long long>(lineRects[j].area())) {
+                    continue;
+                }
+                const cv::Rect both = lineRects[i] | lineRects[j];
+                cv::Mat image = cv::Mat::zeros(both.size(), CV_8UC1);
+                for (size_t k : {i, j}) {
+                    cv::Mat target = image(lineRects[k] - both.tl());
+                    cv::bitwise_or(target, lineImages[k], target);
+                }
+                lineImages[i] = image;
+                lineRects[i] = both;
+                lineImages.erase(lineImages.begin() + static_cast<long>(j));
+                lineRects.erase(lineRects.begin() + static_cast<long>(j));
+                merged = true;
+            }
+        }
     }
 }
 

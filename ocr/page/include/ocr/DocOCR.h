@@ -79,6 +79,9 @@ public:
                         const OcrProgressCallback& callback, bool alreadyBinary);
     static void FindTextLines(const cv::Mat& strokeBinary, const cv::Mat& greyBinary,
                               std::vector<cv::Mat>& lineImages, std::vector<cv::Rect>& lineRects);
+    // Joins a line fragment lying mostly inside another line's box to that line.
+    static void MergeLineFragments(std::vector<cv::Mat>& lineImages,
+                                   std::vector<cv::Rect>& lineRects);
     static void EnhanceStrokes(const cv::Mat& grey, cv::Mat& strokes, int window = 5);
     // Window length for EnhanceStrokes: 5, or more for strokes of 4 pixels and wider (the grey
     // binary image tells the stroke width), so that pixel pairs can straddle a stroke.
