@@ -143,7 +143,7 @@ int CCaptureWriter::WriteCaptureImages(const ImageList& images, const std::strin
     for (size_t i = 0; i < images.size(); ++i) {
         std::string suffix;
         if (several) {
-            char buffer[16];
+            char buffer[32];
             std::snprintf(buffer, sizeof buffer, "_%02zu", i);
             suffix = buffer;
         }
