@@ -391,3 +391,45 @@ TEST_F(MainWindow, CorruptSettingsAndBrandingFilesDoNotStopTheProgram) {
     dlg->WaitForCaptures();
     EXPECT_EQ(OutFiles().size(), 1);
 }
+
+TEST_F(MainWindow, StillButtonCapturesAndQuickCapturesKeepApartNames) {
+    WriteIni("CHANNELS=true\n");
+    ASSERT_TRUE(Start());
+    const int index = dlg->Settings().index;
+    tsl::PressVirtualStillButton();
+    QElapsedTimer t;
+    t.start();
+    while (OutFiles().isEmpty() && t.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    dlg->WaitForCaptures();
+    ASSERT_EQ(OutFiles().size(), 1);
+    EXPECT_EQ(dlg->Settings().index, index + 1);
+    // three captures within the same second (time naming) give three files, in order
+    dlg->OnCapture();
+    dlg->OnCapture();
+    dlg->OnCapture();
+    dlg->WaitForCaptures();
+    EXPECT_EQ(OutFiles().size(), 4) << OutFiles().join(",").toStdString();
+    EXPECT_EQ(dlg->Settings().index, index + 4);
+    EXPECT_EQ(dlg->ThumbnailCount(), 4);
+    EXPECT_TRUE(notes.messages.empty());
+}
+
+TEST_F(MainWindow, CancelledFreeNameWritesNothing) {
+    WriteIni({}, "TypeofImageName=2\n");
+    ASSERT_TRUE(Start());
+    dlg->SetFreeNameProvider([](std::string&) { return false; });
+    const int index = dlg->Settings().index;
+    dlg->OnCapture();
+    dlg->WaitForCaptures();
+    EXPECT_TRUE(OutFiles().isEmpty());
+    EXPECT_EQ(dlg->Settings().index, index);
+    dlg->SetFreeNameProvider([](std::string& name) {
+        name = "合同-第一页";
+        return true;
+    });
+    dlg->OnCapture();
+    dlg->WaitForCaptures();
+    ASSERT_EQ(OutFiles().size(), 1);
+    EXPECT_TRUE(OutFiles()[0].startsWith("合同-第一页"));
+}
