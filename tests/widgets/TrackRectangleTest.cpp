@@ -120,3 +120,53 @@ TEST(TrackRectangle, DrawWashesOutsideKeepsInsideAndShowsHandles) {
     EXPECT_EQ(selected.at<cv::Vec3b>(18, 18), cv::Vec3b(255, 255, 255)); // handle 0 fill
     EXPECT_EQ(selected.at<cv::Vec3b>(14, 18), cv::Vec3b(255, 0, 0));     // its border
 }
+
+#include "widgets/ObjectContainer.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QWheelEvent>
+
+namespace {
+void Send(QWidget* w, QEvent::Type type, QPoint p, Qt::MouseButtons buttons) {
+    QMouseEvent e(type, QPointF(p), QPointF(w->mapToGlobal(p)),
+                  type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                  Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+} // namespace
+
+TEST(ObjectContainer, MouseDrawsMovesAndTheWheelZoomsThroughTheWidget) {
+    tsl::CObjectContainer view;
+    view.resize(700, 500);
+    view.show();
+    view.SetImage(cv::Mat(480, 640, CV_8UC3, cv::Scalar(50, 60, 70)));
+    const tsl::CanvasRect d = view.Canvas().displayRect; // 640 x 480 at (30, 10)
+    view.EnterRectangleMode();
+    Send(&view, QEvent::MouseButtonPress, {d.left + 100, d.top + 50}, Qt::LeftButton);
+    Send(&view, QEvent::MouseMove, {d.left + 300, d.top + 200}, Qt::LeftButton);
+    Send(&view, QEvent::MouseButtonRelease, {d.left + 300, d.top + 200}, Qt::NoButton);
+    tsl::CanvasRect r;
+    ASSERT_TRUE(view.GetTrackerRect(r));
+    EXPECT_EQ(r, (tsl::CanvasRect{100, 50, 300, 200}));
+    // drag the inside by (10, 5)
+    Send(&view, QEvent::MouseMove, {d.left + 150, d.top + 100}, Qt::NoButton);
+    EXPECT_EQ(view.cursor().shape(), Qt::SizeAllCursor);
+    Send(&view, QEvent::MouseButtonPress, {d.left + 150, d.top + 100}, Qt::LeftButton);
+    Send(&view, QEvent::MouseMove, {d.left + 160, d.top + 105}, Qt::LeftButton);
+    Send(&view, QEvent::MouseButtonRelease, {d.left + 160, d.top + 105}, Qt::NoButton);
+    ASSERT_TRUE(view.GetTrackerRect(r));
+    EXPECT_EQ(r, (tsl::CanvasRect{110, 55, 310, 205}));
+
+    // zoom in about a point inside the rectangle: it stays under the pointer
+    const QPointF at(d.left + 210, d.top + 130);
+    QWheelEvent wheel(at, view.mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&view, &wheel);
+    EXPECT_EQ(view.Canvas().scale, 2.0f);
+    EXPECT_FALSE(view.Canvas().fitMode);
+    QImage shot(700, 500, QImage::Format_RGB32);
+    view.PaintInto(shot);
+    EXPECT_EQ(shot.pixelColor(at.toPoint()), QColor(70, 60, 50)); // inside: untouched
+    EXPECT_NE(shot.pixelColor(5, 5), QColor(70, 60, 50));         // outside: washed
+}
