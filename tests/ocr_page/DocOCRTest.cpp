@@ -214,6 +214,7 @@ TEST(DocOCRSpans, FullWidthLettersLeaveAsAscii) {
     EXPECT_EQ(text, "AA");
 
     EXPECT_EQ(FoldFullWidthAlnum("第１２３号ＡｂＺｚ，。字"), "第123号AbZz，。字");
+    EXPECT_EQ(CDocOCR::ResolveLookAlikes("—心—意——囗—"), "一心一意——口一");
     EXPECT_EQ(FoldFullWidthAlnum("\xEF\xBC"), "\xEF\xBC"); // cut sequence kept as is
 }
 

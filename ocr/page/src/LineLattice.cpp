@@ -21,9 +21,39 @@ bool CDocOCR::RecognizeLine(const cv::Mat& binaryLine, const cv::Mat& invertedGr
     }
     const std::vector<std::string> hypotheses = DecodeLattice(std::move(nodes));
     if (!hypotheses.empty()) {
-        text = hypotheses.front();
+        text = ResolveLookAlikes(hypotheses.front());
     }
     return true;
+}
+
+std::string CDocOCR::ResolveLookAlikes(const std::string& utf8) {
+    // Printed Chinese sets its dash as a pair "——"; a single dash among hanzi is the character
+    // 一, which looks the same. The enclosure radical 囗 does not stand alone in text: it is 口.
+    static const std::string dash = "—";
+    static const std::string one = "一";
+    std::string out;
+    out.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size();) {
+        if (utf8.compare(i, dash.size(), dash) == 0) {
+            size_t run = 0;
+            while (utf8.compare(i + run * dash.size(), dash.size(), dash) == 0) {
+                ++run;
+            }
+            for (size_t k = 0; k < run; ++k) {
+                out += run == 1 ? one : dash;
+            }
+            i += run * dash.size();
+            continue;
+        }
+        if (utf8.compare(i, 3, "囗") == 0) {
+            out += "口";
+            i += 3;
+            continue;
+        }
+        out += utf8[i];
+        ++i;
+    }
+    return out;
 }
 
 bool CDocOCR::EstimateCharHeight(const cv::Mat& binaryLine, int& height) {

@@ -96,6 +96,9 @@ public:
                       std::vector<double>& distances);
     static std::vector<std::string> DecodeLattice(std::vector<SpanNode> nodes);
 
+    // A lone dash becomes 一 and the radical 囗 becomes 口 (look-alikes that do not stand alone
+    // in printed Chinese); "——" stays.
+    static std::string ResolveLookAlikes(const std::string& utf8);
     // Reading order of line records (top-down merge sort with the "goes before" rule).
     static void SortReadingOrder(std::vector<TextLine>& lines);
     // Joins lines in reading order: six spaces on the same band, "\r\n" otherwise.
