@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -99,6 +100,7 @@ TEST(ReadRate, AtLeastTheBetterOfZbarimgAndZxingWithNoFalseReads) {
 
     Score ours, zbarOnly, zxingOnly;
     int withCode = 0;
+    std::map<std::string, std::array<int, 4>> byType; // pages, ours, zbarimg, zxing
     for (int i = 0; i < count; ++i) {
         const auto& s = samples[i];
         withCode += s.text.empty() ? 0 : 1;
@@ -119,6 +121,13 @@ TEST(ReadRate, AtLeastTheBetterOfZbarimgAndZxingWithNoFalseReads) {
         const std::set<std::string> zxingFound = RunZxingAlone(s.page);
         zxingOnly.Add(s, zxingFound);
         const bool oursRead = found.count(s.text) != 0;
+        if (!s.text.empty()) {
+            auto& row = byType[s.type];
+            row[0] += 1;
+            row[1] += oursRead ? 1 : 0;
+            row[2] += zbarFound.count(s.text) != 0 ? 1 : 0;
+            row[3] += zxingFound.count(s.text) != 0 ? 1 : 0;
+        }
         if (!s.text.empty() && !oursRead && (zbarFound.count(s.text) || zxingFound.count(s.text))) {
             std::printf("note: another reader found the code on %s\n", s.describe.c_str());
         }
@@ -132,6 +141,11 @@ TEST(ReadRate, AtLeastTheBetterOfZbarimgAndZxingWithNoFalseReads) {
     std::printf("  ReadBarcodes   %3d read, %d false\n", ours.read, ours.wrong);
     std::printf("  zbarimg alone  %3d read, %d false\n", zbarOnly.read, zbarOnly.wrong);
     std::printf("  zxing alone    %3d read, %d false\n", zxingOnly.read, zxingOnly.wrong);
+    std::printf("  by type (pages: ReadBarcodes / zbarimg / zxing):\n");
+    for (const auto& [type, row] : byType) {
+        std::printf("    %-9s %3d: %3d / %3d / %3d\n", type.c_str(), row[0], row[1], row[2],
+                    row[3]);
+    }
     RecordProperty("ours", ours.read);
     RecordProperty("zbarimg", zbarOnly.read);
     RecordProperty("zxing", zxingOnly.read);
