@@ -30,66 +30,93 @@ inline void CopyPixel(uint8_t* d, const uint8_t* s) {
 
 } // namespace
 
-cv::Mat RotateFrame(const uint8_t* data, int width, int height, size_t stride, int angle,
-                    const cv::Rect& crop) {
+bool RotateFrameInto(const uint8_t* data, int width, int height, size_t stride, int angle,
+                     const cv::Rect& crop, cv::Mat& out) {
     if (!data || width <= 0 || height <= 0) {
-        return {};
+        return false;
     }
     if (crop.x < 0 || crop.y < 0 || crop.width <= 0 || crop.height <= 0 ||
         crop.x + crop.width > width || crop.y + crop.height > height) {
-        return {};
+        return false;
+    }
+    if (angle != 0 && angle != 90 && angle != 180 && angle != 270) {
+        return false;
     }
     const uint8_t* src = data + static_cast<size_t>(crop.y) * stride + crop.x * 3;
     const int w = crop.width;
     const int h = crop.height;
-    cv::Mat out;
     try {
-        switch (angle) {
-        case 0:
+        if (angle == 0 || angle == 180) {
             out.create(h, w, CV_8UC3);
-            for (int y = 0; y < h; ++y) {
-                std::memcpy(out.ptr(y), src + stride * y, static_cast<size_t>(w) * 3);
-            }
-            break;
-        case 180:
-            out.create(h, w, CV_8UC3);
-            for (int y = 0; y < h; ++y) {
-                const uint8_t* s = src + stride * (h - 1 - y) + (w - 1) * 3;
-                uint8_t* d = out.ptr(y);
-                for (int x = 0; x < w; ++x, d += 3, s -= 3) {
-                    CopyPixel(d, s);
-                }
-            }
-            break;
-        case 90:  // clockwise: out(r, c) = in(h - 1 - c, r)
-        case 270: // counter-clockwise: out(r, c) = in(c, w - 1 - r)
+        } else {
             out.create(w, h, CV_8UC3);
-            for (int r0 = 0; r0 < w; r0 += kTile) {
-                const int r1 = std::min(r0 + kTile, w);
-                for (int c0 = 0; c0 < h; c0 += kTile) {
-                    const int c1 = std::min(c0 + kTile, h);
-                    for (int r = r0; r < r1; ++r) {
-                        uint8_t* d = out.ptr(r) + c0 * 3;
-                        if (angle == 90) {
-                            const uint8_t* s = src + stride * (h - 1 - c0) + r * 3;
-                            for (int c = c0; c < c1; ++c, d += 3, s -= stride) {
-                                CopyPixel(d, s);
-                            }
-                        } else {
-                            const uint8_t* s = src + stride * c0 + (w - 1 - r) * 3;
-                            for (int c = c0; c < c1; ++c, d += 3, s += stride) {
-                                CopyPixel(d, s);
-                            }
+        }
+    } catch (const cv::Exception&) {
+        return false;
+    }
+    switch (angle) {
+    case 0:
+        for (int y = 0; y < h; ++y) {
+            std::memcpy(out.ptr(y), src + stride * y, static_cast<size_t>(w) * 3);
+        }
+        break;
+    case 180:
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* s = src + stride * (h - 1 - y) + (w - 1) * 3;
+            uint8_t* d = out.ptr(y);
+            for (int x = 0; x < w; ++x, d += 3, s -= 3) {
+                CopyPixel(d, s);
+            }
+        }
+        break;
+    default: {
+        // 90 (clockwise): out(r, c) = in(h - 1 - c, r); 270: out(r, c) = in(c, w - 1 - r).
+        // Square tiles keep the source rows of a tile in the first-level cache; inside a
+        // destination row, four bytes are moved per pixel (the fourth is overwritten by the
+        // next pixel), the last pixel of a row with three.
+        const ptrdiff_t step =
+            angle == 90 ? -static_cast<ptrdiff_t>(stride) : static_cast<ptrdiff_t>(stride);
+        for (int r0 = 0; r0 < w; r0 += kTile) {
+            const int r1 = std::min(r0 + kTile, w);
+            for (int c0 = 0; c0 < h; c0 += kTile) {
+                const int c1 = std::min(c0 + kTile, h);
+                for (int r = r0; r < r1; ++r) {
+                    uint8_t* d = out.ptr(r) + c0 * 3;
+                    const int column = angle == 90 ? r : w - 1 - r;
+                    const int firstRow = angle == 90 ? h - 1 - c0 : c0;
+                    const uint8_t* s = src + stride * firstRow + column * 3;
+                    // The fourth byte read lies inside the source row unless this is its last
+                    // pixel; the fourth byte written stays inside the row until its end.
+                    const bool wideRead =
+                        crop.x + column + 1 < width || stride > static_cast<size_t>(width) * 3;
+                    const int wideEnd = (c1 == h) ? c1 - 1 : c1;
+                    int c = c0;
+                    if (wideRead) {
+                        for (; c < wideEnd; ++c, d += 3, s += step) {
+                            uint32_t v;
+                            std::memcpy(&v, s, 4);
+                            std::memcpy(d, &v, 4);
                         }
+                    }
+                    for (; c < c1; ++c, d += 3, s += step) {
+                        CopyPixel(d, s);
                     }
                 }
             }
-            break;
-        default:
+        }
+        break;
+    }
+    }
+    return true;
+}
+
+cv::Mat RotateFrame(const uint8_t* data, int width, int height, size_t stride, int angle,
+                    const cv::Rect& crop) {
+    cv::Mat out;
+    try {
+        if (!RotateFrameInto(data, width, height, stride, angle, crop, out)) {
             return {};
         }
-    } catch (const cv::Exception&) {
-        return {};
     } catch (const std::bad_alloc&) {
         return {};
     }
@@ -252,9 +279,20 @@ bool CShowVideoThread::FrameStep() {
             const PixelRect cut =
                 ApplyCutMargins(full, cropLeft_, cropTop_, cropRight_, cropBottom_);
             // One pass straight from the grab buffer: the margins are cut while rotating.
-            frame = RotateFrame(
-                view.data, view.width, view.height, view.stride, rotation_,
-                cv::Rect(cut.left, cut.top, cut.right - cut.left, cut.bottom - cut.top));
+            const int cw = cut.right - cut.left;
+            const int ch = cut.bottom - cut.top;
+            const bool turned = rotation_ == 90 || rotation_ == 270;
+            try {
+                frame = AcquireBuffer(turned ? cw : ch, turned ? ch : cw);
+                if (!RotateFrameInto(view.data, view.width, view.height, view.stride, rotation_,
+                                     cv::Rect(cut.left, cut.top, cw, ch), frame)) {
+                    frame.release();
+                }
+            } catch (const cv::Exception&) {
+                frame.release();
+            } catch (const std::bad_alloc&) {
+                frame.release();
+            }
         });
         if (!got || frame.empty()) {
             return false;
@@ -279,7 +317,8 @@ bool CShowVideoThread::FrameStep() {
             detector = detector_;
         }
         try {
-            raster = frame.clone();
+            raster = AcquireBuffer(frame.rows, frame.cols);
+            frame.copyTo(raster);
             std::vector<cv::RotatedRect> boxes;
             if (detector) {
                 boxes = detector(frame, multi);
@@ -312,6 +351,24 @@ bool CShowVideoThread::FrameStep() {
         callback(raster);
     }
     return true;
+}
+
+cv::Mat CShowVideoThread::AcquireBuffer(int rows, int cols) {
+    // The pool holds one reference to each buffer; a count of 1 means nobody else (current
+    // frame, display, consumers) still reads it.
+    for (cv::Mat& m : pool_) {
+        if (m.u && __atomic_load_n(&m.u->refcount, __ATOMIC_ACQUIRE) == 1) {
+            if (m.rows != rows || m.cols != cols) {
+                m.create(rows, cols, CV_8UC3);
+            }
+            return m;
+        }
+    }
+    cv::Mat fresh(rows, cols, CV_8UC3);
+    if (pool_.size() < 4) {
+        pool_.push_back(fresh);
+    }
+    return fresh;
 }
 
 void CShowVideoThread::WorkerLoop() {

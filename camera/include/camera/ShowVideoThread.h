@@ -70,7 +70,8 @@ public:
     bool OverlayMulti() const;
 
     // One frame step (normally run by the worker): margins, rotation, current frame, outline.
-    // False when there is no source or no frame. Exposed for tests and benchmarks.
+    // False when there is no source or no frame. Exposed for tests and benchmarks; never call
+    // it while the worker runs.
     bool FrameStep();
 
     // Steady-clock times of the frame behind the current frame: when the sink callback copied
@@ -85,6 +86,8 @@ public:
 
 private:
     void WorkerLoop();
+    // A frame buffer nobody else holds any more (reused to spare page faults), or a new one.
+    cv::Mat AcquireBuffer(int rows, int cols);
 
     mutable std::mutex frameLock_;
     IGrabData* grabData_ = nullptr;
@@ -95,7 +98,7 @@ private:
     bool overlayOn_ = false;
     bool overlayMulti_ = false;
     Timing timing_;
-    uint64_t lastSequence_ = 0;
+    std::vector<cv::Mat> pool_; // worker only
 
     std::mutex callbackLock_; // guards the two callbacks below
     RasterReadyCallback rasterReady_;
@@ -114,6 +117,9 @@ private:
 // Empty result for other angles or an invalid rectangle.
 cv::Mat RotateFrame(const uint8_t* data, int width, int height, size_t stride, int angle,
                     const cv::Rect& crop);
+// The same into `out`, which is (re)allocated only when its size or type does not fit.
+bool RotateFrameInto(const uint8_t* data, int width, int height, size_t stride, int angle,
+                     const cv::Rect& crop, cv::Mat& out);
 
 // Draws the closed outline of `box` (blue, thickness 9, 8-connected) on `image`.
 void DrawOutline(cv::Mat& image, const cv::RotatedRect& box);
