@@ -97,8 +97,6 @@ SourceLook LookAtSource(const std::string& source) {
     const auto time = fs::last_write_time(candidates.back(), ec);
     stamp += "|" + std::to_string(size) + "|" + std::to_string(time.time_since_epoch().count());
     look.stamp = stamp;
-    // Keep every candidate for the fallback when the newest cannot be decoded.
-    look.problem.clear();
     return look;
 }
 

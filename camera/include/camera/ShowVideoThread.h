@@ -25,8 +25,9 @@ namespace tsl {
 class CShowVideoThread {
 public:
     // Called on the worker thread after every frame step, outside the frame lock, with the
-    // display raster (top-down BGR, outline included). The raster is a fresh buffer that the
-    // worker never touches again, so the receiver may keep it. A GUI posts it to its thread.
+    // display raster (top-down BGR, outline included). Frame buffers are recycled only once
+    // every cv::Mat that shares them is gone, so a receiver that keeps its copy of the Mat may
+    // read the pixels as long as it likes. A GUI posts it to its thread.
     using RasterReadyCallback = std::function<void(const cv::Mat& raster)>;
     // Finds the page outline(s) on a frame: one rectangle per page (multi = several pages).
     // An empty result outlines the whole frame.
