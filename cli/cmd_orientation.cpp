@@ -7,6 +7,7 @@
 #include "ocr/OCREngine.h"
 #include "ocr/Orientation.h"
 
+#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <cstdio>
@@ -29,6 +30,7 @@ int RunOrientation(cli::Args& args) {
         return cli::Fail(cli::kUsage, "orientation: cannot load the recognition template " + path);
     }
     cv::Mat image;
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
     try {
         image = cv::imread(files[0], cv::IMREAD_COLOR);
     } catch (const cv::Exception&) {

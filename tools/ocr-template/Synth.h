@@ -19,8 +19,8 @@ struct CharClass {
 
 // The 6763 hanzi of GB2312, full-width digits and Latin letters, common Chinese punctuation.
 std::vector<CharClass> FullClassSet();
-// Digits, letters, punctuation and the `hanzi` most frequent hanzi of the Chinese texts that
-// Debian ships (GB2312 order when those texts are missing).
+// The `hanzi` most frequent hanzi of modern printed Chinese (up to about 1500), digits,
+// letters and punctuation.
 std::vector<CharClass> QuickClassSet(int hanzi);
 // The distinct characters of a UTF-8 text that have a GBK form (spaces and controls skipped).
 std::vector<CharClass> ClassSetFromText(const std::string& utf8);

@@ -364,7 +364,7 @@ int Orient(const Options& o) {
         slice.insert(slice.end(), chars.begin(), chars.end());
         const cv::Mat page = synth::ComposeTextPage(font, slice, 22 + int(rng() % 20), rng);
         for (int turn = 0; turn < 4; ++turn) {
-            cv::Mat turnedPage = page;
+            cv::Mat turnedPage = page.clone();
             if (turn == 1) {
                 cv::rotate(page, turnedPage, cv::ROTATE_90_CLOCKWISE);
             } else if (turn == 2) {

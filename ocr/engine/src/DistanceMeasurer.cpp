@@ -83,9 +83,18 @@ int CCosineDistanceMeasurerImp::Measure(const CMatrixBlock& a, const CMatrixBloc
     if (a.Type() == kBlockF64 && b.Type() == kBlockF64) {
         const double* pa = a.As<double>();
         const double* pb = b.As<double>();
-        for (int64_t i = 0; i < n; ++i) {
-            dot += pa[i] * pb[i];
+        double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        int64_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            s0 += pa[i] * pb[i];
+            s1 += pa[i + 1] * pb[i + 1];
+            s2 += pa[i + 2] * pb[i + 2];
+            s3 += pa[i + 3] * pb[i + 3];
         }
+        for (; i < n; ++i) {
+            s0 += pa[i] * pb[i];
+        }
+        dot = (s0 + s1) + (s2 + s3);
     } else {
         for (int64_t i = 0; i < n; ++i) {
             dot += a.ValueAt(i) * b.ValueAt(i);

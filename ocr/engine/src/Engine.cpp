@@ -241,13 +241,21 @@ bool COCRMQDF::Prepare() {
         commonLength = commonLength == -1 ? k : (commonLength == k ? k : -2);
     }
     meanTable_.clear();
+    meanExact_.clear();
     meanLength_ = 0;
-    if (commonLength > 0 && cosine_) {
+    meanPrefix_ = 0;
+    if (commonLength >= 64 && cosine_) {
         meanLength_ = commonLength;
-        meanTable_.resize(models_.size() * size_t(commonLength));
+        meanPrefix_ = 40;
+        meanTable_.resize(models_.size() * size_t(meanPrefix_));
+        meanExact_.resize(models_.size() * size_t(commonLength));
         for (size_t c = 0; c < models_.size(); ++c) {
-            std::memcpy(&meanTable_[c * size_t(commonLength)], models_[c].mean->As<double>(),
-                        size_t(commonLength) * sizeof(double));
+            const double* m = models_[c].mean->As<double>();
+            for (int i = 0; i < meanPrefix_; ++i) {
+                meanTable_[c * size_t(meanPrefix_) + size_t(i)] = float(m[i]);
+            }
+            std::memcpy(&meanExact_[c * size_t(commonLength)], m,
+                        sizeof(double) * size_t(commonLength));
         }
     }
     return true;
@@ -261,7 +269,9 @@ void COCRMQDF::Release() {
     models_.clear();
     labels_.clear();
     meanTable_.clear();
+    meanExact_.clear();
     meanLength_ = 0;
+    meanPrefix_ = 0;
     haveClassList_ = false;
     cosine_ = false;
 }
@@ -292,20 +302,67 @@ bool COCRMQDF::Classify(const CMatrixBlock& image, int n, std::vector<CharCandid
         std::vector<std::pair<double, size_t>> coarse;
         coarse.reserve(models_.size());
         const bool fast = !meanTable_.empty() && meanLength_ == d && x->Cols() == 1 &&
+                          models_.size() > std::max<size_t>(120, 6 * K) &&
                           dynamic_cast<const CCosineDistanceMeasurerImp*>(measurer_.get());
-        for (size_t c = 0; c < models_.size(); ++c) {
-            double dist;
-            if (fast) {
-                const double* mu = &meanTable_[c * size_t(d)];
-                double dot = 0;
-                for (int64_t i = 0; i < d; ++i) {
-                    dot += mu[i] * xv[i];
+        if (fast) {
+            // A single-precision pass over the leading projected dimensions (the most
+            // discriminating ones) ranks all classes; a generous shortlist of them is then
+            // measured exactly with the cosine measure, and the coarse stage keeps the K
+            // nearest of those.
+            using V4 = float __attribute__((vector_size(16)));
+            const int64_t blocks = meanPrefix_ / 4;
+            std::vector<V4> xv4(static_cast<size_t>(blocks));
+            for (int64_t b = 0; b < blocks; ++b) {
+                for (int j = 0; j < 4; ++j) {
+                    xv4[size_t(b)][j] = float(xv[b * 4 + j]);
                 }
-                dist = 1.0 - dot;
-            } else if (measurer_->Measure(*models_[c].mean, *x, dist) != 0) {
-                continue; // a mean of another shape never matches
             }
-            coarse.emplace_back(dist, c);
+            std::vector<std::pair<float, size_t>> rough(models_.size());
+            for (size_t c = 0; c < models_.size(); ++c) {
+                const float* mu = &meanTable_[c * size_t(meanPrefix_)];
+                V4 a0 = {0, 0, 0, 0}, a1 = {0, 0, 0, 0};
+                int64_t b = 0;
+                for (; b + 2 <= blocks; b += 2) {
+                    V4 m0, m1;
+                    std::memcpy(&m0, mu + 4 * b, sizeof m0);
+                    std::memcpy(&m1, mu + 4 * b + 4, sizeof m1);
+                    a0 += m0 * xv4[size_t(b)];
+                    a1 += m1 * xv4[size_t(b + 1)];
+                }
+                for (; b < blocks; ++b) {
+                    V4 m0;
+                    std::memcpy(&m0, mu + 4 * b, sizeof m0);
+                    a0 += m0 * xv4[size_t(b)];
+                }
+                const V4 a = a0 + a1;
+                rough[c] = {-(a[0] + a[1] + a[2] + a[3]), c};
+            }
+            const size_t shortlist = std::min(rough.size(), std::max<size_t>(120, 6 * K));
+            std::nth_element(rough.begin(), rough.begin() + (shortlist - 1), rough.end());
+            for (size_t j = 0; j < shortlist; ++j) {
+                // The cosine measure, on the contiguous copy of the mean.
+                const double* pa = &meanExact_[rough[j].second * size_t(d)];
+                double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+                int64_t i = 0;
+                for (; i + 4 <= d; i += 4) {
+                    s0 += pa[i] * xv[i];
+                    s1 += pa[i + 1] * xv[i + 1];
+                    s2 += pa[i + 2] * xv[i + 2];
+                    s3 += pa[i + 3] * xv[i + 3];
+                }
+                for (; i < d; ++i) {
+                    s0 += pa[i] * xv[i];
+                }
+                coarse.emplace_back(1.0 - ((s0 + s1) + (s2 + s3)), rough[j].second);
+            }
+        } else {
+            for (size_t c = 0; c < models_.size(); ++c) {
+                double dist;
+                if (measurer_->Measure(*models_[c].mean, *x, dist) != 0) {
+                    continue; // a mean of another shape never matches
+                }
+                coarse.emplace_back(dist, c);
+            }
         }
         const size_t keep = std::min(K, coarse.size());
         std::partial_sort(coarse.begin(), coarse.begin() + keep, coarse.end());

@@ -100,13 +100,15 @@ BlockPtr CGradientFeatureExtractorImp::Extract(const CMatrixBlock& image, int) c
             if (gx == 0.0 && gy == 0.0) {
                 continue;
             }
-            double theta = std::atan2(gy, gx);
-            if (theta < 0) {
-                theta += 2 * kPi;
-            }
-            int k = int(theta / phi);
-            if (k > 7) {
-                k = 7;
+            // Sector k of the angle θ = atan2(gy, gx) in [0, 2π): kπ/4 ≤ θ < (k+1)π/4. The
+            // split below is continuous across sector borders, so the exact border choice
+            // does not matter.
+            const double ax = std::fabs(gx), ay = std::fabs(gy);
+            int k;
+            if (gy >= 0) {
+                k = gx > 0 ? (ay < ax ? 0 : 1) : (ay > ax ? 2 : 3);
+            } else {
+                k = gx < 0 ? (ay < ax ? 4 : 5) : (ay > ax ? 6 : 7);
             }
             // g·sin(τ) with τ = φ(k+1) − θ, and g·sin(φ − τ) = g·sin(θ − φk), as cross products.
             const double toK = (gx * sinK[k + 1] - gy * cosK[k + 1]) / sinPhi;

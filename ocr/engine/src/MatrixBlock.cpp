@@ -158,6 +158,25 @@ BlockPtr CMatrixBlock::Multiply(const CMatrixBlock& a, const CMatrixBlock& b) {
     double* po = out->As<double>();
     const int n = a.cols_;
     const int c = b.cols_;
+    if (c == 1) {
+        // Matrix times column: one dot product per row, in four interleaved sums.
+        for (int i = 0; i < a.rows_; ++i) {
+            const double* arow = pa + size_t(i) * n;
+            double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+            int k = 0;
+            for (; k + 4 <= n; k += 4) {
+                s0 += arow[k] * pb[k];
+                s1 += arow[k + 1] * pb[k + 1];
+                s2 += arow[k + 2] * pb[k + 2];
+                s3 += arow[k + 3] * pb[k + 3];
+            }
+            for (; k < n; ++k) {
+                s0 += arow[k] * pb[k];
+            }
+            po[i] = (s0 + s1) + (s2 + s3);
+        }
+        return out;
+    }
     for (int i = 0; i < a.rows_; ++i) {
         double* orow = po + size_t(i) * c;
         for (int k = 0; k < n; ++k) {

@@ -80,13 +80,16 @@ bool OrientationDetector::DetectOrientation(const cv::Mat& image, int& angle) co
                     bestIndex = i;
                 }
             }
+            // The runner-up is the nearest of the other three turns. A turn that ties with the
+            // best counts too: a character that looks the same half a turn round (中, 田)
+            // cannot tell 90 from 270, and such a box must not decide.
             double second = 1.0;
             for (int i = 0; i < 4; ++i) {
-                if (d[i] > best && d[i] - best < second - best) {
+                if (i != bestIndex && d[i] >= best && d[i] < second) {
                     second = d[i];
                 }
             }
-            if (best > 0.32 || best / second > 0.85) {
+            if (best > 0.32 || second <= 0 || best / second > 0.85) {
                 continue;
             }
             if (best < 0.2 && best / second < 0.4) {

@@ -89,9 +89,13 @@ private:
     std::vector<std::string> labels_;
     bool haveClassList_ = false;
     bool cosine_ = false;
-    // Class means side by side (k × classes) for a fast coarse stage with the cosine measure.
-    std::vector<double> meanTable_;
+    // The leading elements of every class mean side by side in single precision, for a fast
+    // first pass of the coarse stage with the cosine measure over templates of many classes;
+    // its shortlist is measured again exactly.
+    std::vector<float> meanTable_;
+    std::vector<double> meanExact_; // all means side by side, as stored
     int meanLength_ = 0;
+    int meanPrefix_ = 0;
 };
 
 // Nearest-prototype engine over one or more template sets ("NEW").
