@@ -5,6 +5,8 @@
 #include "output/AtomicFile.h"
 
 #include <hpdf.h>
+#include <hpdf_doc.h>
+#include <hpdf_streams.h>
 #include <hpdf_utils.h>
 #include <opencv2/imgcodecs.hpp>
 #include <tiffio.h>
@@ -264,44 +266,65 @@ bool AddImagePage(HPDF_Doc pdf, const std::string& path, bool embedAsJpeg) {
                                static_cast<HPDF_REAL>(height)) == HPDF_OK;
 }
 
-// Saves the document through the library's memory stream into a new file at `target`; every
-// write is checked, and the file is synced and moved into place only when all went well.
+// The document's bytes as the library produces them, gathered into large blocks and written to
+// a file descriptor; every write is checked.
+struct FileSink {
+    int fd = -1;
+    ByteBuffer block;
+    size_t used = 0;
+    bool failed = false;
+
+    bool Flush() {
+        size_t done = 0;
+        while (!failed && done < used) {
+            const ssize_t n = ::write(fd, block.data.get() + done, used - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            failed = n <= 0;
+            done += failed ? 0 : static_cast<size_t>(n);
+        }
+        used = 0;
+        return !failed;
+    }
+};
+
+HPDF_STATUS WriteToSink(HPDF_Stream stream, const HPDF_BYTE* data, HPDF_UINT size) {
+    auto* sink = static_cast<FileSink*>(stream->attr);
+    while (size > 0 && !sink->failed) {
+        if (sink->used == sink->block.size && !sink->Flush()) {
+            break;
+        }
+        const size_t n = std::min<size_t>(size, sink->block.size - sink->used);
+        std::memcpy(sink->block.data.get() + sink->used, data, n);
+        sink->used += n;
+        data += n;
+        size -= static_cast<HPDF_UINT>(n);
+    }
+    return sink->failed ? HPDF_FILE_IO_ERROR : HPDF_OK;
+}
+
+// Saves the document into a new file at `target`: the library writes into our own stream (the
+// document's save stream, which HPDF_SaveToStream uses when one is set), every write is
+// checked, and the file is synced and moved into place only when all went well.
 bool SaveDocument(HPDF_Doc pdf, const std::string& target) {
-    if (HPDF_SaveToStream(pdf) != HPDF_OK) {
-        return false;
-    }
-    const HPDF_UINT32 total = HPDF_GetStreamSize(pdf);
-    if (total == 0) {
-        return false;
-    }
     CAtomicFile file(target);
     if (!file.Open()) {
         return false;
     }
-    ByteBuffer chunk;
-    chunk.Resize(std::min<HPDF_UINT32>(total, 1u << 20));
-    HPDF_UINT32 done = 0;
-    while (done < total) {
-        HPDF_UINT32 size =
-            std::min<HPDF_UINT32>(static_cast<HPDF_UINT32>(chunk.size), total - done);
-        const HPDF_STATUS status = HPDF_ReadFromStream(pdf, chunk.data.get(), &size);
-        if (size == 0 || (status != HPDF_OK && status != HPDF_STREAM_EOF)) {
-            return false; // CAtomicFile removes the temporary file
-        }
-        size_t written = 0;
-        while (written < size) {
-            const ssize_t n = ::write(file.Fd(), chunk.data.get() + written, size - written);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                return false;
-            }
-            written += static_cast<size_t>(n);
-        }
-        done += size;
+    FileSink sink;
+    sink.fd = file.Fd();
+    sink.block.Resize(1 << 20);
+    HPDF_Stream stream = HPDF_CallbackWriter_New(pdf->mmgr, WriteToSink, &sink);
+    if (stream == nullptr) {
+        return false;
     }
-    return file.Commit();
+    if (pdf->stream != nullptr) {
+        HPDF_Stream_Free(pdf->stream);
+    }
+    pdf->stream = stream; // freed with the document
+    const bool saved = HPDF_SaveToStream(pdf) == HPDF_OK && !sink.failed && sink.Flush();
+    return saved && file.Commit(); // CAtomicFile removes the temporary file otherwise
 }
 
 bool WriteDocument(const std::vector<std::string>& pages, const std::string& target,
