@@ -23,6 +23,9 @@ struct BarcodeReadOptions {
 
 // Empties `results`, scans `image` (CV_8UC1, CV_8UC3 blue-green-red or CV_8UC4) and appends
 // the pairs found. With `blackAndWhite` the image is scanned as it is, without thresholding.
+// Codes without a check character (I2/5, Codabar) are reported only when several scan lines or
+// two passes agree on them, and never when they are part of a longer reading of the same type:
+// a scan line that leaves such a code through its top or bottom edge reads a shorter, wrong one.
 // True when a scan ran to its end (whether or not something was found), false when the
 // image is empty or unusable or the decoder could not be set up.
 bool ReadBarcodes(const cv::Mat& image, BarcodeResults& results, bool blackAndWhite);
