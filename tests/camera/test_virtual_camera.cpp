@@ -158,6 +158,17 @@ TEST_F(VirtualCameraTest, FramesFlowIntoTheCurrentFrameAndSizesRebuild) {
     ASSERT_TRUE(cam.SetCropMargins(20, 0, 20, 0));
     EXPECT_TRUE(WaitFor([&] { return cam.GetCurrentFrame().size() == cv::Size(480, 600); }));
 
+    // The live outline (document detector) lands on the displayed raster only.
+    cam.SetOverlay(false, true);
+    auto bluePixels = [](const cv::Mat& m) {
+        cv::Mat mask;
+        cv::inRange(m, cv::Scalar(255, 0, 0), cv::Scalar(255, 0, 0), mask);
+        return cv::countNonZero(mask);
+    };
+    EXPECT_TRUE(WaitFor([&] { return bluePixels(cam.PreviewThread()->GetRaster()) > 1000; }));
+    EXPECT_EQ(bluePixels(cam.GetCurrentFrame()), 0);
+    EXPECT_TRUE(cam.OverlayOn());
+
     // Another size rebuilds the graph (rotation and margins start anew).
     ASSERT_EQ(cam.SetResolutionIndex(1), camres::kOk);
     EXPECT_EQ(cam.Rotation(), 0);
