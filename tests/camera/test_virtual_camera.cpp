@@ -79,6 +79,14 @@ protected:
     std::string picture_;
 };
 
+int OpenFds() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        ++n;
+    }
+    return n;
+}
+
 std::string Shell(const std::string& command) {
     std::string out;
     FILE* p = ::popen(command.c_str(), "r");
@@ -269,6 +277,20 @@ TEST_F(VirtualCameraTest, UnplugWhileStreamingEndsThePipelineCleanly) {
         return events.size() >= 2;
     }));
     monitor.Stop();
+
+    // Another unplug cycle leaves no descriptor and no thread behind.
+    cam.TeardownGraph();
+    const int fds = OpenFds();
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(Plug(picture_));
+        ASSERT_EQ(cam.BuildGraph("0000", "0000", false, 0), camres::kOk);
+        ASSERT_TRUE(cam.Run());
+        UnplugVirtualCamera();
+        EXPECT_TRUE(WaitFor([&] { return cam.DeviceLost(); }));
+        cam.TeardownGraph();
+    }
+    EXPECT_EQ(OpenFds(), fds);
+
     std::lock_guard<std::mutex> l(lock);
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[0], "-virtual#vid_0000&pid_0000#0");
