@@ -135,6 +135,39 @@ TEST(DocOCRLayout, SmallBlobsAreNotLines) {
     EXPECT_EQ(lines[0].text, "字字字");
 }
 
+TEST(DocOCRLayout, PiecesInsideALineBelongToIt) {
+    // A separate top stroke over a glyph (like the top of 最 when the strokes between are
+    // faint) is too small to be a line; it lies inside the line's box, which a taller glyph at
+    // the start of the line makes high enough, so the line image keeps it.
+    cv::Mat page(300, 600, CV_8UC1, cv::Scalar(245));
+    DrawGlyph(page, 50, 85, 55);
+    DrawRow(page, 170, 100, 3);
+    cv::rectangle(page, cv::Rect(235, 90, 12, 3), cv::Scalar(20), cv::FILLED);
+    cv::Mat g;
+    cv::adaptiveThreshold(page, g, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY, 51, 25);
+    std::vector<cv::Mat> images;
+    std::vector<cv::Rect> rects;
+    CDocOCR::FindTextLines(g, g, images, rects);
+    ASSERT_EQ(rects.size(), 1u);
+    const cv::Point bar = cv::Point(240, 91) - rects[0].tl();
+    EXPECT_EQ(images[0].at<uint8_t>(bar), 255);
+
+    // Fragments: one mostly inside another line's box joins it; neighbouring lines that only
+    // touch stay apart.
+    std::vector<cv::Rect> boxes{{0, 0, 400, 40}, {100, 20, 50, 30}, {0, 38, 400, 40}};
+    std::vector<cv::Mat> pieces;
+    for (const auto& b : boxes) {
+        pieces.push_back(cv::Mat(b.size(), CV_8UC1, cv::Scalar(255)));
+    }
+    CDocOCR::MergeLineFragments(pieces, boxes);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0], cv::Rect(0, 0, 400, 50));
+    EXPECT_EQ(pieces[0].size(), cv::Size(400, 50));
+    EXPECT_EQ(pieces[0].at<uint8_t>(45, 120), 255);
+    EXPECT_EQ(pieces[0].at<uint8_t>(45, 10), 0);
+    EXPECT_EQ(boxes[1], cv::Rect(0, 38, 400, 40));
+}
+
 TEST(DocOCRLayout, ReadingOrderRule) {
     auto line = [](const char* t, int x, int y, int w, int h) { return TextLine{t, {x, y, w, h}}; };
     std::vector<TextLine> lines{line("c", 0, 200, 500, 40), line("b", 600, 100, 300, 40),
