@@ -1,5 +1,6 @@
 #include "PelorinDlg.h"
 
+#include "CameraPropertiesDlg.h"
 #include "ModelTable.h"
 #include "ShutterSound.h"
 #include "barcode/CaptureWriter.h"
@@ -168,7 +169,7 @@ void CPelorinDlg::BuildControls() {
         return b;
     };
     button(IDC_SETTINGS, "系统参数", 450, 8, 44, 22, nullptr, {});
-    button(IDC_VIDEO_PARAMS, "视频参数", 497, 8, 44, 22, nullptr, {});
+    button(IDC_VIDEO_PARAMS, "视频参数", 497, 8, 44, 22, nullptr, [this] { OnVideoParams(); });
     button(IDC_EXIT, "退出程序", 545, 8, 44, 22, nullptr, [this] { close(); });
 
     exposureSlider_ = new QSlider(Qt::Horizontal, this);
@@ -611,6 +612,22 @@ void CPelorinDlg::StartExposure() {
         docCamera_->SetCameraControl(CameraProperty::Exposure, settings_.autoExposure
                                                                    ? range.maximum + 1
                                                                    : settings_.exposure);
+    }
+}
+
+void CPelorinDlg::OnVideoParams() {
+    const bool portraitShown = settings_.currentCamera == 1 && portraitCamera_;
+    CCameraDevice* camera = portraitShown ? portraitCamera_.get() : docCamera_.get();
+    if (!camera)
+        return;
+    CCameraPropertiesDlg dialog(camera, this);
+    dialog.exec();
+    // the exposure may have been changed there: read it back
+    long value = 0, flags = 0;
+    if (docCamera_ && docCamera_->GetCameraControl(CameraProperty::Exposure, value, flags) == 0) {
+        settings_.exposure = static_cast<int>(value);
+        settings_.autoExposure = (flags & kControlAuto) != 0;
+        StartExposure();
     }
 }
 

@@ -127,6 +127,7 @@ public:
     void OnNamingMode(int id);
     void OnCollection(int id);
     void OnBrowseFolder();
+    void OnVideoParams();
     void OnMenuCommand(int command);
     void OnThumbnailMessage(int slot, int kind);
     void OnOrientation(int wParam, int angle); // message 0x434

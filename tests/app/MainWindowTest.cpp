@@ -1,3 +1,4 @@
+#include "CameraPropertiesDlg.h"
 #include "PelorinDlg.h"
 #include "camera/CameraDevice.h"
 #include "camera/VirtualCamera.h"
@@ -432,4 +433,13 @@ TEST_F(MainWindow, CancelledFreeNameWritesNothing) {
     dlg->WaitForCaptures();
     ASSERT_EQ(OutFiles().size(), 1);
     EXPECT_TRUE(OutFiles()[0].startsWith("合同-第一页"));
+}
+
+TEST_F(MainWindow, VideoParametersWindowListsTheCameraControls) {
+    WriteIni();
+    ASSERT_TRUE(Start());
+    tsl::CCameraPropertiesDlg props(dlg->DocumentCamera(), dlg.get());
+    EXPECT_LE(props.ControlCount(), static_cast<int>(dlg->DocumentCamera()->ListControls().size()));
+    tsl::CCameraPropertiesDlg none(nullptr);
+    EXPECT_EQ(none.ControlCount(), 0);
 }
