@@ -43,6 +43,12 @@ struct FakeEngine : IOcrEngineHolder {
             distances[1] = 0.45;
             return true;
         }
+        if (height >= 20 && 5 * width < 3 * height) {
+            // A narrow span: the classifier likes it as the radical 亻 even better.
+            std::memcpy(codes, "\xD8\xDA", 3);
+            distances[0] = 0.05;
+            return true;
+        }
         codes[0] = label[0];
         codes[1] = label[1];
         codes[2] = 0;
@@ -53,6 +59,9 @@ struct FakeEngine : IOcrEngineHolder {
     std::string LabelToUtf8(const std::string& l) const override {
         if (l == "\xD7\xD6") {
             return "字";
+        }
+        if (l == "\xD8\xDA") {
+            return "亻";
         }
         if (l == "\xA1\xAF") {
             return "’";
@@ -263,6 +272,28 @@ TEST(DocOCRSpans, SmallMarksTakeThePunctuationOfTheirPlace) {
         std::string text;
         ASSERT_TRUE(ocr.RecognizePage(page, text, {}, false));
         EXPECT_EQ(text, expected) << dotY;
+    }
+}
+
+TEST(DocOCRSpans, LeftRightCharactersStayWhole) {
+    // Glyphs of two parts side by side (like 信): both parts alone look like good radicals, but
+    // printed hanzi fill their square, so the whole glyph wins.
+    for (const int glyphs : {1, 4}) {
+        cv::Mat page(200, 500, CV_8UC1, cv::Scalar(245));
+        for (int i = 0; i < glyphs; ++i) {
+            const int x = 50 + i * 60;
+            cv::rectangle(page, cv::Rect(x, 50, 12, 40), cv::Scalar(20), 3);
+            cv::rectangle(page, cv::Rect(x + 22, 50, 18, 40), cv::Scalar(20), 3);
+        }
+        CDocOCR ocr;
+        ocr.SetEngine(MakeFake());
+        std::string text;
+        ASSERT_TRUE(ocr.RecognizePage(page, text, {}, false));
+        std::string expected;
+        for (int i = 0; i < glyphs; ++i) {
+            expected += "字";
+        }
+        EXPECT_EQ(text, expected) << glyphs;
     }
 }
 
