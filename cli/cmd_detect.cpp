@@ -138,9 +138,9 @@ int Detect(cli::Args& args) {
         image.release();
     }
     if (image.empty()) {
-        return cli::Fail(cli::kUsage,
-                         "detect: " + path + ": not a readable image (or larger than " +
-                             std::to_string(kMaxPixels / 1'000'000) + " megapixels)");
+        return cli::Fail(cli::kUsage, "detect: " + path +
+                                          ": not a readable image (or larger than " +
+                                          std::to_string(kMaxPixels / 1'000'000) + " megapixels)");
     }
     if (static_cast<long long>(image.rows) * image.cols > kMaxPixels) {
         return cli::Fail(cli::kUsage, "detect: " + path + ": image too large");

@@ -113,10 +113,16 @@ void BM_RemoveShadow(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_FindDocumentRect)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_FindDocumentRect)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
 BENCHMARK(BM_JpegWriteOnly)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 BENCHMARK(BM_ColourCapture)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
-BENCHMARK(BM_BlackWhiteCapture)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_BlackWhiteCapture)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
 BENCHMARK(BM_BinariseDocument)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RemoveShadow)->Unit(benchmark::kMillisecond);
 

@@ -5,8 +5,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <new>
 
 namespace tsl {
@@ -43,17 +43,16 @@ constexpr int kOpenSize = 7;
 void FillRegionOpened(cv::Mat& mask, const Contour& contour) {
     const cv::Rect image(0, 0, mask.cols, mask.rows);
     const cv::Rect box = cv::boundingRect(contour);
-    const cv::Rect roi =
-        cv::Rect(box.x - kOpenSize, box.y - kOpenSize, box.width + 2 * kOpenSize,
-                 box.height + 2 * kOpenSize) &
-        image;
+    const cv::Rect roi = cv::Rect(box.x - kOpenSize, box.y - kOpenSize, box.width + 2 * kOpenSize,
+                                  box.height + 2 * kOpenSize) &
+                         image;
     if (roi.empty()) {
         return;
     }
     cv::Mat one = cv::Mat::zeros(roi.size(), CV_8U);
     const std::vector<Contour> list{contour};
-    cv::drawContours(one, list, 0, cv::Scalar(255), cv::FILLED, cv::LINE_8, cv::noArray(),
-                     INT_MAX, cv::Point(-roi.x, -roi.y));
+    cv::drawContours(one, list, 0, cv::Scalar(255), cv::FILLED, cv::LINE_8, cv::noArray(), INT_MAX,
+                     cv::Point(-roi.x, -roi.y));
     cv::Mat opened;
     cv::morphologyEx(one, opened, cv::MORPH_OPEN,
                      cv::getStructuringElement(cv::MORPH_RECT, cv::Size(kOpenSize, kOpenSize)));
@@ -121,7 +120,9 @@ cv::Mat EdgeStrength(const cv::Mat& reduced, int smoothSize, int gradientSize, c
     return sum;
 }
 
-int ValidGradientSize(int g) { return (g == 1 || g == 3 || g == 5 || g == 7) ? g : 3; }
+int ValidGradientSize(int g) {
+    return (g == 1 || g == 3 || g == 5 || g == 7) ? g : 3;
+}
 
 } // namespace
 
@@ -204,10 +205,9 @@ bool ClassifyEdgeContours(const cv::Mat& image, int smoothSize, int gradientSize
             classes.fullWidthLines.push_back(std::move(c));
             continue;
         }
-        const bool oneCorner = (top && left && !right && !bottom) ||
-                               (top && right && !left && !bottom) ||
-                               (bottom && right && !top && !left) ||
-                               (bottom && left && !top && !right);
+        const bool oneCorner =
+            (top && left && !right && !bottom) || (top && right && !left && !bottom) ||
+            (bottom && right && !top && !left) || (bottom && left && !top && !right);
         if (oneCorner) {
             if (thin) {
                 classes.cornerLines.push_back(std::move(c));
@@ -475,8 +475,8 @@ bool FindDocumentRect(const cv::Mat& image, int smoothSize, int gradientSize, do
         }
         const cv::RotatedRect r = cv::minAreaRect(merged);
         const int g = ValidGradientSize(gradientSize);
-        rect.center = cv::Point2f(static_cast<float>(r.center.x / s),
-                                  static_cast<float>(r.center.y / s));
+        rect.center =
+            cv::Point2f(static_cast<float>(r.center.x / s), static_cast<float>(r.center.y / s));
         rect.size = cv::Size2f(static_cast<float>((r.size.width - g) / s),
                                static_cast<float>((r.size.height - g) / s));
         rect.angle = r.angle;
@@ -568,8 +568,8 @@ cv::Mat DeskewAndCrop(const cv::Mat& image, double factor, int smoothSize, int g
     if (q.empty()) {
         return {};
     }
-    const double share = static_cast<double>(rect.size.width) * rect.size.height / image.cols /
-                         image.rows;
+    const double share =
+        static_cast<double>(rect.size.width) * rect.size.height / image.cols / image.rows;
     if (trim < 0 || share < 0.08 || q.cols <= 2 * trim || q.rows <= 2 * trim) {
         return q;
     }

@@ -52,8 +52,8 @@ cv::Mat BinariseDocument(const cv::Mat& image, int kernelSize, int block, double
         cv::medianBlur(small, median, std::max(3, (block / 20) * 2 + 1));
         cv::Mat diff;
         cv::absdiff(small, median, diff);
-        const int t = static_cast<int>(cv::threshold(diff, diff, 0, 255,
-                                                     cv::THRESH_OTSU | cv::THRESH_BINARY));
+        const int t = static_cast<int>(
+            cv::threshold(diff, diff, 0, 255, cv::THRESH_OTSU | cv::THRESH_BINARY));
         cv::Mat bg;
         cv::resize(median, bg, g.size(), 0, 0, cv::INTER_LINEAR);
         cv::subtract(bg, cv::Scalar(t), bg); // saturates at 0

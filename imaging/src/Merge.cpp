@@ -43,10 +43,10 @@ cv::Mat MergeCanvas(const cv::Mat& first, const cv::Mat& second, int colorMode, 
         const int mode = (colorMode == 1 || colorMode == 2) ? colorMode : 0;
         const cv::Mat a = ForMode(first, mode);
         const cv::Mat b = ForMode(second, mode);
-        const long long rows = vertical ? static_cast<long long>(a.rows) + b.rows + gap
-                                        : std::max(a.rows, b.rows);
-        const long long cols = vertical ? std::max(a.cols, b.cols)
-                                        : static_cast<long long>(a.cols) + b.cols + gap;
+        const long long rows =
+            vertical ? static_cast<long long>(a.rows) + b.rows + gap : std::max(a.rows, b.rows);
+        const long long cols =
+            vertical ? std::max(a.cols, b.cols) : static_cast<long long>(a.cols) + b.cols + gap;
         if (rows > (1 << 30) / std::max(1LL, cols)) {
             return {};
         }

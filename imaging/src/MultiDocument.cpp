@@ -71,15 +71,15 @@ bool FindDocumentRects(const cv::Mat& image, int smoothSize, int gradientSize, d
                 }
             }
         }
-        const int g = (gradientSize == 1 || gradientSize == 3 || gradientSize == 5 ||
-                       gradientSize == 7)
-                          ? gradientSize
-                          : 3;
+        const int g =
+            (gradientSize == 1 || gradientSize == 3 || gradientSize == 5 || gradientSize == 7)
+                ? gradientSize
+                : 3;
         for (const Contour& c : contours) {
             const cv::RotatedRect r = cv::minAreaRect(c);
             cv::RotatedRect out;
-            out.center = cv::Point2f(static_cast<float>(r.center.x / s),
-                                     static_cast<float>(r.center.y / s));
+            out.center =
+                cv::Point2f(static_cast<float>(r.center.x / s), static_cast<float>(r.center.y / s));
             out.size = cv::Size2f(static_cast<float>((r.size.width - g) / s),
                                   static_cast<float>((r.size.height - g) / s));
             out.angle = r.angle;
@@ -111,8 +111,8 @@ bool CropDocuments(const cv::Mat& image, ImageList& out, double factor, int smoo
         if (q.empty()) {
             continue;
         }
-        const double area = static_cast<double>(rect.size.width) * rect.size.height /
-                            image.cols / image.rows;
+        const double area =
+            static_cast<double>(rect.size.width) * rect.size.height / image.cols / image.rows;
         if (trim < 0 || area < 0.08 || q.cols <= 2 * trim || q.rows <= 2 * trim) {
             out.push_back(q);
         } else {

@@ -161,7 +161,9 @@ private:
     FT_Face cjk_ = nullptr;
 };
 
-int CeilPixels(FT_Pos v) { return static_cast<int>((v + 63) >> 6); }
+int CeilPixels(FT_Pos v) {
+    return static_cast<int>((v + 63) >> 6);
+}
 
 } // namespace
 
@@ -250,8 +252,8 @@ cv::Mat RenderTextBox(const std::string& textUtf8, int size, const cv::Scalar& c
     }
 }
 
-bool CWatermark::SetWatermark(const std::string& textUtf8, int mode, int transparency,
-                              int position, int size, uint32_t colour) {
+bool CWatermark::SetWatermark(const std::string& textUtf8, int mode, int transparency, int position,
+                              int size, uint32_t colour) {
     if (position < 0 || position > 4 || transparency < 0 || transparency > 100 || mode != 0 ||
         size <= 0) {
         text_.clear();

@@ -70,9 +70,9 @@ TEST(SetWatermark, RejectsOutOfRangeParameters) {
         int mode, transparency, position, size;
         bool ok;
     };
-    const Case cases[] = {{0, 0, 0, 20, true},    {0, 100, 4, 1, true},  {1, 50, 0, 20, false},
-                          {0, -1, 0, 20, false},  {0, 101, 0, 20, false}, {0, 50, -1, 20, false},
-                          {0, 50, 5, 20, false},  {0, 50, 0, 0, false},   {0, 50, 0, -5, false}};
+    const Case cases[] = {{0, 0, 0, 20, true},   {0, 100, 4, 1, true},   {1, 50, 0, 20, false},
+                          {0, -1, 0, 20, false}, {0, 101, 0, 20, false}, {0, 50, -1, 20, false},
+                          {0, 50, 5, 20, false}, {0, 50, 0, 0, false},   {0, 50, 0, -5, false}};
     for (const Case& c : cases) {
         CWatermark w;
         EXPECT_EQ(w.SetWatermark("ABC", c.mode, c.transparency, c.position, c.size, 0xFF), c.ok)

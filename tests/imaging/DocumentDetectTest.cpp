@@ -1,7 +1,7 @@
 // Page finder, region completion, upright extraction and the several-documents finder.
 
-#include "TestScenes.h"
 #include "imaging/DocumentDetect.h"
+#include "TestScenes.h"
 #include "imaging/MultiDocument.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +20,8 @@ double WorstCornerDistance(const cv::RotatedRect& a, const cv::RotatedRect& b) {
     for (int s = 0; s < 4; ++s) {
         double worst = 0;
         for (int i = 0; i < 4; ++i) {
-            worst = std::max(worst, cv::norm(pa[static_cast<size_t>((i + s) % 4)] -
-                                             pb[static_cast<size_t>(i)]));
+            worst = std::max(
+                worst, cv::norm(pa[static_cast<size_t>((i + s) % 4)] - pb[static_cast<size_t>(i)]));
         }
         best = std::min(best, worst);
     }
@@ -98,8 +98,7 @@ TEST(FindDocumentRect, CompletesPagesThatLeaveTheView) {
     // half, closed through the top corners.
     {
         cv::Mat img(kFrame, CV_8UC3, cv::Scalar(240, 240, 240));
-        cv::rectangle(img, cv::Rect(0, 600, kFrame.width, 150), cv::Scalar(50, 50, 50),
-                      cv::FILLED);
+        cv::rectangle(img, cv::Rect(0, 600, kFrame.width, 150), cv::Scalar(50, 50, 50), cv::FILLED);
         ASSERT_TRUE(FindDocumentRect(img, 9, 3, 8.0, 0.2, r, outline));
         const cv::Rect box = r.boundingRect();
         EXPECT_LT(box.y, 25);
@@ -109,8 +108,7 @@ TEST(FindDocumentRect, CompletesPagesThatLeaveTheView) {
     // The same line closer than 2 % of the larger side to the bottom edge is not used.
     {
         cv::Mat img(kFrame, CV_8UC3, cv::Scalar(240, 240, 240));
-        cv::rectangle(img, cv::Rect(0, 740, kFrame.width, 10), cv::Scalar(50, 50, 50),
-                      cv::FILLED);
+        cv::rectangle(img, cv::Rect(0, 740, kFrame.width, 10), cv::Scalar(50, 50, 50), cv::FILLED);
         EXPECT_FALSE(FindDocumentRect(img, 9, 3, 8.0, 0.2, r, outline));
     }
 }
@@ -230,9 +228,8 @@ TEST(DocumentFinders, BadInputGivesDefinedResults) {
 
 TEST(FindDocumentRects, OneRectanglePerCardAndOverlapsMerged) {
     cv::Mat img(kFrame, CV_8UC3, cv::Scalar(60, 80, 120));
-    const cv::RotatedRect cards[] = {{{200, 200}, {240, 150}, 10},
-                                     {{700, 180}, {240, 150}, -20},
-                                     {{450, 560}, {240, 150}, 35}};
+    const cv::RotatedRect cards[] = {
+        {{200, 200}, {240, 150}, 10}, {{700, 180}, {240, 150}, -20}, {{450, 560}, {240, 150}, 35}};
     for (const auto& c : cards) {
         cv::Mat with = test::DeskWithPage(kFrame, c);
         cv::Mat mask;

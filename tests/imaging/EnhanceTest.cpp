@@ -8,12 +8,14 @@
 namespace tsl {
 namespace {
 
-int CountBlack(const cv::Mat& m) { return cv::countNonZero(m < 125); }
+int CountBlack(const cv::Mat& m) {
+    return cv::countNonZero(m < 125);
+}
 
 TEST(ClearBorderBlack, WhitensBorderAreasUpToFiftyPixels) {
     cv::Mat page(300, 400, CV_8UC1, cv::Scalar(255));
-    cv::rectangle(page, cv::Rect(0, 0, 30, 300), cv::Scalar(0), cv::FILLED);   // narrow strip
-    cv::rectangle(page, cv::Rect(0, 220, 400, 80), cv::Scalar(0), cv::FILLED); // wide strip
+    cv::rectangle(page, cv::Rect(0, 0, 30, 300), cv::Scalar(0), cv::FILLED);    // narrow strip
+    cv::rectangle(page, cv::Rect(0, 220, 400, 80), cv::Scalar(0), cv::FILLED);  // wide strip
     cv::rectangle(page, cv::Rect(150, 100, 40, 40), cv::Scalar(0), cv::FILLED); // ink inside
     ASSERT_TRUE(ClearBorderBlack(page));
     EXPECT_EQ(page.at<uchar>(150, 10), 255);  // narrow strip gone
@@ -159,15 +161,15 @@ TEST(BinariseDocument, TextBlackPaperWhiteUnderShadow) {
     ASSERT_EQ(bw.size(), page.size());
     EXPECT_EQ(cv::countNonZero((bw != 0) & (bw != 255)), 0);
     EXPECT_EQ(cv::countNonZero(cv::Mat(page != before).reshape(1)), 0);
-    EXPECT_EQ(bw.at<uchar>(55, 100), 255);  // lit paper
-    EXPECT_EQ(bw.at<uchar>(55, 330), 255);  // shaded paper
-    EXPECT_EQ(bw.at<uchar>(40, 100), 0);    // text, lit
-    EXPECT_EQ(bw.at<uchar>(40, 250), 0);    // text, shaded
+    EXPECT_EQ(bw.at<uchar>(55, 100), 255); // lit paper
+    EXPECT_EQ(bw.at<uchar>(55, 330), 255); // shaded paper
+    EXPECT_EQ(bw.at<uchar>(40, 100), 0);   // text, lit
+    EXPECT_EQ(bw.at<uchar>(40, 250), 0);   // text, shaded
 
     EXPECT_TRUE(BinariseDocument(cv::Mat(), 21, 301, 0.4).empty());
-    for (const cv::Mat& odd : {cv::Mat(1, 1, CV_8UC3, cv::Scalar::all(3)),
-                               cv::Mat(1, 200, CV_8UC1, cv::Scalar::all(3)),
-                               cv::Mat(5, 5, CV_8UC1, cv::Scalar::all(0))}) {
+    for (const cv::Mat& odd :
+         {cv::Mat(1, 1, CV_8UC3, cv::Scalar::all(3)), cv::Mat(1, 200, CV_8UC1, cv::Scalar::all(3)),
+          cv::Mat(5, 5, CV_8UC1, cv::Scalar::all(0))}) {
         const cv::Mat r = BinariseDocument(odd, 21, 301, 0.5);
         if (!r.empty()) {
             EXPECT_EQ(r.size(), odd.size());

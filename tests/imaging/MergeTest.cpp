@@ -34,7 +34,7 @@ TEST(MergeCanvas, SizesAndWhiteFill) {
 
 TEST(MergeCanvas, GreyAndBlackWhiteModes) {
     cv::Mat a(100, 100, CV_8UC3, cv::Scalar(255, 0, 0)); // pure blue: grey 29
-    cv::Mat b(100, 100, CV_8UC1, cv::Scalar(77));         // already grey: used as it is
+    cv::Mat b(100, 100, CV_8UC1, cv::Scalar(77));        // already grey: used as it is
     const cv::Mat g = MergeCanvas(a, b, 1, false, 0);
     ASSERT_EQ(g.type(), CV_8UC1);
     EXPECT_EQ(g.at<uchar>(50, 50), 29);

@@ -1,7 +1,7 @@
 // The processing chain of one capture, driven by the settings.
 
-#include "TestScenes.h"
 #include "imaging/ProcessingChain.h"
+#include "TestScenes.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -68,8 +68,7 @@ TEST(ProcessFrame, CropModes) {
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].size(), cv::Size(200, 50));
     for (const IntRect r : {IntRect{2000, 0, 2100, 100}, IntRect{10, 10, 10, 50},
-                            IntRect{INT_MIN, INT_MIN, INT_MAX, INT_MAX},
-                            IntRect{50, 50, 20, 20}}) {
+                            IntRect{INT_MIN, INT_MIN, INT_MAX, INT_MAX}, IntRect{50, 50, 20, 20}}) {
         out.clear();
         s.captureCropRect = r;
         ASSERT_EQ(ProcessFrame(s, frame, out), 0);
@@ -197,8 +196,8 @@ TEST(ProcessFrame, WatermarkStampsOrDropsImages) {
     EXPECT_GT(cv::countNonZero(red), 20);
 
     // Parameters out of range: the images are left out.
-    for (auto bad : {std::make_tuple(5, 0, 40), std::make_tuple(0, 101, 40),
-                     std::make_tuple(0, 0, 0)}) {
+    for (auto bad :
+         {std::make_tuple(5, 0, 40), std::make_tuple(0, 101, 40), std::make_tuple(0, 0, 0)}) {
         s.markPosition = std::get<0>(bad);
         s.markTransparency = std::get<1>(bad);
         s.markSize = std::get<2>(bad);

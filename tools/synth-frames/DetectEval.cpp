@@ -23,9 +23,8 @@ std::vector<std::vector<cv::Point2f>> ClassicQuads(const cv::Mat& frame, double 
     cv::dilate(edges, edges, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(edges, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-    std::sort(contours.begin(), contours.end(), [](const auto& a, const auto& b) {
-        return cv::contourArea(a) > cv::contourArea(b);
-    });
+    std::sort(contours.begin(), contours.end(),
+              [](const auto& a, const auto& b) { return cv::contourArea(a) > cv::contourArea(b); });
     const double minArea = minShare * small.rows * small.cols;
     for (const auto& c : contours) {
         if (cv::contourArea(c) < minArea) {

@@ -25,11 +25,11 @@ struct Tally {
 };
 
 struct QualityReport {
-    Tally singleOurs, singleClassic;       // single document in view: corners within tolerance
-    Tally pageOurs, pageClassic;           // pages only
-    Tally emptyOurs, emptyClassic;         // empty desk: nothing found
-    Tally cardsOurs, cardsClassic;         // 2-4 cards: right count
-    std::vector<std::string> failures;     // "scene-desk-index: reason" of our detector
+    Tally singleOurs, singleClassic;   // single document in view: corners within tolerance
+    Tally pageOurs, pageClassic;       // pages only
+    Tally emptyOurs, emptyClassic;     // empty desk: nothing found
+    Tally cardsOurs, cardsClassic;     // 2-4 cards: right count
+    std::vector<std::string> failures; // "scene-desk-index: reason" of our detector
     std::string Text() const;
 };
 

@@ -17,7 +17,9 @@ using Rng = std::mt19937_64;
 double Uniform(Rng& rng, double a, double b) {
     return std::uniform_real_distribution<double>(a, b)(rng);
 }
-int UniformInt(Rng& rng, int a, int b) { return std::uniform_int_distribution<int>(a, b)(rng); }
+int UniformInt(Rng& rng, int a, int b) {
+    return std::uniform_int_distribution<int>(a, b)(rng);
+}
 
 // Smooth random field in [0, 1] of the given size: blurred noise at a coarse grid.
 cv::Mat SmoothField(Rng& rng, cv::Size size, int cells) {
@@ -104,23 +106,28 @@ cv::Mat MakeFace(Rng& rng, Scene scene, cv::Size size) {
     const int margin = std::max(4, size.width / 12);
     if (scene == Scene::SingleCard || scene == Scene::SeveralCards) {
         // Card: pale tinted background, a photo box, some lines.
-        const cv::Scalar tint(Uniform(rng, 215, 250), Uniform(rng, 215, 250), Uniform(rng, 210, 250));
+        const cv::Scalar tint(Uniform(rng, 215, 250), Uniform(rng, 215, 250),
+                              Uniform(rng, 210, 250));
         face.setTo(tint);
         const cv::Rect photo(size.width * 6 / 10, size.height / 5, size.width * 3 / 10,
                              size.height * 6 / 10);
-        cv::rectangle(face, photo, cv::Scalar(Uniform(rng, 90, 160), Uniform(rng, 90, 150),
-                                              Uniform(rng, 100, 180)), cv::FILLED);
+        cv::rectangle(
+            face, photo,
+            cv::Scalar(Uniform(rng, 90, 160), Uniform(rng, 90, 150), Uniform(rng, 100, 180)),
+            cv::FILLED);
         for (int i = 0; i < 5; ++i) {
             const int y = size.height / 6 + i * size.height / 7;
             cv::putText(face, "NAME 1234 5678", cv::Point(margin, y), cv::FONT_HERSHEY_SIMPLEX,
-                        size.height / 400.0, cv::Scalar(40, 40, 40), std::max(1, size.height / 150));
+                        size.height / 400.0, cv::Scalar(40, 40, 40),
+                        std::max(1, size.height / 150));
         }
         return face;
     }
     const int lineH = std::max(8, size.height / 40);
     const double fontScale = lineH / 30.0;
-    const char* words[] = {"Invoice", "Total", "Account", "Date 2024-03-14", "Amount 128.50",
-                           "Reference", "Signature", "Lorem ipsum dolor", "sit amet"};
+    const char* words[] = {"Invoice",       "Total",     "Account",   "Date 2024-03-14",
+                           "Amount 128.50", "Reference", "Signature", "Lorem ipsum dolor",
+                           "sit amet"};
     for (int y = margin + lineH; y < size.height - margin; y += lineH * 3 / 2) {
         int x = margin;
         while (x < size.width - margin * 2) {
@@ -202,10 +209,11 @@ bool Apart(const std::vector<cv::Point2f>& a, const std::vector<cv::Point2f>& b,
 }
 
 void PasteDocument(cv::Mat& frame, const cv::Mat& face, const std::vector<cv::Point2f>& corners) {
-    const std::vector<cv::Point2f> src = {{0, 0},
-                                          {static_cast<float>(face.cols), 0},
-                                          {static_cast<float>(face.cols), static_cast<float>(face.rows)},
-                                          {0, static_cast<float>(face.rows)}};
+    const std::vector<cv::Point2f> src = {
+        {0, 0},
+        {static_cast<float>(face.cols), 0},
+        {static_cast<float>(face.cols), static_cast<float>(face.rows)},
+        {0, static_cast<float>(face.rows)}};
     const cv::Mat h = cv::getPerspectiveTransform(src, corners);
     // Warp only inside the document's bounding box.
     cv::Rect box = cv::boundingRect(corners) & cv::Rect(0, 0, frame.cols, frame.rows);
@@ -268,16 +276,28 @@ void ApplyLight(Rng& rng, cv::Mat& frame, bool shadow, bool uneven) {
         const double depth = Uniform(rng, 0.15, 0.45);
         switch (side) {
         case 0:
-            poly = {{int(a * w), 0}, {int(b * w), 0}, {int(b * w), int(depth * h)}, {int(a * w), int(depth * h * 0.8)}};
+            poly = {{int(a * w), 0},
+                    {int(b * w), 0},
+                    {int(b * w), int(depth * h)},
+                    {int(a * w), int(depth * h * 0.8)}};
             break;
         case 1:
-            poly = {{int(a * w), int(h)}, {int(b * w), int(h)}, {int(b * w), int((1 - depth) * h)}, {int(a * w), int((1 - depth * 0.8) * h)}};
+            poly = {{int(a * w), int(h)},
+                    {int(b * w), int(h)},
+                    {int(b * w), int((1 - depth) * h)},
+                    {int(a * w), int((1 - depth * 0.8) * h)}};
             break;
         case 2:
-            poly = {{0, int(a * h)}, {0, int(b * h)}, {int(depth * w), int(b * h)}, {int(depth * w * 0.8), int(a * h)}};
+            poly = {{0, int(a * h)},
+                    {0, int(b * h)},
+                    {int(depth * w), int(b * h)},
+                    {int(depth * w * 0.8), int(a * h)}};
             break;
         default:
-            poly = {{int(w), int(a * h)}, {int(w), int(b * h)}, {int((1 - depth) * w), int(b * h)}, {int((1 - depth * 0.8) * w), int(a * h)}};
+            poly = {{int(w), int(a * h)},
+                    {int(w), int(b * h)},
+                    {int((1 - depth) * w), int(b * h)},
+                    {int((1 - depth * 0.8) * w), int(a * h)}};
             break;
         }
         cv::fillConvexPoly(m, poly, cv::Scalar(255));
@@ -335,7 +355,8 @@ Frame MakeFrame(const FrameSpec& spec, uint64_t seed) {
                 centre = {fs.width / 2.0 + Uniform(rng, -0.12, 0.12) * fs.width,
                           fs.height / 2.0 + Uniform(rng, -0.08, 0.08) * fs.height};
             } else {
-                centre = {Uniform(rng, 0.15, 0.85) * fs.width, Uniform(rng, 0.18, 0.82) * fs.height};
+                centre = {Uniform(rng, 0.15, 0.85) * fs.width,
+                          Uniform(rng, 0.18, 0.82) * fs.height};
             }
             corners = PlaceCorners(rng, centre, size, angle, spec.perspective);
             placed = InsideWithMargin(corners, fs, margin);

@@ -18,13 +18,13 @@ struct FrameSpec {
     Scene scene = Scene::SinglePage;
     Desk desk = Desk::Wood;
     cv::Size size{2592, 1944};
-    int documentCount = 1;   // SeveralCards: 2...4
-    double maxAngle = 25;    // degrees either way
+    int documentCount = 1;     // SeveralCards: 2...4
+    double maxAngle = 25;      // degrees either way
     double perspective = 0.01; // corner jitter as a share of the document size
     bool shadow = true;
     bool unevenLight = true;
     double noiseSigma = 3;
-    int jpegQuality = 85;    // 0 = no JPEG round trip
+    int jpegQuality = 85; // 0 = no JPEG round trip
 };
 
 struct Document {
