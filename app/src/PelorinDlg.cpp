@@ -1119,10 +1119,8 @@ void CPelorinDlg::FinishJob(JobKind kind, const std::shared_ptr<JobResult>& r) {
     } else if (settings_.mergeMode == 0 && settings_.pageFileMode == 0) {
         for (const std::string& f : r->written)
             AddThumbnail(Q(f), 0);
-    } else if (settings_.barcodeEnabled && r->barcodeNames.empty() && !mergeDialog_ &&
-               !pageOrganizer_) {
-        // Collected pages wait as temporary files for the collecting window.
-        Message(QString::fromUtf8("没有识别出条码，或识别出的条码内容不适合当文件名！"));
+    } else {
+        CollectPages(*r, kind == JobKind::Pdf);
     }
     if (kind == JobKind::Capture) {
         std::remove("tmp.bmp");
@@ -1130,6 +1128,71 @@ void CPelorinDlg::FinishJob(JobKind kind, const std::shared_ptr<JobResult>& r) {
     }
     --pendingJobs_;
     emit captureFinished(static_cast<int>(r->written.size() + r->printFiles.size()));
+}
+
+std::string CPelorinDlg::CollectionTarget(const JobResult& r, const char* extension) {
+    std::string target = settings_.MakeOutputPath(freeName_);
+    if (target.empty())
+        return {};
+    if (settings_.barcodeEnabled) {
+        if (!r.barcodeNames.empty()) {
+            const size_t slash = target.rfind('/');
+            target = target.substr(0, slash == std::string::npos ? 0 : slash + 1) +
+                     r.barcodeNames.front();
+        } else {
+            Message(QString::fromUtf8("没有识别出条码，或识别出的条码内容不适合当文件名！"));
+        }
+    }
+    return target + extension;
+}
+
+void CPelorinDlg::CollectPages(const JobResult& r, bool pdfCommand) {
+    // The pages wait as temporary files until the collecting window writes or drops them.
+    QStringList files;
+    for (const std::string& f : r.written)
+        files << Q(f);
+    if (!pdfCommand && settings_.mergeMode) {
+        if (mergeDialog_) {
+            emit pagesForMerge(files);
+            return;
+        }
+        const std::string target = CollectionTarget(r, "");
+        if (!target.empty())
+            emit mergeRequested(files, Q(target));
+        return;
+    }
+    if (settings_.pageFileMode == 1 || settings_.pageFileMode == 2) {
+        const bool tif = settings_.pageFileMode == 1;
+        if (!pageOrganizer_) {
+            const std::string target = CollectionTarget(r, tif ? ".tif" : ".pdf");
+            if (target.empty())
+                return;
+            emit organizerRequested(Q(target), tif);
+            AddThumbnail(Q(target), 0, files.front());
+        }
+        emit pagesForOrganizer(files);
+    }
+}
+
+void CPelorinDlg::OnContinuousMessage(int wParam) {
+    if (wParam == 0) {
+        TakeControlValues();
+        OnCapture();
+    } else if (wParam == 1) {
+        static_cast<QCheckBox*>(Control(IDC_CONTINUOUS))->setChecked(false);
+    }
+}
+
+void CPelorinDlg::OnPageOrganizerClosed() {
+    pageOrganizer_ = nullptr;
+}
+
+void CPelorinDlg::OnMergeDialogClosed(const QString& mergedPath) {
+    if (!mergeDialog_)
+        return;
+    if (!mergedPath.isEmpty())
+        AddThumbnail(mergedPath, 0);
+    mergeDialog_ = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------

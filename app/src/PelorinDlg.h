@@ -163,8 +163,20 @@ public:
     // Device lost while the window is open (posted from the camera thread).
     void OnDeviceLost();
 
+    // Messages of the collecting windows: 0x430 (continuous shooting), 0x431 (page organizer
+    // closed), 0x435 (merge dialog closed, with the merged file or "").
+    void OnContinuousMessage(int wParam);
+    void OnPageOrganizerClosed();
+    void OnMergeDialogClosed(const QString& mergedPath);
+
 signals:
     void captureFinished(int writtenFiles);
+    // Collected pages: for the open merge dialog, or a merge dialog to open with its target.
+    void pagesForMerge(const QStringList& files);
+    void mergeRequested(const QStringList& files, const QString& target);
+    // A page organizer to open (PDF or multi-page TIF) and the pages for it.
+    void organizerRequested(const QString& target, bool tif);
+    void pagesForOrganizer(const QStringList& files);
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -191,6 +203,8 @@ private:
     void Enqueue(std::function<void()> work);
     void WorkerLoop();
     void FinishJob(JobKind kind, const std::shared_ptr<JobResult>& result);
+    void CollectPages(const JobResult& result, bool pdfCommand);
+    std::string CollectionTarget(const JobResult& result, const char* extension);
     void OnRaster();
     void ConnectCamera(CCameraDevice* camera, CObjectContainer* view, bool document);
     void StartExposure();

@@ -196,14 +196,22 @@ TEST_F(MainWindow, CollectionCheckboxesExcludeEachOtherAndRespectOpenWindows) {
     EXPECT_EQ(dlg->Settings().pageFileMode, 0);
     EXPECT_EQ(dlg->PageOrganizer(), nullptr);
 
-    // collected pages wait as temporary files and get no thumbnail
+    // collected pages wait as temporary files; the first one asks for a TIF organizer
     Click(tsl::IDC_MULTI_TIF);
+    QString target;
+    QStringList pages;
+    QObject::connect(dlg.get(), &CPelorinDlg::organizerRequested,
+                     [&](const QString& t, bool tif) { target = tif ? t : QString(); });
+    QObject::connect(dlg.get(), &CPelorinDlg::pagesForOrganizer,
+                     [&](const QStringList& f) { pages += f; });
     dlg->OnCapture();
     dlg->WaitForCaptures();
     const QStringList files = OutFiles();
     ASSERT_EQ(files.size(), 1);
     EXPECT_TRUE(files[0].startsWith("Tmp")) << files[0].toStdString();
-    EXPECT_EQ(dlg->ThumbnailCount(), 0);
+    EXPECT_TRUE(target.endsWith(".tif")) << target.toStdString();
+    EXPECT_EQ(pages, QStringList{dir.filePath("out/" + files[0])});
+    EXPECT_EQ(dlg->ThumbSlot(0).GetPath(), target);
 }
 
 TEST_F(MainWindow, RotationAndCropModeCommands) {
