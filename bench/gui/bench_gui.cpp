@@ -37,6 +37,8 @@ cv::Mat Frame() {
 void PaintFit(benchmark::State& state, bool tracker) {
     tsl::CObjectContainer view;
     view.resize(1000, 750);
+    view.show(); // the size reaches the canvas with the first resize event
+    QCoreApplication::processEvents();
     const cv::Mat frame = Frame();
     view.SetImage(frame);
     if (tracker) {
