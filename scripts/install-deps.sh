@@ -14,7 +14,7 @@ PACKAGES=(
   # barcodes
   libzbar-dev libzxing-dev zbar-tools
   # desktop program
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev qt6-image-formats-plugins
   # cameras, recording, sound
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-tools libudev-dev
