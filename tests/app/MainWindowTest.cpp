@@ -451,3 +451,19 @@ TEST_F(MainWindow, VideoParametersWindowListsTheCameraControls) {
     tsl::CCameraPropertiesDlg none(nullptr);
     EXPECT_EQ(none.ControlCount(), 0);
 }
+
+TEST_F(MainWindow, BlackAndWhiteCaptureIsABilevelTiffWithAThumbnail) {
+    WriteIni("COLOR=2\n");
+    ASSERT_TRUE(Start());
+    dlg->OnCapture();
+    dlg->WaitForCaptures();
+    const QStringList files = OutFiles();
+    ASSERT_EQ(files.size(), 1);
+    ASSERT_TRUE(files[0].endsWith(".tif")) << files[0].toStdString();
+    EXPECT_TRUE(dlg->ThumbSlot(0).HasPicture());
+    QProcess info;
+    info.start("tiffinfo", {dir.filePath("out/" + files[0])});
+    ASSERT_TRUE(info.waitForFinished(20000));
+    const QString out = QString::fromUtf8(info.readAllStandardOutput());
+    EXPECT_TRUE(out.contains("Bits/Sample: 1")) << out.toStdString();
+}
