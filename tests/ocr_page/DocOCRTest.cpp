@@ -177,6 +177,28 @@ TEST(DocOCRLayout, PiecesInsideALineBelongToIt) {
     EXPECT_EQ(boxes[1], cv::Rect(0, 38, 400, 40));
 }
 
+TEST(DocOCRLayout, SmallPrintIsReadEnlarged) {
+    // 14-pixel glyphs in a small picture: read at three times the size, reported in the
+    // picture's own coordinates.
+    cv::Mat page(120, 300, CV_8UC1, cv::Scalar(245));
+    for (int i = 0; i < 4; ++i) {
+        const int x = 20 + i * 20;
+        cv::rectangle(page, cv::Rect(x, 40, 14, 14), cv::Scalar(20), 1);
+        cv::line(page, {x + 7, 40}, {x + 7, 53}, cv::Scalar(20), 1);
+    }
+    CDocOCR ocr;
+    ocr.SetEngine(MakeFake());
+    std::vector<TextLine> lines;
+    ASSERT_TRUE(ocr.RecognizeLines(page, lines, {}, false));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "字字字字");
+    EXPECT_NEAR(lines[0].rect.y, 39, 2);
+    EXPECT_NEAR(lines[0].rect.height, 16, 3);
+    EXPECT_EQ(CDocOCR::UpscaleFor({cv::Rect(0, 0, 100, 40)}, {1000, 1000}), 1);
+    EXPECT_EQ(CDocOCR::UpscaleFor({cv::Rect(0, 0, 100, 12)}, {1000, 1000}), 3);
+    EXPECT_EQ(CDocOCR::UpscaleFor({cv::Rect(0, 0, 100, 12)}, {8000, 8000}), 1);
+}
+
 TEST(DocOCRLayout, ReadingOrderRule) {
     auto line = [](const char* t, int x, int y, int w, int h) { return TextLine{t, {x, y, w, h}}; };
     std::vector<TextLine> lines{line("c", 0, 200, 500, 40), line("b", 600, 100, 300, 40),

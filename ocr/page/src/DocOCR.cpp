@@ -135,23 +135,16 @@ bool CDocOCR::RecognizeLines(const cv::Mat& page, std::vector<TextLine>& lines,
         return false;
     }
 
-    cv::Mat greyBinary;
-    cv::Mat strokeBinary;
-    if (alreadyBinary) {
-        greyBinary = grey;
-        strokeBinary = grey;
-    } else {
-        cv::adaptiveThreshold(grey, greyBinary, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C,
-                              cv::THRESH_BINARY, 51, thresholdOffset);
-        cv::Mat strokes;
-        EnhanceStrokes(grey, strokes, StrokeWindow(greyBinary));
-        cv::adaptiveThreshold(strokes, strokeBinary, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C,
-                              cv::THRESH_BINARY, 11, thresholdOffset);
-    }
-
     std::vector<cv::Mat> lineImages;
     std::vector<cv::Rect> lineRects;
-    FindTextLines(strokeBinary, greyBinary, lineImages, lineRects);
+    FindLinesOf(grey, alreadyBinary, lineImages, lineRects);
+    // Small print in a small picture (a preview-sized photo): strokes a pixel or two wide do not
+    // survive binarisation. Such pages are read at a larger scale.
+    const int scale = alreadyBinary ? 1 : UpscaleFor(lineRects, grey.size());
+    if (scale > 1) {
+        cv::resize(grey, grey, cv::Size(), scale, scale, cv::INTER_CUBIC);
+        FindLinesOf(grey, false, lineImages, lineRects);
+    }
 
     if (callback && callback(0.05, "完成图像预处理，开始字符识别") != 0) {
         return false;
@@ -163,7 +156,10 @@ bool CDocOCR::RecognizeLines(const cv::Mat& page, std::vector<TextLine>& lines,
         cv::Mat inverted = 255 - grey(lineRects[i]);
         std::string text;
         RecognizeLine(lineImages[i], inverted, text);
-        lines.push_back({std::move(text), lineRects[i]});
+        const cv::Rect& r = lineRects[i];
+        lines.push_back({std::move(text), scale > 1 ? cv::Rect(r.x / scale, r.y / scale,
+                                                              r.width / scale, r.height / scale)
+                                                    : r});
         if (callback) {
             const double p = static_cast<double>(i + 1) / static_cast<double>(n) * 0.95 + 0.05;
             char status[128];
@@ -201,6 +197,48 @@ int CDocOCR::StrokeWindow(const cv::Mat& greyBinary) {
     }
     // A pair of pixels straddles a stroke only when it lies farther apart than the stroke is wide.
     return std::max(5, mode + 2);
+}
+
+void CDocOCR::FindLinesOf(const cv::Mat& grey, bool alreadyBinary,
+                          std::vector<cv::Mat>& lineImages, std::vector<cv::Rect>& lineRects) const {
+    cv::Mat greyBinary;
+    cv::Mat strokeBinary;
+    if (alreadyBinary) {
+        greyBinary = grey;
+        strokeBinary = grey;
+    } else {
+        cv::adaptiveThreshold(grey, greyBinary, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C,
+                              cv::THRESH_BINARY, 51, thresholdOffset);
+        cv::Mat strokes;
+        EnhanceStrokes(grey, strokes, StrokeWindow(greyBinary));
+        cv::adaptiveThreshold(strokes, strokeBinary, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C,
+                              cv::THRESH_BINARY, 11, thresholdOffset);
+    }
+    FindTextLines(strokeBinary, greyBinary, lineImages, lineRects);
+}
+
+int CDocOCR::UpscaleFor(const std::vector<cv::Rect>& lineRects, const cv::Size& page) {
+    if (lineRects.empty()) {
+        return 1;
+    }
+    std::vector<int> heights;
+    for (const cv::Rect& r : lineRects) {
+        heights.push_back(r.height);
+    }
+    std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+    const int median = heights[heights.size() / 2];
+    constexpr int kSmallLine = 24;
+    constexpr long long kMaxPixels = 40'000'000LL;
+    if (median >= kSmallLine) {
+        return 1;
+    }
+    for (int scale = 3; scale > 1; --scale) {
+        if (median * scale <= 2 * kSmallLine + 8 &&
+            static_cast<long long>(page.width) * page.height * scale * scale <= kMaxPixels) {
+            return scale;
+        }
+    }
+    return static_cast<long long>(page.width) * page.height * 4 <= kMaxPixels ? 2 : 1;
 }
 
 void CDocOCR::EnhanceStrokes(const cv::Mat& grey, cv::Mat& strokes, int window) {
