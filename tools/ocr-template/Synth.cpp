@@ -85,7 +85,8 @@ std::vector<CharClass> SymbolClasses() {
             out.push_back(c);
         }
     }
-    const std::string punct = "，。、；：？！“”‘’（）《》【】—…·「」『』〈〉～";
+    // The middle dot is left out: once its size is normalised away it is any round blot.
+    const std::string punct = "，。、；：？！“”‘’（）《》【】—…「」『』〈〉～";
     for (char32_t cp : Decode(punct)) {
         const std::string gbk = Utf8ToGbk(Utf8(cp));
         if (gbk.size() == 2) {
@@ -341,7 +342,7 @@ AugmentParams RandomParams(std::mt19937& rng, double targetHeight, double streng
     p.aspect = 1.0 + 0.10 * strength * u(rng);
     // Thin strokes of a light font survive less erosion than heavy ones gain by dilation.
     const double stroke = u(rng);
-    p.strokeDelta = strength * (stroke < 0 ? 1.0 : 1.6) * stroke;
+    p.strokeDelta = strength * (stroke < 0 ? 0.7 : 1.6) * stroke;
     p.blurSigma = strength * 1.3 * u01(rng);
     p.noiseSigma = strength * 4.0 * u01(rng);
     p.paper = 245 - int(strength * 70 * u01(rng));

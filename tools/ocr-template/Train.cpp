@@ -41,7 +41,7 @@ template <class Fn> void ParallelFor(int count, int threads, Fn fn) {
 const CLinearNormalizerImp kNormalizer;
 const CGradientFeatureExtractorImp kExtractor;
 
-const int kTrainSizes[] = {16, 20, 24, 30, 38, 48};
+const int kTrainSizes[] = {16, 20, 24, 30, 38, 48, 18, 26};
 
 } // namespace
 
@@ -94,7 +94,7 @@ SampleSet GenerateSamples(const std::vector<synth::CharClass>& classes,
                 continue;
             }
             for (int v = 0; v < cfg.variants; ++v) {
-                const double size = kTrainSizes[(v + int(fi) + c) % 6];
+                const double size = kTrainSizes[(v + int(fi) + c) % 8];
                 const synth::AugmentParams p =
                     synth::RandomParams(rng, size, v == 0 ? 0.15 : strength(rng));
                 const cv::Mat patch = synth::Synthesize(master, cfg.masterSize, p, rng);
@@ -468,6 +468,51 @@ Calibration Calibrate(const std::string& templatePath,
             blobs[size_t(i)] = out[0].distance;
         }
     });
+    // Marks of pages without text, cut out as the orientation detector cuts its boxes (raw
+    // inverted grey, adaptive threshold 31/18, square boxes of 484 pixels or more); each
+    // counts with its best distance over the four turns.
+    std::vector<double> pictures;
+    {
+        std::mutex mu;
+        ParallelFor(24, cfg.threads, [&](int i, int) {
+            std::mt19937 rng(cfg.seed * 17u + unsigned(i) * 7717u);
+            const cv::Mat page = synth::PicturePage(rng, false);
+            const cv::Mat grey = page(cv::Rect(30, 30, page.cols - 30, page.rows - 30));
+            cv::Mat marks;
+            cv::adaptiveThreshold(grey, marks, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C,
+                                  cv::THRESH_BINARY, 31, 18);
+            marks = 255 - marks;
+            std::vector<std::vector<cv::Point>> contours;
+            cv::findContours(marks, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+            const cv::Mat inverted = 255 - grey;
+            std::vector<double> local;
+            for (const auto& contour : contours) {
+                const cv::Rect box = cv::boundingRect(contour);
+                if (box.area() < 484 || box.width < 0.85 * box.height ||
+                    box.height < 0.85 * box.width || local.size() >= 40) {
+                    continue;
+                }
+                double best = 1e9;
+                for (int turn = 0; turn < 4; ++turn) {
+                    cv::Mat cut = inverted(box).clone();
+                    if (turn > 0) {
+                        cv::Mat turned;
+                        cv::rotate(cut, turned, turn - 1);
+                        cut = turned;
+                    }
+                    std::vector<CharCandidate> out;
+                    if (ClassifyCharImage(*engine, cut, 1, out)) {
+                        best = std::min(best, out[0].distance);
+                    }
+                }
+                if (best < 1e9) {
+                    local.push_back(best);
+                }
+            }
+            std::lock_guard<std::mutex> lock(mu);
+            pictures.insert(pictures.end(), local.begin(), local.end());
+        });
+    }
     auto keep = [](std::vector<double>& v) {
         v.erase(std::remove(v.begin(), v.end(), -1.0), v.end());
         std::sort(v.begin(), v.end());
@@ -479,13 +524,25 @@ Calibration Calibrate(const std::string& templatePath,
         return v.empty() ? 0.0 : v[std::min(v.size() - 1, size_t(p * double(v.size())))];
     };
     // One affine map for every class: the typical correct answer lands at 0.1 and the better
-    // tenth of the rejects (turned characters and blobs together) at 0.36 or above.
+    // tenth of the rejects (turned characters and blobs together) at 0.37 or above.
     std::vector<double> rejects = turned;
     rejects.insert(rejects.end(), blobs.begin(), blobs.end());
     std::sort(rejects.begin(), rejects.end());
+    std::sort(pictures.begin(), pictures.end());
     const double good = q(correct, 0.5), bad = q(rejects, 0.1);
     if (bad > good) {
-        cal.scale = (0.36 - 0.10) / (bad - good);
+        cal.scale = (0.37 - 0.10) / (bad - good);
+        // Marks on pages without text must stay clear of the 0.2 that lets one box decide a
+        // page: their best 2 % at 0.25 or above, as far as the correct answers allow (their
+        // 96th percentile below 0.315).
+        const double picture = q(pictures, 0.02);
+        if (picture > good) {
+            cal.scale = std::max(cal.scale, (0.25 - 0.10) / (picture - good));
+        }
+        const double tail = q(correct, 0.96);
+        if (tail > good) {
+            cal.scale = std::min(cal.scale, (0.315 - 0.10) / (tail - good));
+        }
         cal.offset = 0.10 - cal.scale * good;
         // No correct answer should fall below zero.
         const double low = cal.scale * q(correct, 0.0) + cal.offset;
@@ -502,6 +559,10 @@ Calibration Calibrate(const std::string& templatePath,
     for (double& v : blobs) {
         v = cal.scale * v + cal.offset;
     }
+    for (double& v : pictures) {
+        v = cal.scale * v + cal.offset;
+    }
+    cal.pictures = std::move(pictures);
     cal.correct = std::move(correct);
     cal.turned = std::move(turned);
     cal.blobs = std::move(blobs);

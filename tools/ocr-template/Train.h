@@ -13,8 +13,8 @@ namespace tsl::train {
 
 struct Config {
     int dims = 128;          // projected dimensions (rows of the "-TRS" matrix)
-    int eigen = 8;           // principal axes kept per class
-    int variants = 6;        // samples per class and font
+    int eigen = 10;          // principal axes kept per class
+    int variants = 8;        // samples per class and font
     double ldaRegular = 0.05;
     double shrink = 0.4;     // share of the pooled covariance in every class covariance
     double deltaScale = 1.0; // multiplier of the common minor eigenvalue
@@ -60,7 +60,7 @@ bool WriteTemplate(const Model& model, const std::string& path);
 // Measured distance distributions of a template and the affine map chosen from them.
 struct Calibration {
     double scale = 1, offset = 0;
-    std::vector<double> correct, turned, blobs;
+    std::vector<double> correct, turned, blobs, pictures;
 };
 Calibration Calibrate(const std::string& templatePath,
                       const std::vector<synth::CharClass>& classes,

@@ -137,9 +137,11 @@ int Build(const Options& o) {
     }
     std::fprintf(stderr,
                  "  calibration: scale %.4g offset %.4g; correct < 0.32: %.1f%% (%zu), "
-                 "turned >= 0.32: %.1f%%, blobs >= 0.32: %.1f%%\n",
+                 "turned >= 0.32: %.1f%%, blobs >= 0.32: %.1f%%, picture marks >= 0.2: %.1f%% "
+                 "(%zu)\n",
                  cal.scale, cal.offset, Share(cal.correct, 0.32, true), cal.correct.size(),
-                 Share(cal.turned, 0.32, false), Share(cal.blobs, 0.32, false));
+                 Share(cal.turned, 0.32, false), Share(cal.blobs, 0.32, false),
+                 Share(cal.pictures, 0.2, false), cal.pictures.size());
     std::fprintf(stderr, "ocr-template: wrote %s in %.1f s\n", out.c_str(), Seconds(t0));
     return 0;
 }
