@@ -173,7 +173,7 @@ bool CDocOCR::RecognizeLines(const cv::Mat& page, std::vector<TextLine>& lines,
 }
 
 int CDocOCR::StrokeWindow(const cv::Mat& greyBinary) {
-    // Mode of the horizontal ink runs up to 40 pixels: the width of the vertical strokes.
+    // Horizontal ink runs up to 40 pixels: across vertical strokes they measure the stroke width.
     std::vector<long> histogram(41, 0);
     for (int y = 0; y < greyBinary.rows; ++y) {
         const uint8_t* row = greyBinary.ptr<uint8_t>(y);
@@ -189,14 +189,19 @@ int CDocOCR::StrokeWindow(const cv::Mat& greyBinary) {
             }
         }
     }
-    int mode = 0;
+    // Three quarters of the runs are no wider than the strokes the window must straddle; the
+    // most frequent run alone misses the wider strokes of an enlarged picture.
+    long total = 0;
     for (int w = 1; w <= 40; ++w) {
-        if (histogram[w] > histogram[mode]) {
-            mode = w;
-        }
+        total += histogram[w];
+    }
+    int width = 0;
+    long seen = 0;
+    while (width < 40 && 4 * seen < 3 * total) {
+        seen += histogram[++width];
     }
     // A pair of pixels straddles a stroke only when it lies farther apart than the stroke is wide.
-    return std::max(5, mode + 2);
+    return std::max(5, width + 2);
 }
 
 void CDocOCR::FindLinesOf(const cv::Mat& grey, bool alreadyBinary,
@@ -210,9 +215,12 @@ void CDocOCR::FindLinesOf(const cv::Mat& grey, bool alreadyBinary,
         cv::adaptiveThreshold(grey, greyBinary, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C,
                               cv::THRESH_BINARY, 51, thresholdOffset);
         cv::Mat strokes;
-        EnhanceStrokes(grey, strokes, StrokeWindow(greyBinary));
+        const int window = StrokeWindow(greyBinary);
+        EnhanceStrokes(grey, strokes, window);
+        // The neighbourhood must be wider than the strokes, or their middles pass for paper.
+        const int block = std::max(11, 2 * window + 1);
         cv::adaptiveThreshold(strokes, strokeBinary, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C,
-                              cv::THRESH_BINARY, 11, thresholdOffset);
+                              cv::THRESH_BINARY, block, thresholdOffset);
     }
     FindTextLines(strokeBinary, greyBinary, lineImages, lineRects);
 }
