@@ -165,8 +165,8 @@ bool WaitFor(const std::function<bool()>& done, int ms = 3000) {
 TEST(OrientationThread, PostsTurnsAndEndsOnItsOwn) {
     // Template cannot be loaded: (0, 0) and the thread ends.
     {
+        Recorder r; // outlives the thread, which is joined first
         COrientationThread t;
-        Recorder r;
         ASSERT_TRUE(t.Start([] { return COrientationThread::Detector(); },
                             [](cv::Mat&) { return true; }, std::ref(r)));
         ASSERT_TRUE(WaitFor([&] { return !t.Running(); }));
@@ -174,8 +174,8 @@ TEST(OrientationThread, PostsTurnsAndEndsOnItsOwn) {
     }
     // Detections are posted; a camera that goes away ends the thread with (0, 0).
     {
+        Recorder r; // outlives the thread, which is joined first
         COrientationThread t;
-        Recorder r;
         std::atomic<int> frames{0};
         std::atomic<bool> cutterSawFrame{false};
         auto detector = [](const cv::Mat& page, int& angle) {
@@ -200,8 +200,8 @@ TEST(OrientationThread, PostsTurnsAndEndsOnItsOwn) {
     }
     // Stop ends the wait at once and posts nothing.
     {
+        Recorder r; // outlives the thread, which is joined first
         COrientationThread t;
-        Recorder r;
         ASSERT_TRUE(t.Start(
             [] { return COrientationThread::Detector([](const cv::Mat&, int&) { return false; }); },
             [](cv::Mat& f) {
