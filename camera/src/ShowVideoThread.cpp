@@ -6,6 +6,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include <chrono>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 
 namespace tsl {
@@ -18,9 +21,8 @@ int64_t NowNs() {
         .count();
 }
 
-// Pixels per side of the square tiles of the quarter-turn copy: small enough that the source
-// rows of one tile stay in the first-level cache.
-constexpr int kTile = 32;
+// Source rows per pass of the quarter-turn copy.
+constexpr int kChunk = 64;
 
 inline void CopyPixel(uint8_t* d, const uint8_t* s) {
     d[0] = s[0];
@@ -71,37 +73,53 @@ bool RotateFrameInto(const uint8_t* data, int width, int height, size_t stride, 
         break;
     default: {
         // 90 (clockwise): out(r, c) = in(h - 1 - c, r); 270: out(r, c) = in(c, w - 1 - r).
-        // Square tiles keep the source rows of a tile in the first-level cache; inside a
-        // destination row, four bytes are moved per pixel (the fourth is overwritten by the
-        // next pixel), the last pixel of a row with three.
+        // Eight destination rows at a time: one source row gives 24 contiguous bytes, one
+        // pixel for each of the eight rows, so every source cache line is used whole while the
+        // eight destination rows are written as streams. Chunks of kChunk source rows keep the
+        // lines of one pass in the cache for the next group.
         const ptrdiff_t step =
             angle == 90 ? -static_cast<ptrdiff_t>(stride) : static_cast<ptrdiff_t>(stride);
-        for (int r0 = 0; r0 < w; r0 += kTile) {
-            const int r1 = std::min(r0 + kTile, w);
-            for (int c0 = 0; c0 < h; c0 += kTile) {
-                const int c1 = std::min(c0 + kTile, h);
-                for (int r = r0; r < r1; ++r) {
-                    uint8_t* d = out.ptr(r) + c0 * 3;
-                    const int column = angle == 90 ? r : w - 1 - r;
-                    const int firstRow = angle == 90 ? h - 1 - c0 : c0;
-                    const uint8_t* s = src + stride * firstRow + column * 3;
-                    // The fourth byte read lies inside the source row unless this is its last
-                    // pixel; the fourth byte written stays inside the row until its end.
-                    const bool wideRead =
-                        crop.x + column + 1 < width || stride > static_cast<size_t>(width) * 3;
-                    const int wideEnd = (c1 == h) ? c1 - 1 : c1;
-                    int c = c0;
-                    if (wideRead) {
-                        for (; c < wideEnd; ++c, d += 3, s += step) {
-                            uint32_t v;
-                            std::memcpy(&v, s, 4);
-                            std::memcpy(d, &v, 4);
-                        }
-                    }
-                    for (; c < c1; ++c, d += 3, s += step) {
-                        CopyPixel(d, s);
+        const size_t os = out.step[0];
+        int r = 0;
+        for (; r + 8 <= w; r += 8) {
+            // Source column of the group's lowest address, and whether 28 bytes can be read
+            // from it without leaving the source row.
+            const int low = angle == 90 ? r : w - 8 - r;
+            const bool wide = static_cast<size_t>(crop.x + low) * 3 + 28 <= stride;
+            for (int c0 = 0; c0 < h; c0 += kChunk) {
+                const int c1 = std::min(c0 + kChunk, h);
+                uint8_t* d = out.ptr(r) + c0 * 3;
+                const uint8_t* s = src + stride * (angle == 90 ? h - 1 - c0 : c0) + low * 3;
+                int c = c0;
+#if defined(__SSE2__)
+                // Four bytes are stored per pixel; the fourth is overwritten by the next pixel,
+                // so the last pixel of each destination row is left to the plain loop.
+                const int wideEnd = wide ? (c1 == h ? c1 - 1 : c1) : c0;
+                for (; c < wideEnd; ++c, s += step, d += 3) {
+                    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+                    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 12));
+                    const __m128i px[8] = {
+                        a, _mm_srli_si128(a, 3), _mm_srli_si128(a, 6), _mm_srli_si128(a, 9),
+                        b, _mm_srli_si128(b, 3), _mm_srli_si128(b, 6), _mm_srli_si128(b, 9)};
+                    for (int j = 0; j < 8; ++j) {
+                        const int v = _mm_cvtsi128_si32(px[angle == 90 ? j : 7 - j]);
+                        std::memcpy(d + os * j, &v, 4);
                     }
                 }
+#endif
+                for (; c < c1; ++c, s += step, d += 3) {
+                    for (int j = 0; j < 8; ++j) {
+                        CopyPixel(d + os * j, s + 3 * (angle == 90 ? j : 7 - j));
+                    }
+                }
+            }
+        }
+        for (; r < w; ++r) { // the last rows, one at a time
+            const int column = angle == 90 ? r : w - 1 - r;
+            const uint8_t* s = src + stride * (angle == 90 ? h - 1 : 0) + column * 3;
+            uint8_t* d = out.ptr(r);
+            for (int c = 0; c < h; ++c, s += step, d += 3) {
+                CopyPixel(d, s);
             }
         }
         break;
