@@ -37,9 +37,9 @@ int RunOcr(cli::Args& args) {
 
     const std::string templatePath = templateOption ? *templateOption : tsl::DefaultTemplatePath();
     if (templatePath.empty() || access(templatePath.c_str(), R_OK) != 0) {
-        return cli::Fail(cli::kUsage, "ocr: recognition template not found" +
-                                          (templatePath.empty() ? std::string()
-                                                                : ": " + templatePath));
+        return cli::Fail(cli::kUsage,
+                         "ocr: recognition template not found" +
+                             (templatePath.empty() ? std::string() : ": " + templatePath));
     }
     if (doc) {
         const size_t slash = doc->rfind('/');

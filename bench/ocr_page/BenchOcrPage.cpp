@@ -42,9 +42,8 @@ struct EvalPage {
 
 std::string Normalise(const std::string& text) {
     std::string out = FoldFullWidthAlnum(text);
-    static const std::map<char, std::string> marks{{',', "，"}, {';', "；"}, {':', "："},
-                                                   {'?', "？"}, {'!', "！"}, {'(', "（"},
-                                                   {')', "）"}};
+    static const std::map<char, std::string> marks{
+        {',', "，"}, {';', "；"}, {':', "："}, {'?', "？"}, {'!', "！"}, {'(', "（"}, {')', "）"}};
     std::string result;
     for (char c : out) {
         auto it = marks.find(c);
@@ -69,8 +68,8 @@ std::string WorkDir() {
         return keep;
     }
     static const std::string dir = [] {
-        std::string d = (fs::temp_directory_path() / ("bench_ocr_page_" + std::to_string(getpid())))
-                            .string();
+        std::string d =
+            (fs::temp_directory_path() / ("bench_ocr_page_" + std::to_string(getpid()))).string();
         fs::create_directories(d);
         return d;
     }();

@@ -1,8 +1,8 @@
 // The recognition job (worker flow, states, status texts, progress, fallbacks) and the Word
 // document it writes, read back with python-docx.
 
-#include "ocr/AutoWord.h"
 #include "ocr/OcrJob.h"
+#include "ocr/AutoWord.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -128,7 +128,8 @@ TEST_F(OcrJobTest, ExportFailsCleanlyInAnUnwritableFolder) {
 
 // Reads every glyph of the test page as "字" (see below).
 struct FakeEngine : IOcrEngineHolder {
-    bool Recognize(const uint8_t* pixels, int width, int height, char* codes, int, double* d) override {
+    bool Recognize(const uint8_t* pixels, int width, int height, char* codes, int,
+                   double* d) override {
         const double aspect = static_cast<double>(width) / height;
         codes[0] = '\xD7';
         codes[1] = '\xD6';

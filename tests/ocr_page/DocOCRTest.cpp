@@ -501,7 +501,8 @@ cv::Mat EnhanceStrokesReference(const cv::Mat& grey, int n) {
                     const int ax = x + (t - n + 1) * dd[0], ay = y + (t - n + 1) * dd[1];
                     const int bx = x + (t + 1) * dd[0], by = y + (t + 1) * dd[1];
                     if (inside(ax, ay) && inside(bx, by)) {
-                        m = std::min(m, std::max<int>(j.at<uint8_t>(ay, ax), j.at<uint8_t>(by, bx)));
+                        m = std::min(m,
+                                     std::max<int>(j.at<uint8_t>(ay, ax), j.at<uint8_t>(by, bx)));
                     }
                 }
                 best = std::max(best, j.at<uint8_t>(y, x) - m);

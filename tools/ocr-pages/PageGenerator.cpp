@@ -75,7 +75,9 @@ bool IsGb2312Hanzi(char32_t c) {
     return sizeof out - ol == 2 && b0 >= 0xB0 && b0 <= 0xF7;
 }
 
-bool IsWhite(char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == 0x3000; }
+bool IsWhite(char32_t c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == 0x3000;
+}
 
 } // namespace
 
@@ -237,7 +239,7 @@ std::vector<std::u32string> CTextCorpus::Take(size_t characters, uint32_t seed) 
 }
 
 std::vector<std::string> DefaultFamilies() {
-    return {"Noto Serif CJK SC", "Noto Sans CJK SC", "AR PL UMing CN",
+    return {"Noto Serif CJK SC", "Noto Sans CJK SC",    "AR PL UMing CN",
             "WenQuanYi Zen Hei", "WenQuanYi Micro Hei", "AR PL UKai CN"};
 }
 
@@ -383,7 +385,8 @@ CameraShot PhotographPage(const cv::Mat& page, uint32_t seed, cv::Size frameSize
     CameraShot shot;
 
     // Desk: a dark, slightly textured surface.
-    cv::Mat desk(frameSize, CV_8UC3, cv::Scalar(70 + 30 * u(rng), 85 + 30 * u(rng), 100 + 30 * u(rng)));
+    cv::Mat desk(frameSize, CV_8UC3,
+                 cv::Scalar(70 + 30 * u(rng), 85 + 30 * u(rng), 100 + 30 * u(rng)));
     cv::Mat texture(frameSize, CV_8UC3);
     cv::randn(texture, cv::Scalar::all(0), cv::Scalar::all(6));
     desk += texture;
@@ -404,10 +407,11 @@ CameraShot PhotographPage(const cv::Mat& page, uint32_t seed, cv::Size frameSize
         shot.quad.emplace_back(static_cast<float>(cx + ca * px - sa * py),
                                static_cast<float>(cy + sa * px + ca * py));
     }
-    const std::vector<cv::Point2f> src{{0, 0},
-                                       {static_cast<float>(page.cols), 0},
-                                       {static_cast<float>(page.cols), static_cast<float>(page.rows)},
-                                       {0, static_cast<float>(page.rows)}};
+    const std::vector<cv::Point2f> src{
+        {0, 0},
+        {static_cast<float>(page.cols), 0},
+        {static_cast<float>(page.cols), static_cast<float>(page.rows)},
+        {0, static_cast<float>(page.rows)}};
     const cv::Mat hom = cv::getPerspectiveTransform(src, shot.quad);
     cv::Mat frame = desk.clone();
     cv::Mat paper;
@@ -458,10 +462,11 @@ cv::Mat RectifyShot(const CameraShot& shot, cv::Size pageSize) {
     if (shot.frame.empty() || shot.quad.size() != 4) {
         return {};
     }
-    const std::vector<cv::Point2f> dst{{0, 0},
-                                       {static_cast<float>(pageSize.width), 0},
-                                       {static_cast<float>(pageSize.width), static_cast<float>(pageSize.height)},
-                                       {0, static_cast<float>(pageSize.height)}};
+    const std::vector<cv::Point2f> dst{
+        {0, 0},
+        {static_cast<float>(pageSize.width), 0},
+        {static_cast<float>(pageSize.width), static_cast<float>(pageSize.height)},
+        {0, static_cast<float>(pageSize.height)}};
     const cv::Mat hom = cv::getPerspectiveTransform(shot.quad, dst);
     cv::Mat out;
     cv::warpPerspective(shot.frame, out, hom, pageSize, cv::INTER_LINEAR, cv::BORDER_REPLICATE);

@@ -55,8 +55,8 @@ struct PageOptions {
 };
 
 struct GeneratedPage {
-    cv::Mat page;                   // clean page, CV_8UC3, white paper
-    std::string truth;              // UTF-8, one line per text line, '\n' separated
+    cv::Mat page;                    // clean page, CV_8UC3, white paper
+    std::string truth;               // UTF-8, one line per text line, '\n' separated
     std::vector<cv::Rect> charBoxes; // ink boxes of the characters in page coordinates
 };
 
@@ -65,8 +65,8 @@ bool RenderPage(const std::vector<std::u32string>& paragraphs, const PageOptions
                 GeneratedPage& out);
 
 struct CameraShot {
-    cv::Mat frame;                  // the whole camera frame, CV_8UC3
-    std::vector<cv::Point2f> quad;  // page corners in the frame: TL, TR, BR, BL
+    cv::Mat frame;                 // the whole camera frame, CV_8UC3
+    std::vector<cv::Point2f> quad; // page corners in the frame: TL, TR, BR, BL
 };
 
 // Photographs a page lying on a desk: perspective, blur, noise, uneven light, JPEG.

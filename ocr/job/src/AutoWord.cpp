@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <memory>
 #include <new>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -94,10 +94,18 @@ std::string CAutoWord::EscapeXml(const std::string& text) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
             switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
             default:
                 if (c >= 0x20 || c == '\t') {
                     out += static_cast<char>(c);
@@ -138,14 +146,15 @@ std::string CAutoWord::BuildDocument(const std::string& text) {
     for (const std::string& line : SplitLines(text)) {
         body += "<w:p><w:pPr>" + rPr + "</w:pPr>";
         if (!line.empty()) {
-            body += "<w:r>" + rPr + R"(<w:t xml:space="preserve">)" + EscapeXml(line) +
-                    "</w:t></w:r>";
+            body +=
+                "<w:r>" + rPr + R"(<w:t xml:space="preserve">)" + EscapeXml(line) + "</w:t></w:r>";
         }
         body += "</w:p>";
     }
-    body += R"(<w:sectPr><w:pgSz w:w="11906" w:h="16838"/>)"
-            R"(<w:pgMar w:top="1440" w:right="1800" w:bottom="1440" w:left="1800" w:header="851" w:footer="992" w:gutter="0"/>)"
-            R"(</w:sectPr></w:body></w:document>)";
+    body +=
+        R"(<w:sectPr><w:pgSz w:w="11906" w:h="16838"/>)"
+        R"(<w:pgMar w:top="1440" w:right="1800" w:bottom="1440" w:left="1800" w:header="851" w:footer="992" w:gutter="0"/>)"
+        R"(</w:sectPr></w:body></w:document>)";
     const std::string styles = StylesXml();
 
     zip_error_t error;
@@ -165,10 +174,8 @@ std::string CAutoWord::BuildDocument(const std::string& text) {
     const std::string packageRels = kPackageRels;
     const std::string documentRels = kDocumentRels;
     const std::pair<const char*, const std::string*> entries[] = {
-        {"[Content_Types].xml", &contentTypes},
-        {"_rels/.rels", &packageRels},
-        {"word/document.xml", &body},
-        {"word/_rels/document.xml.rels", &documentRels},
+        {"[Content_Types].xml", &contentTypes}, {"_rels/.rels", &packageRels},
+        {"word/document.xml", &body},           {"word/_rels/document.xml.rels", &documentRels},
         {"word/styles.xml", &styles},
     };
     for (const auto& [name, data] : entries) {

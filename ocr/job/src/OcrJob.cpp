@@ -12,7 +12,9 @@ COcrJob::COcrJob(cv::Mat image, std::string outputPath, std::string templatePath
     : image_(std::move(image)), templatePath_(std::move(templatePath)),
       outputPath_(std::move(outputPath)) {}
 
-COcrJob::~COcrJob() { Stop(); }
+COcrJob::~COcrJob() {
+    Stop();
+}
 
 bool COcrJob::Start() {
     if (started_) {

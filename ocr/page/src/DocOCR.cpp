@@ -29,7 +29,9 @@ bool CDocOCR::LoadTemplate(const std::string& path) {
     return true;
 }
 
-void CDocOCR::SetEngine(std::unique_ptr<IOcrEngineHolder> engine) { engine_ = std::move(engine); }
+void CDocOCR::SetEngine(std::unique_ptr<IOcrEngineHolder> engine) {
+    engine_ = std::move(engine);
+}
 
 bool CDocOCR::RecognizePage(const cv::Mat& page, std::string& text,
                             const OcrProgressCallback& callback, bool alreadyBinary) {
@@ -94,7 +96,9 @@ void MergeSortLines(std::vector<TextLine>& lines) {
 
 } // namespace
 
-void CDocOCR::SortReadingOrder(std::vector<TextLine>& lines) { MergeSortLines(lines); }
+void CDocOCR::SortReadingOrder(std::vector<TextLine>& lines) {
+    MergeSortLines(lines);
+}
 
 std::string CDocOCR::JoinLines(const std::vector<TextLine>& lines) {
     std::string text;
@@ -158,7 +162,7 @@ bool CDocOCR::RecognizeLines(const cv::Mat& page, std::vector<TextLine>& lines,
         RecognizeLine(lineImages[i], inverted, text);
         const cv::Rect& r = lineRects[i];
         lines.push_back({std::move(text), scale > 1 ? cv::Rect(r.x / scale, r.y / scale,
-                                                              r.width / scale, r.height / scale)
+                                                               r.width / scale, r.height / scale)
                                                     : r});
         if (callback) {
             const double p = static_cast<double>(i + 1) / static_cast<double>(n) * 0.95 + 0.05;
@@ -204,8 +208,8 @@ int CDocOCR::StrokeWindow(const cv::Mat& greyBinary) {
     return std::max(5, width + 2);
 }
 
-void CDocOCR::FindLinesOf(const cv::Mat& grey, bool alreadyBinary,
-                          std::vector<cv::Mat>& lineImages, std::vector<cv::Rect>& lineRects) const {
+void CDocOCR::FindLinesOf(const cv::Mat& grey, bool alreadyBinary, std::vector<cv::Mat>& lineImages,
+                          std::vector<cv::Rect>& lineRects) const {
     cv::Mat greyBinary;
     cv::Mat strokeBinary;
     if (alreadyBinary) {
@@ -324,8 +328,7 @@ void CDocOCR::FindTextLines(const cv::Mat& strokeBinary, const cv::Mat& greyBina
         if (static_cast<long long>(b.width) * b.height <= 1023) {
             continue;
         }
-        const cv::Rect grown =
-            cv::Rect(b.x - 1, b.y - 1, b.width + 2, b.height + 2) & whole;
+        const cv::Rect grown = cv::Rect(b.x - 1, b.y - 1, b.width + 2, b.height + 2) & whole;
         if (grown.empty()) {
             continue;
         }
@@ -341,9 +344,8 @@ void CDocOCR::FindTextLines(const cv::Mat& strokeBinary, const cv::Mat& greyBina
             const cv::Rect inside = boxes[j] & grown;
             if (2 * static_cast<long long>(inside.area()) >=
                 static_cast<long long>(boxes[j].area())) {
-                cv::drawContours(mask, contours, static_cast<int>(j), cv::Scalar(255),
-                                 cv::FILLED, cv::LINE_8, cv::noArray(), 0,
-                                 cv::Point(-grown.x, -grown.y));
+                cv::drawContours(mask, contours, static_cast<int>(j), cv::Scalar(255), cv::FILLED,
+                                 cv::LINE_8, cv::noArray(), 0, cv::Point(-grown.x, -grown.y));
             }
         }
         cv::Mat line;

@@ -11,8 +11,7 @@ namespace {
 
 class COcrEngineHolder : public IOcrEngineHolder {
 public:
-    explicit COcrEngineHolder(std::unique_ptr<COCRInterface> engine)
-        : engine_(std::move(engine)) {}
+    explicit COcrEngineHolder(std::unique_ptr<COCRInterface> engine) : engine_(std::move(engine)) {}
     ~COcrEngineHolder() override {
         if (engine_) {
             engine_->Release();
@@ -22,9 +21,7 @@ public:
                    double* distances) override {
         return engine_->Recognize(pixels, width, height, codes, count, distances);
     }
-    std::string LabelToUtf8(const std::string& label) const override {
-        return GbkToUtf8(label);
-    }
+    std::string LabelToUtf8(const std::string& label) const override { return GbkToUtf8(label); }
 
 private:
     std::unique_ptr<COCRInterface> engine_;

@@ -152,8 +152,8 @@ bool IsIdeograph(const std::string& utf8) {
     }
     const auto b0 = static_cast<unsigned char>(utf8[0]);
     const auto b1 = static_cast<unsigned char>(utf8[1]);
-    const unsigned cp = ((b0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) |
-                        (static_cast<unsigned char>(utf8[2]) & 0x3Fu);
+    const unsigned cp =
+        ((b0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (static_cast<unsigned char>(utf8[2]) & 0x3Fu);
     return (b0 & 0xF0) == 0xE0 && cp >= 0x4E00 && cp <= 0x9FFF;
 }
 constexpr double kSmallMarkRejectDistance = 0.6;
@@ -255,8 +255,8 @@ void CDocOCR::BuildLineLattice(const cv::Mat& binaryLine, const cv::Mat& inverte
             // little (a comma and a closing quote differ only in where they sit), so more
             // candidates are asked for and only marks that fit its place in the line are kept.
             const bool smallMark = 2 * rect.height <= height && 2 * rect.width <= height;
-            const int wanted = smallMark ? std::max(candidateCount, kSmallMarkCandidates)
-                                         : candidateCount;
+            const int wanted =
+                smallMark ? std::max(candidateCount, kSmallMarkCandidates) : candidateCount;
             if (!ClassifyChar(charImage, wanted, codes, distances) || codes.empty()) {
                 continue;
             }
@@ -276,8 +276,7 @@ void CDocOCR::BuildLineLattice(const cv::Mat& binaryLine, const cv::Mat& inverte
             node.rect = rect;
             if (!codes.empty() && distances[0] < limit) {
                 node.distance = distances[0];
-                for (size_t k = 0; k < codes.size() && static_cast<int>(k) < candidateCount;
-                     ++k) {
+                for (size_t k = 0; k < codes.size() && static_cast<int>(k) < candidateCount; ++k) {
                     double confidence = std::max(0.0, 1.0 - distances[k]);
                     if (IsIdeograph(codes[k]) && width < kFullWidthShare * height) {
                         // Printed hanzi fill their square; a narrow span read as one is
@@ -359,7 +358,9 @@ struct Path {
     double priority = 0.0;
 };
 
-int LastColumn(const SpanNode& n) { return n.rect.x + n.rect.width - 1; }
+int LastColumn(const SpanNode& n) {
+    return n.rect.x + n.rect.width - 1;
+}
 
 void MergeSortByLastColumn(std::vector<SpanNode>& nodes) {
     // std::stable_sort is a merge sort: equal last columns keep their order.
@@ -504,7 +505,9 @@ std::vector<std::string> CDocOCR::DecodeLattice(std::vector<SpanNode> spans) {
                 open.push_back(std::move(next));
             }
         }
-        auto perNode = [](const Path& p) { return p.priority / static_cast<double>(p.nodes.size()); };
+        auto perNode = [](const Path& p) {
+            return p.priority / static_cast<double>(p.nodes.size());
+        };
         std::stable_sort(open.begin(), open.end(),
                          [&](const Path& a, const Path& b) { return perNode(a) > perNode(b); });
         const size_t keep = complete.size() >= 5 ? 0 : 5 - complete.size();
