@@ -65,7 +65,7 @@ void FillRegionOpened(cv::Mat& mask, const Contour& contour) {
 // pixels (wide), horizontal plus vertical, replicated borders. A step edge (a document's
 // border) has wide ~ narrow; a soft ramp (a shadow's penumbra, light falling off across the
 // desk) has wide ~ 3 x narrow.
-template <typename T>
+template <typename T, typename Acc>
 __attribute__((optimize("O3"))) void AccumulateRows(const cv::Mat& dx, const cv::Mat& dy,
                                                     const cv::Mat& padded, cv::Mat& strength,
                                                     cv::Mat& narrow, cv::Mat& wide) {
@@ -78,46 +78,68 @@ __attribute__((optimize("O3"))) void AccumulateRows(const cv::Mat& dx, const cv:
         const uchar* __restrict dn1 = padded.ptr<uchar>(y + p + 1) + p;
         const uchar* __restrict up3 = padded.ptr<uchar>(y) + p;
         const uchar* __restrict dn3 = padded.ptr<uchar>(y + 2 * p) + p;
-        int* __restrict e = strength.ptr<int>(y);
-        int* __restrict n = narrow.ptr<int>(y);
-        int* __restrict w = wide.ptr<int>(y);
+        Acc* __restrict e = strength.ptr<Acc>(y);
+        Acc* __restrict n = narrow.ptr<Acc>(y);
+        Acc* __restrict w = wide.ptr<Acc>(y);
         for (int x = 0; x < strength.cols; ++x) {
-            e[x] += std::abs(static_cast<int>(a[x])) + std::abs(static_cast<int>(b[x]));
-            n[x] += std::abs(row[x + 1] - row[x - 1]) + std::abs(dn1[x] - up1[x]);
-            w[x] += std::abs(row[x + 3] - row[x - 3]) + std::abs(dn3[x] - up3[x]);
+            e[x] = static_cast<Acc>(e[x] + std::abs(static_cast<int>(a[x])) +
+                                    std::abs(static_cast<int>(b[x])));
+            n[x] = static_cast<Acc>(n[x] + std::abs(row[x + 1] - row[x - 1]) +
+                                    std::abs(dn1[x] - up1[x]));
+            w[x] = static_cast<Acc>(w[x] + std::abs(row[x + 3] - row[x - 3]) +
+                                    std::abs(dn3[x] - up3[x]));
         }
     }
 }
 
-// Edge strength (CV_32S) of the reduced image: per channel a median filter, then the Sobel
-// derivatives; `narrow` and `wide` receive the edge spread (CV_32S).
+// Edge strength of the reduced image: per channel a median filter, then the Sobel derivatives;
+// `narrow` and `wide` receive the edge spread. All three are CV_16U when the sums cannot exceed
+// 16 bits (aperture 3, at most four channels), CV_32S otherwise.
 cv::Mat EdgeStrength(const cv::Mat& reduced, int smoothSize, int gradientSize, cv::Mat& narrow,
                      cv::Mat& wide) {
     std::vector<cv::Mat> channels;
     cv::split(reduced, channels);
-    cv::Mat sum = cv::Mat::zeros(reduced.size(), CV_32S);
-    narrow = cv::Mat::zeros(reduced.size(), CV_32S);
-    wide = cv::Mat::zeros(reduced.size(), CV_32S);
+    const bool small = gradientSize <= 3 && channels.size() <= 4;
+    const int acc = small ? CV_16U : CV_32S;
+    cv::Mat sum = cv::Mat::zeros(reduced.size(), acc);
+    narrow = cv::Mat::zeros(reduced.size(), acc);
+    wide = cv::Mat::zeros(reduced.size(), acc);
     cv::Mat dx, dy, padded;
     // 16-bit derivatives are exact for 8-bit input up to aperture 5; 7 needs more.
-    const bool narrowDepth = gradientSize <= 5;
+    const bool shortDerivatives = gradientSize <= 5;
     for (cv::Mat& ch : channels) {
         if (smoothSize >= 3) {
             detail::MedianFilter(ch, ch, smoothSize | 1);
         }
-        const int depth = narrowDepth ? CV_16S : CV_32F;
+        const int depth = shortDerivatives ? CV_16S : CV_32F;
         cv::Sobel(ch, dx, depth, 1, 0, gradientSize, 1, 0, cv::BORDER_DEFAULT);
         cv::Sobel(ch, dy, depth, 0, 1, gradientSize, 1, 0, cv::BORDER_DEFAULT);
         cv::copyMakeBorder(ch, padded, 3, 3, 3, 3, cv::BORDER_REPLICATE);
-        if (narrowDepth) {
-            AccumulateRows<short>(dx, dy, padded, sum, narrow, wide);
-        } else {
+        if (!shortDerivatives) {
             dx.convertTo(dx, CV_32S);
             dy.convertTo(dy, CV_32S);
-            AccumulateRows<int>(dx, dy, padded, sum, narrow, wide);
+            AccumulateRows<int, int>(dx, dy, padded, sum, narrow, wide);
+        } else if (small) {
+            AccumulateRows<short, ushort>(dx, dy, padded, sum, narrow, wide);
+        } else {
+            AccumulateRows<short, int>(dx, dy, padded, sum, narrow, wide);
         }
     }
     return sum;
+}
+
+template <typename Acc>
+__attribute__((optimize("O3"))) void KeepStepEdges(cv::Mat& mask, const cv::Mat& narrow,
+                                                   const cv::Mat& wide) {
+    for (int y = 0; y < mask.rows; ++y) {
+        uchar* __restrict m = mask.ptr<uchar>(y);
+        const Acc* __restrict n = narrow.ptr<Acc>(y);
+        const Acc* __restrict w = wide.ptr<Acc>(y);
+        for (int x = 0; x < mask.cols; ++x) {
+            // wide > 2.2 x narrow: a ramp, not a step
+            m[x] = (5 * static_cast<int>(w[x]) > 11 * static_cast<int>(n[x])) ? 0 : m[x];
+        }
+    }
 }
 
 int ValidGradientSize(int g) {
@@ -159,15 +181,10 @@ bool ClassifyEdgeContours(const cv::Mat& image, int smoothSize, int gradientSize
     cv::compare(edges, cv::Scalar(t), mask, cv::CMP_GT);
     // Only step edges count: a soft ramp (the penumbra of a shadow, light falling off across
     // the desk) is strong on a plain desk but is no document border.
-    for (int y = 0; y < R; ++y) {
-        uchar* m = mask.ptr<uchar>(y);
-        const int* n = narrow.ptr<int>(y);
-        const int* w = wide.ptr<int>(y);
-        for (int x = 0; x < C; ++x) {
-            if (m[x] && w[x] * 5 > n[x] * 11) { // wide > 2.2 x narrow
-                m[x] = 0;
-            }
-        }
+    if (narrow.depth() == CV_16U) {
+        KeepStepEdges<ushort>(mask, narrow, wide);
+    } else {
+        KeepStepEdges<int>(mask, narrow, wide);
     }
     cv::dilate(mask, mask, cv::Mat(), cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
                cv::morphologyDefaultBorderValue());
