@@ -189,3 +189,27 @@ TEST(AdaptiveBinarise, UsesCorrectedGreyWeights) {
 
 } // namespace
 } // namespace tsl
+
+#include "../../imaging/src/FastMedian.h"
+
+namespace tsl {
+namespace {
+
+TEST(MedianFilter, SameAsLibraryMedian) {
+    cv::Mat img(97, 131, CV_8UC1);
+    cv::randu(img, 0, 256);
+    cv::Mat smooth;
+    cv::GaussianBlur(img, smooth, cv::Size(5, 5), 0);
+    for (const cv::Mat& src : {img, smooth, cv::Mat(1, 7, CV_8UC1, cv::Scalar(200)),
+                               cv::Mat(40, 1, CV_8UC1, cv::Scalar(3))}) {
+        for (int k : {3, 5, 9, 11, 13}) {
+            cv::Mat want, got;
+            cv::medianBlur(src, want, k);
+            detail::MedianFilter(src, got, k);
+            EXPECT_EQ(cv::countNonZero(want != got), 0) << "k " << k << " " << src.size();
+        }
+    }
+}
+
+} // namespace
+} // namespace tsl
