@@ -62,3 +62,25 @@ TEST(CaptureJob, CustomRectangleCutsTheScaledFrame) {
     EXPECT_NEAR(out[0].cols, 400, 2);
     EXPECT_NEAR(out[0].rows, 200, 2);
 }
+
+TEST(CaptureJob, DualViewStacksThePortraitCutByItsRealScale) {
+    tsl::CaptureRequest req;
+    req.useDocument = true;
+    req.docFrame = cv::Mat(300, 400, CV_8UC3, cv::Scalar(10, 20, 30));
+    req.usePortrait = true;
+    req.dualView = true;
+    req.portraitFrame = cv::Mat(240, 320, CV_8UC3, cv::Scalar(1, 2, 3));
+    req.portraitCapWidth = 480; // 1.5 times the shown portrait frame
+    req.portraitCapHeight = 360;
+    req.portraitRectMode = true;
+    req.portraitRect = {10, 10, 110, 60};
+    tsl::ImageList out = tsl::GrabCaptureImages(req);
+    ASSERT_EQ(out.size(), 1u);
+    // the portrait part is 150 x 75 (not 100 x 50, which a truncated factor of 1 would give)
+    EXPECT_EQ(out[0].cols, 400);
+    EXPECT_NEAR(out[0].rows, 300 + 75, 2);
+    // white beside the portrait part, the document image below it
+    EXPECT_EQ(out[0].at<cv::Vec3b>(5, 152), cv::Vec3b(255, 255, 255));
+    EXPECT_NE(out[0].at<cv::Vec3b>(5, 147), cv::Vec3b(255, 255, 255));
+    EXPECT_NE(out[0].at<cv::Vec3b>(out[0].rows - 1, 399), cv::Vec3b(255, 255, 255));
+}
