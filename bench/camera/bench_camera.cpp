@@ -51,6 +51,19 @@ void BM_Memcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
+// The quarter turn alone, into a buffer that is reused.
+void BM_Rotate90(benchmark::State& state) {
+    const cv::Mat src = DeskFrame();
+    cv::Mat out;
+    for (auto _ : state) {
+        tsl::RotateFrameInto(src.data, src.cols, src.rows, src.step, 90,
+                             cv::Rect(0, 0, src.cols, src.rows), out);
+        benchmark::DoNotOptimize(out.data);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_Rotate90)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
 // Margins, rotation 90 and the current frame; arg 1 = outline overlay on.
 void BM_FrameStep(benchmark::State& state) {
     const cv::Mat src = DeskFrame();

@@ -30,6 +30,29 @@ inline void CopyPixel(uint8_t* d, const uint8_t* s) {
     d[2] = s[2];
 }
 
+#if defined(__SSE2__)
+inline void Store4(uint8_t* d, __m128i v) {
+    const int x = _mm_cvtsi128_si32(v);
+    std::memcpy(d, &x, 4);
+}
+
+// Eight pixels of one source row (24 bytes at s, 28 readable) to eight destination rows `os`
+// bytes apart, in reading order or reversed; four bytes are written per pixel.
+template <bool Reversed> inline void StoreEight(const uint8_t* s, uint8_t* d, size_t os) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 12));
+    auto at = [&](int j) { return d + os * (Reversed ? 7 - j : j); };
+    Store4(at(0), a);
+    Store4(at(1), _mm_srli_si128(a, 3));
+    Store4(at(2), _mm_srli_si128(a, 6));
+    Store4(at(3), _mm_srli_si128(a, 9));
+    Store4(at(4), b);
+    Store4(at(5), _mm_srli_si128(b, 3));
+    Store4(at(6), _mm_srli_si128(b, 6));
+    Store4(at(7), _mm_srli_si128(b, 9));
+}
+#endif
+
 } // namespace
 
 bool RotateFrameInto(const uint8_t* data, int width, int height, size_t stride, int angle,
@@ -95,15 +118,13 @@ bool RotateFrameInto(const uint8_t* data, int width, int height, size_t stride, 
                 // Four bytes are stored per pixel; the fourth is overwritten by the next pixel,
                 // so the last pixel of each destination row is left to the plain loop.
                 const int wideEnd = wide ? (c1 == h ? c1 - 1 : c1) : c0;
-                for (; c < wideEnd; ++c, s += step, d += 3) {
-                    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-                    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 12));
-                    const __m128i px[8] = {
-                        a, _mm_srli_si128(a, 3), _mm_srli_si128(a, 6), _mm_srli_si128(a, 9),
-                        b, _mm_srli_si128(b, 3), _mm_srli_si128(b, 6), _mm_srli_si128(b, 9)};
-                    for (int j = 0; j < 8; ++j) {
-                        const int v = _mm_cvtsi128_si32(px[angle == 90 ? j : 7 - j]);
-                        std::memcpy(d + os * j, &v, 4);
+                if (angle == 90) {
+                    for (; c < wideEnd; ++c, s += step, d += 3) {
+                        StoreEight<false>(s, d, os);
+                    }
+                } else {
+                    for (; c < wideEnd; ++c, s += step, d += 3) {
+                        StoreEight<true>(s, d, os);
                     }
                 }
 #endif
