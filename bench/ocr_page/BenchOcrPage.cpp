@@ -25,6 +25,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -153,9 +154,18 @@ const std::vector<EvalPage>& Pages(bool camera) {
     return pages;
 }
 
-void Report(benchmark::State& state, size_t errors, size_t length, double seconds, size_t pages) {
+// Processor seconds used so far by this process (self) or by its ended children.
+double CpuSeconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void Report(benchmark::State& state, size_t errors, size_t length, double seconds, size_t pages,
+            double cpuSeconds) {
     state.counters["CER_%"] = length ? 100.0 * static_cast<double>(errors) / length : 100.0;
     state.counters["s_per_page"] = pages ? seconds / pages : 0.0;
+    state.counters["cpu_s_per_page"] = pages ? cpuSeconds / pages : 0.0;
     state.counters["pages"] = static_cast<double>(pages);
     state.counters["chars"] = static_cast<double>(length);
 }
@@ -176,12 +186,15 @@ void BM_Tessalune(benchmark::State& state) {
     }
     size_t errors = 0, length = 0;
     double seconds = 0;
+    double cpu = 0;
     for (auto _ : state) {
         errors = length = 0;
         seconds = 0;
+        cpu = 0;
         for (const EvalPage& page : pages) {
             // One job per page, as in the program: load the template, recognise.
             const auto t0 = Clock::now();
+            const double c0 = CpuSeconds(RUSAGE_SELF);
             CDocOCR ocr;
             if (!ocr.LoadTemplate(tpl)) {
                 state.SkipWithError("the template does not load");
@@ -190,6 +203,7 @@ void BM_Tessalune(benchmark::State& state) {
             std::string text;
             ocr.RecognizePage(page.image, text, {}, false);
             seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+            cpu += CpuSeconds(RUSAGE_SELF) - c0;
             size_t e = 0, n = 0;
             pagegen::CharacterErrorRate(Normalise(text), Normalise(page.truth), &e, &n);
             errors += e;
@@ -197,7 +211,7 @@ void BM_Tessalune(benchmark::State& state) {
             SaveText(page, "tessalune", text);
         }
     }
-    Report(state, errors, length, seconds, pages.size());
+    Report(state, errors, length, seconds, pages.size(), cpu);
 }
 
 bool HaveTesseract() {
@@ -213,13 +227,16 @@ void BM_Tesseract(benchmark::State& state) {
     }
     size_t errors = 0, length = 0;
     double seconds = 0;
+    double cpu = 0;
     for (auto _ : state) {
         errors = length = 0;
         seconds = 0;
+        cpu = 0;
         for (const EvalPage& page : pages) {
             const std::string cmd = "OMP_THREAD_LIMIT=1 tesseract '" + page.file +
                                     "' stdout -l chi_sim --dpi 300 2>/dev/null";
             const auto t0 = Clock::now();
+            const double c0 = CpuSeconds(RUSAGE_CHILDREN);
             std::string text;
             if (FILE* f = popen(cmd.c_str(), "r")) {
                 char buf[4096];
@@ -230,6 +247,7 @@ void BM_Tesseract(benchmark::State& state) {
                 pclose(f);
             }
             seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+            cpu += CpuSeconds(RUSAGE_CHILDREN) - c0;
             size_t e = 0, n = 0;
             pagegen::CharacterErrorRate(Normalise(text), Normalise(page.truth), &e, &n);
             errors += e;
@@ -237,7 +255,7 @@ void BM_Tesseract(benchmark::State& state) {
             SaveText(page, "tesseract", text);
         }
     }
-    Report(state, errors, length, seconds, pages.size());
+    Report(state, errors, length, seconds, pages.size(), cpu);
 }
 
 } // namespace
