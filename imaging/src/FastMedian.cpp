@@ -46,7 +46,15 @@ __attribute__((always_inline)) inline void MedianBlock(const schar* const* rows,
     }
 }
 
-__attribute__((target_clones("avx2", "default"), optimize("O3"))) void
+// The AVX2 clone is chosen by an ifunc resolver at load time. Sanitizers instrument that
+// resolver before their runtime is up, so sanitized builds use the plain version only.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define TSL_MEDIAN_CLONES optimize("O3")
+#else
+#define TSL_MEDIAN_CLONES target_clones("avx2", "default"), optimize("O3")
+#endif
+
+__attribute__((TSL_MEDIAN_CLONES)) void
 MedianRow(const schar* const* rows, int cols, int k, int rank, uchar* __restrict out) {
     int x0 = 0;
     for (; x0 + kBlock <= cols; x0 += kBlock) {
