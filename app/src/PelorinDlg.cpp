@@ -6,6 +6,11 @@
 #include "barcode/CaptureWriter.h"
 #include "camera/CameraDevice.h"
 #include "camera/DeviceList.h"
+#include "camera/OrientationThread.h"
+#ifdef TSL_HAVE_OCR
+#include "ocr/OCREngine.h"
+#include "ocr/Orientation.h"
+#endif
 #include "output/ImageWriter.h"
 #include "output/PdfWriter.h"
 #include "print/PrintJob.h"
@@ -514,6 +519,9 @@ bool CPelorinDlg::Initialize(const StartOptions& options) {
 
     // The three system-wide hot keys of other platforms are not registered.
 
+    if (settings_.orientationCheck)
+        StartOrientationThread();
+
     if (IsCompactModel(dv, dp))
         ApplyCompactLayout();
     initialized_ = true;
@@ -524,6 +532,7 @@ void CPelorinDlg::Shutdown() {
     if (!initialized_ || shutDown_)
         return;
     shutDown_ = true;
+    StopOrientationThread();
     timer_.stop();
     WaitForCaptures();
     CanvasRect r;
@@ -589,7 +598,11 @@ void CPelorinDlg::OnDeviceLost() {
     if (!docCamera_)
         return;
     WaitForCaptures();
-    docCamera_.reset();
+    StopOrientationThread();
+    {
+        std::lock_guard<std::mutex> guard(cameraLock_);
+        docCamera_.reset();
+    }
     timer_.stop();
     Message(QString::fromUtf8("视频设备被拔出，请安装好！"));
 }
@@ -703,7 +716,57 @@ void CPelorinDlg::OnRotate(int degrees) {
     settings_.rotation += degrees;
 }
 
+bool CPelorinDlg::StartOrientationThread() {
+    if (orientation_ && orientation_->Running())
+        return false;
+    if (!docCamera_)
+        return false;
+    orientation_ = std::make_unique<COrientationThread>();
+    COrientationThread::DetectorFactory factory = [] {
+#ifdef TSL_HAVE_OCR
+        std::shared_ptr<COCRInterface> engine = CreateRecognitionEngine(DefaultTemplatePath());
+        if (!engine)
+            return COrientationThread::Detector();
+        auto detector = std::make_shared<OrientationDetector>();
+        detector->classifier = engine.get();
+        return COrientationThread::Detector([engine, detector](const cv::Mat& page, int& angle) {
+            return detector->DetectOrientation(page, angle);
+        });
+#else
+        return COrientationThread::Detector();
+#endif
+    };
+    auto source = [this](cv::Mat& frame) {
+        std::lock_guard<std::mutex> guard(cameraLock_);
+        if (!docCamera_)
+            return false;
+        frame = docCamera_->GetCurrentFrame();
+        return true;
+    };
+    auto notify = [this](int turn, int angle) {
+        QMetaObject::invokeMethod(
+            this, [this, turn, angle] { OnOrientation(turn, angle); }, Qt::QueuedConnection);
+    };
+    return orientation_->Start(factory, source, notify);
+}
+
+void CPelorinDlg::StopOrientationThread() {
+    if (orientation_)
+        orientation_->Stop();
+    orientation_.reset();
+}
+
+bool CPelorinDlg::OrientationThreadRunning() const {
+    return orientation_ && orientation_->Running();
+}
+
 void CPelorinDlg::OnOrientation(int wParam, int angle) {
+    if (wParam == 0) {
+        // the thread ended on its own: forget it
+        if (orientation_ && !orientation_->Running())
+            orientation_.reset();
+        return;
+    }
     if (wParam != 1 || !docCamera_)
         return;
     docRotation_ = (docRotation_ - angle + 360) % 360;

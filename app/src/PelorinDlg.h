@@ -31,6 +31,7 @@ class QSlider;
 namespace tsl {
 
 class CCameraDevice;
+class COrientationThread;
 class CObjectContainer;
 class CMyComboBox;
 class CLabel;
@@ -131,7 +132,11 @@ public:
     void OnMenuCommand(int command);
     void OnThumbnailMessage(int slot, int kind);
     void OnOrientation(int wParam, int angle); // message 0x434
-    void OnPrefixListChanged();                // message 0x433
+    // The live orientation check (DOCCHECK): started at start-up or when switched on.
+    bool StartOrientationThread();
+    void StopOrientationThread();
+    bool OrientationThreadRunning() const;
+    void OnPrefixListChanged(); // message 0x433
 
     void AddThumbnail(const QString& path, int kind, const QString& pictureSource = {});
     void SyncNamingState();
@@ -222,6 +227,8 @@ private:
 
     std::unique_ptr<CCameraDevice> docCamera_;
     std::unique_ptr<CCameraDevice> portraitCamera_;
+    std::unique_ptr<COrientationThread> orientation_;
+    mutable std::mutex cameraLock_; // the orientation thread reads docCamera_ under it
     CObjectContainer* docView_ = nullptr;
     CObjectContainer* portraitView_ = nullptr;
     int docRotation_ = 0;

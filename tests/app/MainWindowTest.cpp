@@ -467,3 +467,15 @@ TEST_F(MainWindow, BlackAndWhiteCaptureIsABilevelTiffWithAThumbnail) {
     const QString out = QString::fromUtf8(info.readAllStandardOutput());
     EXPECT_TRUE(out.contains("Bits/Sample: 1")) << out.toStdString();
 }
+
+TEST_F(MainWindow, OrientationCheckRunsBesideTheLiveViewAndStopsAtShutdown) {
+    WriteIni("DOCCHECK=TRUE\n");
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(dlg->Settings().orientationCheck, 1);
+    QTest::qWait(500); // a few periods; without a template the thread ends on its own
+    dlg->OnCapture();
+    dlg->WaitForCaptures();
+    EXPECT_EQ(OutFiles().size(), 1);
+    dlg->Shutdown();
+    EXPECT_FALSE(dlg->OrientationThreadRunning());
+}
