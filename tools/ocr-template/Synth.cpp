@@ -104,6 +104,11 @@ std::vector<CharClass> Gb2312Hanzi() {
             if (hi == 0xD7 && lo >= 0xFA) {
                 continue; // the five empty places of row 55
             }
+            // The single-stroke radicals 丨丿丶 are left out: they occur in dictionaries,
+            // not in running text, and any rule or edge on a picture looks like one of them.
+            if (hi == 0xD8 && (lo == 0xAD || lo == 0xAF || lo == 0xBC)) {
+                continue;
+            }
             if (MakeClass(std::string{char(hi), char(lo)}, c)) {
                 out.push_back(c);
             }
