@@ -2,12 +2,14 @@
 // JPEG (colour, grey) or a 1-bit G4 TIFF (black-and-white), as the merge dialog does.
 
 #include "Cli.h"
+#include "ImageFile.h"
 
 #include "barcode/CaptureWriter.h"
 #include "settings/SystemParams.h"
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,83 +23,18 @@ constexpr const char* kUsage = "merge [--vertical] [--gap N] [--color 0|1|2] FIR
 // Each source and the canvas are held to this many pixels.
 constexpr long long kMaxPixels = 100'000'000LL;
 
-uint32_t Be(const unsigned char* p, int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i) {
-        v = (v << 8) | p[i];
-    }
-    return v;
-}
-uint32_t Le(const unsigned char* p, int n) {
-    uint32_t v = 0;
-    for (int i = n - 1; i >= 0; --i) {
-        v = (v << 8) | p[i];
-    }
-    return v;
-}
-
-// Width and height from the header of a PNG, JPEG, BMP or GIF file; false when it does not say.
-bool HeaderSize(const std::string& path, long long& w, long long& h) {
-    std::ifstream in(path, std::ios::binary);
-    std::string b(1 << 16, '\0');
-    in.read(b.data(), static_cast<std::streamsize>(b.size()));
-    b.resize(static_cast<size_t>(in.gcount()));
-    const auto* u = reinterpret_cast<const unsigned char*>(b.data());
-    const size_t n = b.size();
-    if (n >= 24 && b.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0) {
-        w = Be(u + 16, 4);
-        h = Be(u + 20, 4);
-        return true;
-    }
-    if (n >= 4 && u[0] == 0xFF && u[1] == 0xD8) {
-        for (size_t i = 2; i + 9 < n;) {
-            if (u[i] != 0xFF) {
-                return false;
-            }
-            const unsigned char m = u[i + 1];
-            if (m == 0xFF) {
-                ++i;
-                continue;
-            }
-            if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
-                h = Be(u + i + 5, 2);
-                w = Be(u + i + 7, 2);
-                return true;
-            }
-            if (m == 0xDA) {
-                return false;
-            }
-            i += 2 + Be(u + i + 2, 2);
-        }
-        return false;
-    }
-    if (n >= 26 && b.compare(0, 2, "BM") == 0) {
-        w = std::llabs(static_cast<long long>(static_cast<int32_t>(Le(u + 18, 4))));
-        h = std::llabs(static_cast<long long>(static_cast<int32_t>(Le(u + 22, 4))));
-        return true;
-    }
-    if (n >= 10 && b.compare(0, 3, "GIF") == 0) {
-        w = Le(u + 6, 2);
-        h = Le(u + 8, 2);
-        return true;
-    }
-    return false;
-}
-
 // Empty when the file is acceptable, otherwise the reason.
 std::string CheckSource(const std::string& path, long long& w, long long& h) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return "no such image file";
+    cli::ImageFileInfo info;
+    std::string why = cli::CheckImageFile(path, kMaxPixels, &info);
+    if (!why.empty()) {
+        return why;
     }
     if (!cv::haveImageReader(path)) {
         return "not a readable image";
     }
-    w = h = 0;
-    if (HeaderSize(path, w, h) && w * h > kMaxPixels) {
-        return "image too large (" + std::to_string(w * h / 1'000'000) + " megapixels; at most " +
-               std::to_string(kMaxPixels / 1'000'000) + ")";
-    }
+    w = std::max(info.width, 0LL);
+    h = std::max(info.height, 0LL);
     return {};
 }
 

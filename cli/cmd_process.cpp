@@ -2,6 +2,7 @@
 // step, as if the document camera had just delivered it.
 
 #include "Cli.h"
+#include "ImageFile.h"
 
 #include "barcode/CaptureWriter.h"
 #include "imaging/ImageBuffer.h"
@@ -36,7 +37,6 @@ constexpr const char* kUsage =
 
 // Images above this many pixels are refused before they are decoded.
 constexpr long long kMaxPixels = 200'000'000LL;
-constexpr unsigned long long kMaxFileBytes = 1ULL << 30;
 
 struct Override {
     std::string section;
@@ -79,153 +79,12 @@ bool IsKnownSetting(const std::string& section, const std::string& key) {
     return known;
 }
 
-uint32_t Be32(const std::string& b, size_t at) {
-    return (uint32_t(uint8_t(b[at])) << 24) | (uint32_t(uint8_t(b[at + 1])) << 16) |
-           (uint32_t(uint8_t(b[at + 2])) << 8) | uint32_t(uint8_t(b[at + 3]));
-}
-uint32_t Be16(const std::string& b, size_t at) {
-    return (uint32_t(uint8_t(b[at])) << 8) | uint32_t(uint8_t(b[at + 1]));
-}
-uint32_t Le16(const std::string& b, size_t at) {
-    return uint32_t(uint8_t(b[at])) | (uint32_t(uint8_t(b[at + 1])) << 8);
-}
-int32_t Le32(const std::string& b, size_t at) {
-    return static_cast<int32_t>(Le16(b, at) | (Le16(b, at + 2) << 16));
-}
-
-// Width x height of the first page of a TIFF file, or -1.
-long long TiffPixels(const std::string& b) {
-    const bool little = b[0] == 'I';
-    auto u16 = [&](size_t at) { return little ? Le16(b, at) : Be16(b, at); };
-    auto u32 = [&](size_t at) { return little ? static_cast<uint32_t>(Le32(b, at)) : Be32(b, at); };
-    const size_t n = b.size();
-    const size_t ifd = u32(4);
-    if (ifd + 2 > n) {
-        return -1;
-    }
-    const size_t count = u16(ifd);
-    long long width = -1;
-    long long height = -1;
-    for (size_t k = 0; k < count; ++k) {
-        const size_t e = ifd + 2 + 12 * k;
-        if (e + 12 > n) {
-            break;
-        }
-        const uint32_t tag = u16(e);
-        const uint32_t type = u16(e + 2);
-        const long long value = type == 3 ? u16(e + 8) : type == 4 ? u32(e + 8) : -1;
-        if (tag == 256) {
-            width = value;
-        } else if (tag == 257) {
-            height = value;
-        }
-    }
-    return width >= 0 && height >= 0 ? width * height : -1;
-}
-
-struct FileCheck {
-    long long pixels = -1; // -1: the header does not say
-    bool truncated = false;
-};
-
-// Reads what the file's header says about its size, and whether a JPEG or PNG file ends where
-// its data says it should (a cut-off download or copy decodes to a half-grey page otherwise).
-FileCheck CheckImageBytes(const std::string& b) {
-    FileCheck r;
-    const size_t n = b.size();
-    if (n >= 24 && b.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0) {
-        r.pixels = static_cast<long long>(Be32(b, 16)) * Be32(b, 20);
-        // Walk the chunks: the file must reach its IEND chunk.
-        r.truncated = true;
-        for (size_t at = 8; at + 12 <= n;) {
-            const unsigned long long length = Be32(b, at);
-            if (b.compare(at + 4, 4, "IEND") == 0) {
-                r.truncated = false;
-                break;
-            }
-            at += static_cast<size_t>(std::min<unsigned long long>(length + 12, n));
-        }
-    } else if (n >= 4 && uint8_t(b[0]) == 0xFF && uint8_t(b[1]) == 0xD8) {
-        // Frame size from the first start-of-frame segment.
-        size_t i = 2;
-        while (i + 9 < n && r.pixels < 0) {
-            if (uint8_t(b[i]) != 0xFF) {
-                break;
-            }
-            const uint8_t m = uint8_t(b[i + 1]);
-            if (m == 0xFF) {
-                ++i;
-                continue;
-            }
-            if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
-                r.pixels = static_cast<long long>(Be16(b, i + 5)) * Be16(b, i + 7);
-                break;
-            }
-            if (m == 0xDA) {
-                break;
-            }
-            i += 2 + Be16(b, i + 2);
-        }
-        // Entropy-coded data never holds a marker, so an end-of-image marker must follow the
-        // last start-of-scan.
-        const size_t sos = b.rfind("\xFF\xDA");
-        r.truncated = sos == std::string::npos || b.find("\xFF\xD9", sos) == std::string::npos;
-    } else if (n >= 26 && b.compare(0, 2, "BM") == 0) {
-        r.pixels = static_cast<long long>(std::llabs(Le32(b, 18))) * std::llabs(Le32(b, 22));
-    } else if (n >= 10 && (b.compare(0, 6, "GIF87a") == 0 || b.compare(0, 6, "GIF89a") == 0)) {
-        r.pixels = static_cast<long long>(Le16(b, 6)) * Le16(b, 8);
-    } else if (n >= 8 && (b.compare(0, 4, std::string("II*\0", 4)) == 0 ||
-                          b.compare(0, 4, std::string("MM\0*", 4)) == 0)) {
-        r.pixels = TiffPixels(b);
-    }
-    return r;
-}
-
 // Loads IMAGE as a camera frame (8-bit blue-green-red). On failure `reason` says why.
 cv::Mat LoadFrame(const std::string& path, std::string& reason) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        reason = "no such file";
+    reason = cli::CheckImageFile(path, kMaxPixels);
+    if (!reason.empty()) {
         return {};
     }
-    if (S_ISDIR(st.st_mode)) {
-        reason = "is a folder, not an image file";
-        return {};
-    }
-    if (!S_ISREG(st.st_mode)) {
-        reason = "is not a regular file";
-        return {};
-    }
-    if (st.st_size == 0) {
-        reason = "is empty (0 bytes)";
-        return {};
-    }
-    if (static_cast<unsigned long long>(st.st_size) > kMaxFileBytes) {
-        reason = "is too large (more than 1 GiB)";
-        return {};
-    }
-    std::string bytes;
-    {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            reason = "cannot be opened";
-            return {};
-        }
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    const FileCheck check = CheckImageBytes(bytes);
-    if (check.pixels > kMaxPixels) {
-        reason = "is too large (" + std::to_string(check.pixels / 1'000'000) +
-                 " megapixels; at most " + std::to_string(kMaxPixels / 1'000'000) + ")";
-        return {};
-    }
-    if (check.truncated) {
-        reason = "is truncated (the image data ends early)";
-        return {};
-    }
-    bytes.clear();
-    bytes.shrink_to_fit();
-
     cv::Mat frame = tsl::LoadImageFile(path);
     if (frame.empty() || frame.channels() == 1) {
         // Palette, alpha and 16-bit files: the codec's own colour conversion. A grey or
