@@ -16,7 +16,9 @@ namespace {
 
 class TemplateWriter {
 public:
-    explicit TemplateWriter(const std::string& path) : path_(path) { EXPECT_EQ(op_.Open(path, true), 0); }
+    explicit TemplateWriter(const std::string& path) : path_(path) {
+        EXPECT_EQ(op_.Open(path, true), 0);
+    }
     ~TemplateWriter() { Close(); }
     void Close() { op_.Close(); }
     TemplateWriter& Tag(const std::string& t) {
@@ -146,10 +148,18 @@ TEST_F(EngineFiles, MqdfGrammar) {
         bool loads;
     };
     const Case cases[] = {
-        {"lower-case kind", [](TemplateWriter& w) { MqdfHeader(w, "new:mqdf"); w.Class("Aa", 1, 0); },
+        {"lower-case kind",
+         [](TemplateWriter& w) {
+             MqdfHeader(w, "new:mqdf");
+             w.Class("Aa", 1, 0);
+         },
          true},
         {"class before the kind tag",
-         [](TemplateWriter& w) { w.Class("Aa", 1, 0); MqdfHeader(w); }, false},
+         [](TemplateWriter& w) {
+             w.Class("Aa", 1, 0);
+             MqdfHeader(w);
+         },
+         false},
         {"class cut short",
          [](TemplateWriter& w) {
              MqdfHeader(w);
@@ -157,9 +167,17 @@ TEST_F(EngineFiles, MqdfGrammar) {
          },
          false},
         {"non-tag in the tag position",
-         [](TemplateWriter& w) { MqdfHeader(w); w.Doubles(1, 1, {0}); }, false},
+         [](TemplateWriter& w) {
+             MqdfHeader(w);
+             w.Doubles(1, 1, {0});
+         },
+         false},
         {"unknown tags are ignored",
-         [](TemplateWriter& w) { MqdfHeader(w); w.Tag("#comment").Class("Aa", 1, 0); }, true},
+         [](TemplateWriter& w) {
+             MqdfHeader(w);
+             w.Tag("#comment").Class("Aa", 1, 0);
+         },
+         true},
         {"weights that do not match the axes",
          [](TemplateWriter& w) {
              MqdfHeader(w);

@@ -25,7 +25,9 @@ BlockPtr Image(int rows, int cols, const std::function<int(int, int)>& fn) {
     return b;
 }
 
-uint8_t Px(const CMatrixBlock& b, int x, int y) { return b.Bytes()[y * b.Cols() + x]; }
+uint8_t Px(const CMatrixBlock& b, int x, int y) {
+    return b.Bytes()[y * b.Cols() + x];
+}
 
 // Column range [first, last] of non-zero pixels in a 64 × 64 result.
 std::pair<int, int> InkColumns(const CMatrixBlock& b) {
@@ -101,16 +103,14 @@ TEST(Normalizers, MomentNormalisers) {
         EXPECT_NEAR(cy / mass, 32, 1.5) << name;
     }
     // B2 keeps a 20 × 30 box and stretches it over the whole width; BI squares it.
-    BlockPtr block = Image(60, 60, [](int x, int y) {
-        return (x >= 20 && x < 40 && y >= 15 && y < 45) ? 100 : 0;
-    });
+    BlockPtr block = Image(
+        60, 60, [](int x, int y) { return (x >= 20 && x < 40 && y >= 15 && y < 45) ? 100 : 0; });
     const auto b2 = InkColumns(*CreateNormalizer("B2")->Normalize(*block));
     const auto bi = InkColumns(*CreateNormalizer("BI")->Normalize(*block));
     EXPECT_GT(b2.second - b2.first, bi.second - bi.first + 10);
     // With a 10 × 30 box B2 squares as well.
-    BlockPtr thin = Image(60, 60, [](int x, int y) {
-        return (x >= 25 && x < 35 && y >= 15 && y < 45) ? 100 : 0;
-    });
+    BlockPtr thin = Image(
+        60, 60, [](int x, int y) { return (x >= 25 && x < 35 && y >= 15 && y < 45) ? 100 : 0; });
     const auto t2 = InkColumns(*CreateNormalizer("B2")->Normalize(*thin));
     const auto ti = InkColumns(*CreateNormalizer("BI")->Normalize(*thin));
     EXPECT_NEAR(t2.second - t2.first, ti.second - ti.first, 1);
@@ -135,9 +135,9 @@ TEST(Gradient, DirectionsAndCells) {
         std::function<int(int, int)> image;
     };
     const Case cases[] = {
-        {0, [](int x, int) { return x >= 32 ? 200 : 0; }},      // brighter to the right
-        {2, [](int, int y) { return y >= 32 ? 200 : 0; }},      // brighter downwards
-        {4, [](int x, int) { return x < 32 ? 200 : 0; }},       // brighter to the left
+        {0, [](int x, int) { return x >= 32 ? 200 : 0; }},       // brighter to the right
+        {2, [](int, int y) { return y >= 32 ? 200 : 0; }},       // brighter downwards
+        {4, [](int x, int) { return x < 32 ? 200 : 0; }},        // brighter to the left
         {1, [](int x, int y) { return x + y >= 64 ? 200 : 0; }}, // down-right
     };
     for (const Case& c : cases) {
@@ -174,9 +174,9 @@ TEST(Gabor, NamesAndShapes) {
         int columns;
     };
     const Case cases[] = {
-        {"GAB", true, 768},        {"GAB:4:2:8", true, 768}, {"gab:6:2:6", true, 256},
-        {"GAB:8:2:4", true, 0},    {"GAB:4:0:8", false, 0},  {"GAB:4:-2:8", false, 0},
-        {"GAB:4:x:8", false, 0},   {"GBF", true, 1536},      {"GBF:4:2:6", true, 1536},
+        {"GAB", true, 768},         {"GAB:4:2:8", true, 768}, {"gab:6:2:6", true, 256},
+        {"GAB:8:2:4", true, 0},     {"GAB:4:0:8", false, 0},  {"GAB:4:-2:8", false, 0},
+        {"GAB:4:x:8", false, 0},    {"GBF", true, 1536},      {"GBF:4:2:6", true, 1536},
         {"GBF:2:2:8", false, 0}, // four wavelengths do not fit the polarity block
         {"GAB:4:2:9999", false, 0},
     };
@@ -213,13 +213,15 @@ TEST(Gabor, NamesAndShapes) {
 
 TEST(Extractors, FactoryOrder) {
     EXPECT_TRUE(dynamic_cast<CGradientFeatureExtractorImp*>(CreateFeatureExtractor("GRAX").get()));
-    EXPECT_TRUE(dynamic_cast<CCrossLineFeatureExtractor*>(CreateFeatureExtractor("crossline").get()));
+    EXPECT_TRUE(
+        dynamic_cast<CCrossLineFeatureExtractor*>(CreateFeatureExtractor("crossline").get()));
     EXPECT_FALSE(CreateFeatureExtractor("CrossLines"));
-    EXPECT_TRUE(dynamic_cast<CStrokePosFeatureExtractorImp*>(
-        CreateFeatureExtractor("strokepos2").get()));
+    EXPECT_TRUE(
+        dynamic_cast<CStrokePosFeatureExtractorImp*>(CreateFeatureExtractor("strokepos2").get()));
     EXPECT_TRUE(dynamic_cast<CPeripheralFeatureExtractorImp*>(CreateFeatureExtractor("ppf").get()));
     EXPECT_TRUE(dynamic_cast<CCICLPFFeatureExtractorImp*>(CreateFeatureExtractor("CCF").get()));
-    EXPECT_TRUE(dynamic_cast<CHVHistogramsFeatureExtractorImp*>(CreateFeatureExtractor("hvh1").get()));
+    EXPECT_TRUE(
+        dynamic_cast<CHVHistogramsFeatureExtractorImp*>(CreateFeatureExtractor("hvh1").get()));
     auto none = CreateFeatureExtractor("none");
     ASSERT_TRUE(none);
     BlockPtr img = Image(3, 2, [](int x, int y) { return x + 10 * y; });
@@ -249,7 +251,8 @@ TEST(Structural, Peripheral) {
 }
 
 TEST(Structural, StrokePositions) {
-    BlockPtr img = Image(64, 64, [](int x, int y) { return (y == 5 && x >= 10 && x <= 12) ? 100 : 0; });
+    BlockPtr img =
+        Image(64, 64, [](int x, int y) { return (y == 5 && x >= 10 && x <= 12) ? 100 : 0; });
     BlockPtr f = CStrokePosFeatureExtractorImp().Extract(*img);
     ASSERT_EQ(f->Cols(), 512);
     const float* v = f->As<float>();
@@ -267,9 +270,8 @@ TEST(Structural, CrossLineRowRuns) {
     };
     const Case cases[] = {{10, 12, 3}, {60, 63, 0}, {50, 63, 13}, {10, 11, 0}};
     for (const Case& c : cases) {
-        BlockPtr img = Image(64, 64, [&](int x, int y) {
-            return (y == 3 && x >= c.from && x <= c.to) ? 1 : 0;
-        });
+        BlockPtr img = Image(
+            64, 64, [&](int x, int y) { return (y == 3 && x >= c.from && x <= c.to) ? 1 : 0; });
         BlockPtr f = CCrossLineFeatureExtractor().Extract(*img);
         ASSERT_EQ(f->Rows(), 64);
         ASSERT_EQ(f->Cols(), 4);
@@ -305,7 +307,8 @@ TEST(Structural, SkeletonDirections) {
     EXPECT_EQ(CImageProcessor::RunLength(im, 3, 2, 3), 0);
 
     // Thick horizontal bar: its skeleton marks the horizontal plane, nothing vertical.
-    BlockPtr bar = Image(64, 64, [](int x, int y) { return x >= 8 && x < 56 && y >= 30 && y < 35; });
+    BlockPtr bar =
+        Image(64, 64, [](int x, int y) { return x >= 8 && x < 56 && y >= 30 && y < 35; });
     BlockPtr f = CCICLPFFeatureExtractorImp().Extract(*bar);
     ASSERT_EQ(f->Rows(), 4);
     ASSERT_EQ(f->Cols(), 64);
@@ -356,7 +359,8 @@ TEST(Structural, ProjectionSpectra) {
     BlockPtr m = CreateFeatureExtractor("HVH1")->Extract(*img);
     ASSERT_EQ(m->Rows(), 1);
     EXPECT_FLOAT_EQ(m->As<float>()[0], float(total));
-    BlockPtr small = CreateFeatureExtractor("hvh0")->Extract(*Image(5, 3, [](int, int) { return 1; }));
+    BlockPtr small =
+        CreateFeatureExtractor("hvh0")->Extract(*Image(5, 3, [](int, int) { return 1; }));
     EXPECT_EQ(small->Cols(), 4 + 8);
 }
 

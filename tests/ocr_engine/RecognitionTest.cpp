@@ -135,7 +135,9 @@ TEST_F(QuickTemplate, PageOrientation) {
     const struct {
         int code;
         int expected;
-    } turns[] = {{-1, 0}, {cv::ROTATE_90_CLOCKWISE, 90}, {cv::ROTATE_180, 180},
+    } turns[] = {{-1, 0},
+                 {cv::ROTATE_90_CLOCKWISE, 90},
+                 {cv::ROTATE_180, 180},
                  {cv::ROTATE_90_COUNTERCLOCKWISE, 270}};
     for (const auto& t : turns) {
         cv::Mat img = page.clone();
@@ -169,8 +171,8 @@ TEST_F(QuickTemplate, CommandLine) {
     if (!std::filesystem::exists(cli)) {
         GTEST_SKIP() << "no tessalune-cli";
     }
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("tsl_orient_cli_" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("tsl_orient_cli_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     synth::GlyphRenderer font;
     ASSERT_TRUE(font.Open(synth::TrainingFonts()[0]));

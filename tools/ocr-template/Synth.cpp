@@ -420,7 +420,7 @@ cv::Mat Synthesize(const cv::Mat& master, int masterSize, const AugmentParams& p
 
 // A page of printed Chinese lines (dark on paper), characters of `size` pixels.
 cv::Mat ComposeTextPage(GlyphRenderer& font, const std::vector<char32_t>& text, int size,
-                    std::mt19937& rng) {
+                        std::mt19937& rng) {
     const int W = 900, H = 1200;
     cv::Mat cover(H, W, CV_8UC1, cv::Scalar(0));
     int x = 60, y = 60;
@@ -450,8 +450,8 @@ cv::Mat ComposeTextPage(GlyphRenderer& font, const std::vector<char32_t>& text, 
     for (int r = 0; r < H; ++r) {
         for (int c = 0; c < W; ++c) {
             const double p = paper - 25.0 * c / W;
-            page.at<uint8_t>(r, c) = cv::saturate_cast<uint8_t>(
-                p + (ink - p) * cover.at<uint8_t>(r, c) / 255.0);
+            page.at<uint8_t>(r, c) =
+                cv::saturate_cast<uint8_t>(p + (ink - p) * cover.at<uint8_t>(r, c) / 255.0);
         }
     }
     cv::GaussianBlur(page, page, cv::Size(0, 0), 0.6 + 0.6 * u(rng));
@@ -475,12 +475,12 @@ cv::Mat PicturePage(std::mt19937& rng, bool blank) {
             if (i % 3 == 0) {
                 cv::circle(page, p, 20 + int(u(rng) * 150), shade, -1, cv::LINE_AA);
             } else if (i % 3 == 1) {
-                cv::rectangle(page, cv::Rect(p.x, p.y, 30 + int(u(rng) * 200),
-                                             30 + int(u(rng) * 200)),
+                cv::rectangle(page,
+                              cv::Rect(p.x, p.y, 30 + int(u(rng) * 200), 30 + int(u(rng) * 200)),
                               shade, -1);
             } else {
-                cv::line(page, p, {int(u(rng) * W), int(u(rng) * H)}, shade,
-                         1 + int(u(rng) * 6), cv::LINE_AA);
+                cv::line(page, p, {int(u(rng) * W), int(u(rng) * H)}, shade, 1 + int(u(rng) * 6),
+                         cv::LINE_AA);
             }
         }
         cv::Mat tex(H, W, CV_8UC1);

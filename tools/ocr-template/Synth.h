@@ -26,8 +26,8 @@ std::vector<CharClass> QuickClassSet(int hanzi);
 std::vector<CharClass> ClassSetFromText(const std::string& utf8);
 
 struct FontSpec {
-    std::string name;  // short name used in reports
-    std::string path;  // font file
+    std::string name;     // short name used in reports
+    std::string path;     // font file
     std::string faceHint; // family name part that selects a face of a collection ("SC", "CN")
 };
 
@@ -56,15 +56,15 @@ private:
 };
 
 struct AugmentParams {
-    double targetHeight = 28;  // character height in pixels (of the em box)
+    double targetHeight = 28; // character height in pixels (of the em box)
     double rotationDeg = 0;
-    double aspect = 1;         // width scale
-    double strokeDelta = 0;    // dilation (+) or erosion (−) in master pixels
-    double blurSigma = 0;      // at the target size
+    double aspect = 1;      // width scale
+    double strokeDelta = 0; // dilation (+) or erosion (−) in master pixels
+    double blurSigma = 0;   // at the target size
     double noiseSigma = 0;
     int paper = 230;
     int ink = 30;
-    double gradient = 0;       // paper brightness change across the patch
+    double gradient = 0; // paper brightness change across the patch
     int shiftX = 0, shiftY = 0;
 };
 

@@ -177,9 +177,9 @@ Model Fit(const SampleSet& samples, const std::vector<synth::CharClass>& classes
     }
     Sw /= double(N);
     MatrixXd Sb = MatrixXd::Zero(d, d);
-    const VectorXd grand = (means.transpose() * Eigen::Map<const Eigen::VectorXi>(
-                                                    count.data(), C).cast<double>()) /
-                           double(N);
+    const VectorXd grand =
+        (means.transpose() * Eigen::Map<const Eigen::VectorXi>(count.data(), C).cast<double>()) /
+        double(N);
     for (int c = 0; c < C; ++c) {
         const VectorXd diff = means.row(c).transpose() - grand;
         Sb += count[size_t(c)] * diff * diff.transpose();
@@ -301,8 +301,7 @@ bool WriteTemplate(const Model& model, const std::string& path) {
     const fs::path target(path);
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
     const std::string temp =
-        (dir / (".tpl-" + std::to_string(::getpid()) + "-" + target.filename().string()))
-            .string();
+        (dir / (".tpl-" + std::to_string(::getpid()) + "-" + target.filename().string())).string();
     bool ok = true;
     {
         CCmmFileOperatorImp file;
@@ -324,8 +323,7 @@ bool WriteTemplate(const Model& model, const std::string& path) {
             ok &= file.WriteString("+" + model.labels[c]) == 0;
             ok &= file.WriteBlock(*DoubleBlock(cm.mean.data(), int(cm.mean.size()), 1)) == 0;
             ok &= file.WriteBlock(*DoubleBlock(A.data(), int(A.rows()), int(A.cols()))) == 0;
-            ok &= file.WriteBlock(*DoubleBlock(cm.weights.data(), int(cm.weights.size()), 1)) ==
-                  0;
+            ok &= file.WriteBlock(*DoubleBlock(cm.weights.data(), int(cm.weights.size()), 1)) == 0;
             ok &= file.WriteBlock(*DoubleBlock(&cm.divisor, 1, 1)) == 0;
             ok &= file.WriteBlock(*DoubleBlock(&cm.constant, 1, 1)) == 0;
         }
@@ -350,9 +348,7 @@ cv::Mat RandomBlob(std::mt19937& rng, int size, int* kindOut) {
     cv::Mat patch(W, W, CV_8UC1, cv::Scalar(200 + int(40 * u(rng))));
     const cv::Scalar ink(20 + int(50 * u(rng)));
     const cv::Rect area(margin, margin, size, size);
-    auto pt = [&] {
-        return cv::Point(area.x + int(u(rng) * size), area.y + int(u(rng) * size));
-    };
+    auto pt = [&] { return cv::Point(area.x + int(u(rng) * size), area.y + int(u(rng) * size)); };
     const int thick = std::max(1, int(size * (0.05 + 0.1 * u(rng))));
     const int k = kind(rng);
     if (kindOut) {
@@ -369,30 +365,29 @@ cv::Mat RandomBlob(std::mt19937& rng, int size, int* kindOut) {
             cv::ellipse(patch, {W / 2, W / 2}, cv::Size(size / 2 - thick, size / 2 - thick), 0,
                         start, start + 90 + 150 * u(rng), ink, thick, cv::LINE_AA);
         } else {
-            cv::ellipse(patch, {W / 2, W / 2},
-                        cv::Size(size / 2 - thick, int((size / 2 - thick) * (0.25 + 0.35 * u(rng)))),
-                        180 * u(rng), 0, 360, ink, thick, cv::LINE_AA);
+            cv::ellipse(
+                patch, {W / 2, W / 2},
+                cv::Size(size / 2 - thick, int((size / 2 - thick) * (0.25 + 0.35 * u(rng)))),
+                180 * u(rng), 0, 360, ink, thick, cv::LINE_AA);
         }
         break;
     case 2: // scribble
-        {
-            cv::Point p = pt();
-            for (int i = 0; i < 6; ++i) {
-                const cv::Point q = pt();
-                cv::line(patch, p, q, ink, thick, cv::LINE_AA);
-                p = q;
-            }
+    {
+        cv::Point p = pt();
+        for (int i = 0; i < 6; ++i) {
+            const cv::Point q = pt();
+            cv::line(patch, p, q, ink, thick, cv::LINE_AA);
+            p = q;
         }
-        break;
+    } break;
     case 3: // picture texture
-        {
-            cv::Mat noise(size, size, CV_8UC1);
-            cv::randu(noise, 0, 255);
-            cv::GaussianBlur(noise, noise, cv::Size(0, 0), 1.5 + 3 * u(rng));
-            cv::normalize(noise, noise, 0, 255, cv::NORM_MINMAX);
-            noise.copyTo(patch(area));
-        }
-        break;
+    {
+        cv::Mat noise(size, size, CV_8UC1);
+        cv::randu(noise, 0, 255);
+        cv::GaussianBlur(noise, noise, cv::Size(0, 0), 1.5 + 3 * u(rng));
+        cv::normalize(noise, noise, 0, 255, cv::NORM_MINMAX);
+        noise.copyTo(patch(area));
+    } break;
     case 4: // cross-hatching
         for (int i = 0; i < size; i += std::max(3, thick * 3)) {
             cv::line(patch, {area.x + i, area.y}, {area.x, area.y + i}, ink, 1, cv::LINE_AA);
@@ -406,22 +401,20 @@ cv::Mat RandomBlob(std::mt19937& rng, int size, int* kindOut) {
         }
         break;
     default: // gradient smudge
-        {
-            cv::Mat g(size, size, CV_8UC1);
-            for (int y = 0; y < size; ++y) {
-                for (int x = 0; x < size; ++x) {
-                    g.at<uint8_t>(y, x) = uint8_t(40 + 180.0 * (x + y) / (2.0 * size));
-                }
+    {
+        cv::Mat g(size, size, CV_8UC1);
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) {
+                g.at<uint8_t>(y, x) = uint8_t(40 + 180.0 * (x + y) / (2.0 * size));
             }
-            g.copyTo(patch(area));
         }
-        break;
+        g.copyTo(patch(area));
+    } break;
     }
     return patch;
 }
 
-Calibration Calibrate(const std::string& templatePath,
-                      const std::vector<synth::CharClass>& classes,
+Calibration Calibrate(const std::string& templatePath, const std::vector<synth::CharClass>& classes,
                       const std::vector<synth::FontSpec>& fonts, const Config& cfg) {
     Calibration cal;
     std::unique_ptr<COCRInterface> engine = CreateRecognitionEngine(templatePath);
@@ -429,8 +422,8 @@ Calibration Calibrate(const std::string& templatePath,
         return cal;
     }
     const int probes = std::min<int>(int(classes.size()), 2500);
-    std::vector<double> correct(static_cast<size_t>(probes), -1), turned(static_cast<size_t>(probes), -1),
-        blobs(size_t(probes), -1);
+    std::vector<double> correct(static_cast<size_t>(probes), -1),
+        turned(static_cast<size_t>(probes), -1), blobs(size_t(probes), -1);
     std::vector<std::vector<std::unique_ptr<synth::GlyphRenderer>>> renderers(
         size_t(std::max(1, cfg.threads)));
     for (auto& r : renderers) {
@@ -443,8 +436,8 @@ Calibration Calibrate(const std::string& templatePath,
         std::mt19937 rng(cfg.seed * 31337u + unsigned(i) * 2654435761u);
         const int c = int((uint64_t(i) * classes.size()) / size_t(probes));
         const size_t fi = size_t(rng() % fonts.size());
-        const cv::Mat master = renderers[size_t(t)][fi]->Render(classes[size_t(c)].unicode,
-                                                                cfg.masterSize);
+        const cv::Mat master =
+            renderers[size_t(t)][fi]->Render(classes[size_t(c)].unicode, cfg.masterSize);
         std::uniform_real_distribution<double> strength(0.0, 1.0);
         std::vector<CharCandidate> out;
         if (!master.empty()) {

@@ -12,9 +12,9 @@
 namespace tsl::train {
 
 struct Config {
-    int dims = 128;          // projected dimensions (rows of the "-TRS" matrix)
-    int eigen = 10;          // principal axes kept per class
-    int variants = 8;        // samples per class and font
+    int dims = 128;   // projected dimensions (rows of the "-TRS" matrix)
+    int eigen = 10;   // principal axes kept per class
+    int variants = 8; // samples per class and font
     double ldaRegular = 0.05;
     double shrink = 0.4;     // share of the pooled covariance in every class covariance
     double deltaScale = 1.0; // multiplier of the common minor eigenvalue
@@ -62,8 +62,7 @@ struct Calibration {
     double scale = 1, offset = 0;
     std::vector<double> correct, turned, blobs, pictures;
 };
-Calibration Calibrate(const std::string& templatePath,
-                      const std::vector<synth::CharClass>& classes,
+Calibration Calibrate(const std::string& templatePath, const std::vector<synth::CharClass>& classes,
                       const std::vector<synth::FontSpec>& fonts, const Config& cfg);
 void ApplyCalibration(Model& model, const Calibration& cal);
 

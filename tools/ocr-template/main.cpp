@@ -160,7 +160,9 @@ struct Tally {
     double HanziRate() const { return hanziTotal ? 100.0 * hanziRight / hanziTotal : 0; }
 };
 
-bool IsHanzi(const std::string& gbk) { return uint8_t(gbk[0]) >= 0xB0; }
+bool IsHanzi(const std::string& gbk) {
+    return uint8_t(gbk[0]) >= 0xB0;
+}
 
 template <class Fn> void ParallelFor(int count, int threads, Fn fn) {
     std::atomic<int> next{0};
@@ -188,7 +190,8 @@ int Eval(const Options& o) {
     const int limit = std::min<int>(int(classes.size()), o.Int("limit", 1 << 30));
     const int masterSize = 64;
     auto makeRenderers = [&](const std::vector<synth::FontSpec>& fonts) {
-        std::vector<std::vector<std::unique_ptr<synth::GlyphRenderer>>> r(static_cast<size_t>(threads));
+        std::vector<std::vector<std::unique_ptr<synth::GlyphRenderer>>> r(
+            static_cast<size_t>(threads));
         for (auto& set : r) {
             for (const auto& f : fonts) {
                 set.push_back(std::make_unique<synth::GlyphRenderer>());
@@ -200,10 +203,9 @@ int Eval(const Options& o) {
     auto classIndex = [&](int i) { return int((int64_t(i) * classes.size()) / limit); };
 
     // Held-out font at three sizes, clean and blurred.
-    const synth::FontSpec held = o.Has("font-path")
-                                     ? synth::FontSpec{"given", o.Get("font-path"),
-                                                       o.Get("font-hint")}
-                                     : synth::HeldOutFont();
+    const synth::FontSpec held =
+        o.Has("font-path") ? synth::FontSpec{"given", o.Get("font-path"), o.Get("font-hint")}
+                           : synth::HeldOutFont();
     auto heldRenderers = makeRenderers({held});
     std::vector<double> correctDist;
     std::mutex mu;
@@ -222,8 +224,7 @@ int Eval(const Options& o) {
                 synth::AugmentParams p;
                 p.targetHeight = size;
                 p.blurSigma = blur ? 1.0 : 0.0;
-                const cv::Mat ch =
-                    PrepareCharSample(synth::Synthesize(master, masterSize, p, rng));
+                const cv::Mat ch = PrepareCharSample(synth::Synthesize(master, masterSize, p, rng));
                 std::vector<CharCandidate> out;
                 const bool ok = !ch.empty() && ClassifyCharImage(*engine, ch, 1, out) &&
                                 out[0].code == classes[size_t(c)].gbk;
@@ -252,15 +253,15 @@ int Eval(const Options& o) {
         }
         const int sizes[] = {18, 22, 26, 32, 40};
         std::uniform_real_distribution<double> strength(0.0, 1.0);
-        const synth::AugmentParams p =
-            synth::RandomParams(rng, sizes[rng() % 5], strength(rng));
+        const synth::AugmentParams p = synth::RandomParams(rng, sizes[rng() % 5], strength(rng));
         const cv::Mat ch = PrepareCharSample(synth::Synthesize(master, masterSize, p, rng));
         std::vector<CharCandidate> out;
         const bool ok = !ch.empty() && ClassifyCharImage(*engine, ch, 1, out) &&
                         out[0].code == classes[size_t(c)].gbk;
         fresh.Add(ok, IsHanzi(classes[size_t(c)].gbk));
         if (!ok && o.Has("show-failures")) {
-            std::fprintf(stderr, "miss %s as %s (%.3f) font %s size %.0f rot %.1f aspect %.2f "
+            std::fprintf(stderr,
+                         "miss %s as %s (%.3f) font %s size %.0f rot %.1f aspect %.2f "
                          "stroke %.2f blur %.2f noise %.1f paper %d ink %d grad %.0f\n",
                          synth::Utf8(classes[size_t(c)].unicode).c_str(),
                          out.empty() ? "-" : GbkToUtf8(out[0].code).c_str(),
@@ -281,8 +282,7 @@ int Eval(const Options& o) {
             }
         }
         int kind = 0;
-        const cv::Mat blob =
-            PrepareCharSample(train::RandomBlob(rng, sizes[rng() % 5], &kind));
+        const cv::Mat blob = PrepareCharSample(train::RandomBlob(rng, sizes[rng() % 5], &kind));
         std::vector<CharCandidate> bo;
         if (!blob.empty() && ClassifyCharImage(*engine, blob, 1, bo)) {
             blobDist = bo[0].distance;
@@ -318,8 +318,7 @@ int Eval(const Options& o) {
     }
     std::printf("calibration: quarter-turned at or above 0.32: %.1f%% of %zu; non-character "
                 "blobs at or above 0.32: %.1f%% of %zu\n",
-                Share(turned, 0.32, false), turned.size(), Share(blobs, 0.32, false),
-                blobs.size());
+                Share(turned, 0.32, false), turned.size(), Share(blobs, 0.32, false), blobs.size());
 
     // Speed on one core.
     const auto t0 = std::chrono::steady_clock::now();

@@ -20,7 +20,9 @@ namespace {
 constexpr int32_t kMaxTagLength = 256;
 constexpr int32_t kMaxNameLength = 64;
 
-bool IsTag(const CMatrixBlock& b) { return b.IsTag() && b.Cols() <= kMaxTagLength; }
+bool IsTag(const CMatrixBlock& b) {
+    return b.IsTag() && b.Cols() <= kMaxTagLength;
+}
 
 std::string NameOf(const CMatrixBlock* b) {
     if (!b || b->Type() != kBlockU8 || b->Count() > kMaxNameLength) {
@@ -86,7 +88,9 @@ bool MakeDoubleColumn(BlockPtr& block) {
     return true;
 }
 
-double FirstValue(const CMatrixBlock& b) { return b.Count() > 0 ? b.ValueAt(0) : 0.0; }
+double FirstValue(const CMatrixBlock& b) {
+    return b.Count() > 0 ? b.ValueAt(0) : 0.0;
+}
 
 } // namespace
 
@@ -495,7 +499,9 @@ bool COCRMultiTpl::Load(const std::string& path) {
     return ok;
 }
 
-void COCRMultiTpl::Release() { sets_.clear(); }
+void COCRMultiTpl::Release() {
+    sets_.clear();
+}
 
 bool COCRMultiTpl::Classify(const CMatrixBlock& image, int n,
                             std::vector<CharCandidate>& out) const {
@@ -512,8 +518,8 @@ bool COCRMultiTpl::Classify(const CMatrixBlock& image, int n,
             if (!set.normalizer || !set.extractor || !set.measurer) {
                 continue;
             }
-            FeaturePipeline pipe{set.normalizer.get(), set.extractor.get(),
-                                 set.projection.get(), set.cosine};
+            FeaturePipeline pipe{set.normalizer.get(), set.extractor.get(), set.projection.get(),
+                                 set.cosine};
             BlockPtr x = pipe.Run(image);
             if (!x) {
                 continue;
@@ -549,11 +555,10 @@ bool COCRMultiTpl::Classify(const CMatrixBlock& image, int n,
                     merged.push_back(c);
                     continue;
                 }
-                auto worst = std::max_element(
-                    merged.begin(), merged.end(),
-                    [](const CharCandidate& a, const CharCandidate& b) {
-                        return a.distance < b.distance;
-                    });
+                auto worst = std::max_element(merged.begin(), merged.end(),
+                                              [](const CharCandidate& a, const CharCandidate& b) {
+                                                  return a.distance < b.distance;
+                                              });
                 if (c.distance < worst->distance) {
                     *worst = c;
                 }
@@ -562,10 +567,9 @@ bool COCRMultiTpl::Classify(const CMatrixBlock& image, int n,
         if (!answered) {
             return false;
         }
-        std::stable_sort(merged.begin(), merged.end(),
-                         [](const CharCandidate& a, const CharCandidate& b) {
-                             return a.distance < b.distance;
-                         });
+        std::stable_sort(
+            merged.begin(), merged.end(),
+            [](const CharCandidate& a, const CharCandidate& b) { return a.distance < b.distance; });
         out = std::move(merged);
         return true;
     } catch (const std::bad_alloc&) {

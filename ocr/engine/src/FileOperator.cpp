@@ -23,8 +23,8 @@ bool ReadInt32(FILE* f, int32_t& value) {
     if (std::fread(b, 1, 4, f) != 4) {
         return false;
     }
-    value = int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
-                    uint32_t(b[3]) << 24);
+    value =
+        int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
     return true;
 }
 
@@ -36,7 +36,9 @@ bool WriteInt32(FILE* f, int32_t value) {
 
 } // namespace
 
-CCmmFileOperatorImp::~CCmmFileOperatorImp() { Close(); }
+CCmmFileOperatorImp::~CCmmFileOperatorImp() {
+    Close();
+}
 
 int CCmmFileOperatorImp::OpenWithMode(const std::string& path, const std::string& mode) {
     if (write_ || read_) {
@@ -136,8 +138,7 @@ int CCmmFileOperatorImp::WriteBlock(const CMatrixBlock& block) {
         return 0;
     }
     if constexpr (std::endian::native == std::endian::little) {
-        return std::fwrite(block.Bytes(), 1, block.ByteSize(), write_) == block.ByteSize() ? 0
-                                                                                            : 1;
+        return std::fwrite(block.Bytes(), 1, block.ByteSize(), write_) == block.ByteSize() ? 0 : 1;
     } else {
         std::vector<uint8_t> copy(block.Bytes(), block.Bytes() + block.ByteSize());
         SwapElements(copy.data(), size_t(block.Count()), size);

@@ -8,7 +8,9 @@
 
 namespace tsl {
 
-BlockPtr CFeatureExtractor::Extract(const CMatrixBlock& image, int) const { return image.Clone(); }
+BlockPtr CFeatureExtractor::Extract(const CMatrixBlock& image, int) const {
+    return image.Clone();
+}
 
 namespace {
 
@@ -95,8 +97,7 @@ BlockPtr CGradientFeatureExtractorImp::Extract(const CMatrixBlock& image, int) c
         for (int x = 0; x < w; ++x) {
             const double gy =
                 (b[x] + 2.0 * b[x + 1] + b[x + 2]) - (t[x] + 2.0 * t[x + 1] + t[x + 2]);
-            const double gx =
-                (t[x + 2] + 2.0 * c[x + 2] + b[x + 2]) - (t[x] + 2.0 * c[x] + b[x]);
+            const double gx = (t[x + 2] + 2.0 * c[x + 2] + b[x + 2]) - (t[x] + 2.0 * c[x] + b[x]);
             if (gx == 0.0 && gy == 0.0) {
                 continue;
             }

@@ -10,7 +10,9 @@ namespace tsl {
 
 namespace {
 
-BlockPtr ZeroResult() { return CMatrixBlock::Create(kBlockU8, kNormSize, kNormSize); }
+BlockPtr ZeroResult() {
+    return CMatrixBlock::Create(kBlockU8, kNormSize, kNormSize);
+}
 
 bool BoundingBox(const uint8_t* p, int h, int w, int& x1, int& y1, int& x2, int& y2) {
     x1 = w;
@@ -106,7 +108,9 @@ BlockPtr CLinearNormalizerImp::Normalize(const CMatrixBlock& image) const {
     }
 }
 
-bool CBiMomentNormalizerImp::SquareBox(int, int) const { return true; }
+bool CBiMomentNormalizerImp::SquareBox(int, int) const {
+    return true;
+}
 
 bool CB2MomentNormalizerImp::SquareBox(int width, int height) const {
     return height > 2 * width || width > 2 * height;

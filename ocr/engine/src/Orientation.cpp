@@ -38,8 +38,8 @@ bool OrientationDetector::DetectOrientation(const cv::Mat& image, int& angle) co
         }
         cv::Mat grey;
         if (image.channels() > 1) {
-            cv::cvtColor(image(roi), grey, image.channels() == 4 ? cv::COLOR_BGRA2GRAY
-                                                                 : cv::COLOR_BGR2GRAY);
+            cv::cvtColor(image(roi), grey,
+                         image.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
         } else {
             grey = image(roi).clone();
         }
@@ -68,10 +68,9 @@ bool OrientationDetector::DetectOrientation(const cv::Mat& image, int& angle) co
             cv::rotate(cut, r90, cv::ROTATE_90_COUNTERCLOCKWISE);
             cv::rotate(cut, r180, cv::ROTATE_180);
             cv::rotate(cut, r270, cv::ROTATE_90_CLOCKWISE);
-            const double d[4] = {BestDistance(*classifier, cut, 1.0),
-                                 BestDistance(*classifier, r90, 0.0),
-                                 BestDistance(*classifier, r180, 0.0),
-                                 BestDistance(*classifier, r270, 0.0)};
+            const double d[4] = {
+                BestDistance(*classifier, cut, 1.0), BestDistance(*classifier, r90, 0.0),
+                BestDistance(*classifier, r180, 0.0), BestDistance(*classifier, r270, 0.0)};
             int bestIndex = 0;
             double best = d[0];
             for (int i = 1; i < 4; ++i) {

@@ -364,19 +364,18 @@ BlockPtr CCICLPFFeatureExtractorImp::Extract(const CMatrixBlock& image, int) con
                 continue;
             }
             // Line lengths in the input: horizontal, vertical, first and second diagonal.
-            std::pair<int, int> len[4] = {
-                {CImageProcessor::RunLength(input, x, y, 5) +
-                     CImageProcessor::RunLength(input, x, y, 1) + 1,
-                 0},
-                {CImageProcessor::RunLength(input, x, y, 7) +
-                     CImageProcessor::RunLength(input, x, y, 3) + 1,
-                 1},
-                {CImageProcessor::RunLength(input, x, y, 6) +
-                     CImageProcessor::RunLength(input, x, y, 2) + 1,
-                 2},
-                {CImageProcessor::RunLength(input, x, y, 8) +
-                     CImageProcessor::RunLength(input, x, y, 4) + 1,
-                 3}};
+            std::pair<int, int> len[4] = {{CImageProcessor::RunLength(input, x, y, 5) +
+                                               CImageProcessor::RunLength(input, x, y, 1) + 1,
+                                           0},
+                                          {CImageProcessor::RunLength(input, x, y, 7) +
+                                               CImageProcessor::RunLength(input, x, y, 3) + 1,
+                                           1},
+                                          {CImageProcessor::RunLength(input, x, y, 6) +
+                                               CImageProcessor::RunLength(input, x, y, 2) + 1,
+                                           2},
+                                          {CImageProcessor::RunLength(input, x, y, 8) +
+                                               CImageProcessor::RunLength(input, x, y, 4) + 1,
+                                           3}};
             std::stable_sort(std::begin(len), std::end(len),
                              [](const auto& a, const auto& b) { return a.first > b.first; });
             if (len[0].first < 3) {
@@ -446,8 +445,8 @@ BlockPtr CHVHistogramsFeatureExtractorImp::Extract(const CMatrixBlock& image, in
     while (H < r) {
         H <<= 1;
     }
-    const bool complexOut = strcasecmp(name_.c_str(), "HVH") == 0 ||
-                            strcasecmp(name_.c_str(), "HVH0") == 0;
+    const bool complexOut =
+        strcasecmp(name_.c_str(), "HVH") == 0 || strcasecmp(name_.c_str(), "HVH0") == 0;
     BlockPtr out = CMatrixBlock::Create(kBlockF32, complexOut ? 2 : 1, W + H);
     if (!out) {
         return nullptr;

@@ -58,9 +58,9 @@ struct FeaturePipeline {
 class COCRMQDF : public COCRInterface {
 public:
     struct ClassModel {
-        BlockPtr mean;     // k × 1, type 5
-        BlockPtr eigen;    // m × k, type 5, one eigenvector per row
-        BlockPtr weights;  // m elements, type 5
+        BlockPtr mean;    // k × 1, type 5
+        BlockPtr eigen;   // m × k, type 5, one eigenvector per row
+        BlockPtr weights; // m elements, type 5
         double divisor = 1;
         double constant = 0;
     };
