@@ -22,11 +22,11 @@ namespace {
 
 const cv::Mat& Frame() {
     static const cv::Mat frame = [] {
-        tsl::synth::FrameSpec spec;
-        spec.scene = tsl::synth::Scene::SinglePage;
-        spec.desk = tsl::synth::Desk::Wood;
-        spec.size = {2592, 1944};
-        return tsl::synth::MakeFrame(spec, 3).image;
+        tsl::synth::FrameSpec setup;
+        setup.scene = tsl::synth::Scene::SinglePage;
+        setup.desk = tsl::synth::Desk::Wood;
+        setup.size = {2592, 1944};
+        return tsl::synth::MakeFrame(setup, 3).image;
     }();
     return frame;
 }

@@ -21,12 +21,12 @@ TEST(DetectionQuality, GeneratedFramesBeatClassicDetector) {
 }
 
 TEST(SynthFrames, SameSeedSameFrame) {
-    FrameSpec spec;
-    spec.size = {400, 300};
-    spec.scene = Scene::SeveralCards;
-    spec.documentCount = 3;
-    const Frame a = MakeFrame(spec, 5);
-    const Frame b = MakeFrame(spec, 5);
+    FrameSpec setup;
+    setup.size = {400, 300};
+    setup.scene = Scene::SeveralCards;
+    setup.documentCount = 3;
+    const Frame a = MakeFrame(setup, 5);
+    const Frame b = MakeFrame(setup, 5);
     ASSERT_EQ(a.documents.size(), b.documents.size());
     EXPECT_EQ(cv::norm(a.image, b.image, cv::NORM_INF), 0);
     EXPECT_EQ(a.documents.size(), 3u);

@@ -91,15 +91,15 @@ QualityReport EvaluateDetection(int perScene, uint64_t seed, double tolerance, d
                             Scene::SeveralCards, Scene::EmptyDesk};
     for (Scene scene : scenes) {
         for (int i = 0; i < perScene; ++i) {
-            FrameSpec spec = VariedSpec(scene, i, seed);
-            spec.size = cv::Size(static_cast<int>(spec.size.width * sizeScale),
-                                 static_cast<int>(spec.size.height * sizeScale));
-            const Frame f = MakeFrame(spec, seed * 1000003 + static_cast<uint64_t>(i) * 31 +
+            FrameSpec setup = VariedSpec(scene, i, seed);
+            setup.size = cv::Size(static_cast<int>(setup.size.width * sizeScale),
+                                 static_cast<int>(setup.size.height * sizeScale));
+            const Frame f = MakeFrame(setup, seed * 1000003 + static_cast<uint64_t>(i) * 31 +
                                                 static_cast<uint64_t>(scene));
             const double tol =
                 tolerance * std::hypot(f.image.cols, static_cast<double>(f.image.rows));
             std::ostringstream id;
-            id << SceneName(scene) << "-" << DeskName(spec.desk) << "-" << i;
+            id << SceneName(scene) << "-" << DeskName(setup.desk) << "-" << i;
 
             if (scene == Scene::SeveralCards) {
                 std::vector<cv::RotatedRect> rects;

@@ -322,22 +322,22 @@ void ApplyLight(Rng& rng, cv::Mat& frame, bool shadow, bool uneven) {
 
 } // namespace
 
-Frame MakeFrame(const FrameSpec& spec, uint64_t seed) {
+Frame MakeFrame(const FrameSpec& setup, uint64_t seed) {
     Rng rng(seed * 0x9E3779B97F4A7C15ULL + 12345);
     // cv::randu and cv::randn draw from this thread's generator: seed it for repeatable frames.
     cv::theRNG().state = seed * 0x2545F4914F6CDD1DULL + 1;
     Frame frame;
-    frame.spec = spec;
-    frame.image = MakeDesk(rng, spec.desk, spec.size);
-    const cv::Size fs = spec.size;
+    frame.setup = setup;
+    frame.image = MakeDesk(rng, setup.desk, setup.size);
+    const cv::Size fs = setup.size;
 
     int count = 0;
-    switch (spec.scene) {
+    switch (setup.scene) {
     case Scene::EmptyDesk:
         count = 0;
         break;
     case Scene::SeveralCards:
-        count = std::clamp(spec.documentCount, 2, 4);
+        count = std::clamp(setup.documentCount, 2, 4);
         break;
     default:
         count = 1;
@@ -345,11 +345,11 @@ Frame MakeFrame(const FrameSpec& spec, uint64_t seed) {
     }
     const double margin = 0.03 * std::min(fs.width, fs.height);
     for (int k = 0; k < count; ++k) {
-        const cv::Size2d size = DocumentSize(rng, spec.scene, fs);
+        const cv::Size2d size = DocumentSize(rng, setup.scene, fs);
         std::vector<cv::Point2f> corners;
         bool placed = false;
         for (int attempt = 0; attempt < 200 && !placed; ++attempt) {
-            const double angle = Uniform(rng, -spec.maxAngle, spec.maxAngle);
+            const double angle = Uniform(rng, -setup.maxAngle, setup.maxAngle);
             cv::Point2d centre;
             if (count == 1) {
                 centre = {fs.width / 2.0 + Uniform(rng, -0.12, 0.12) * fs.width,
@@ -358,7 +358,7 @@ Frame MakeFrame(const FrameSpec& spec, uint64_t seed) {
                 centre = {Uniform(rng, 0.15, 0.85) * fs.width,
                           Uniform(rng, 0.18, 0.82) * fs.height};
             }
-            corners = PlaceCorners(rng, centre, size, angle, spec.perspective);
+            corners = PlaceCorners(rng, centre, size, angle, setup.perspective);
             placed = InsideWithMargin(corners, fs, margin);
             for (size_t d = 0; placed && d < frame.documents.size(); ++d) {
                 placed = Apart(corners, frame.documents[d].corners, 0.04 * fs.width);
@@ -369,21 +369,21 @@ Frame MakeFrame(const FrameSpec& spec, uint64_t seed) {
         }
         const cv::Size faceSize(std::max(8, static_cast<int>(size.width)),
                                 std::max(8, static_cast<int>(size.height)));
-        PasteDocument(frame.image, MakeFace(rng, spec.scene, faceSize), corners);
+        PasteDocument(frame.image, MakeFace(rng, setup.scene, faceSize), corners);
         frame.documents.push_back({corners});
     }
-    ApplyLight(rng, frame.image, spec.shadow, spec.unevenLight);
-    if (spec.noiseSigma > 0) {
+    ApplyLight(rng, frame.image, setup.shadow, setup.unevenLight);
+    if (setup.noiseSigma > 0) {
         cv::Mat noise(fs, CV_16SC3);
-        cv::randn(noise, 0, spec.noiseSigma);
+        cv::randn(noise, 0, setup.noiseSigma);
         cv::Mat wide;
         frame.image.convertTo(wide, CV_16SC3);
         wide += noise;
         wide.convertTo(frame.image, CV_8UC3);
     }
-    if (spec.jpegQuality > 0) {
+    if (setup.jpegQuality > 0) {
         std::vector<uchar> buf;
-        cv::imencode(".jpg", frame.image, buf, {cv::IMWRITE_JPEG_QUALITY, spec.jpegQuality});
+        cv::imencode(".jpg", frame.image, buf, {cv::IMWRITE_JPEG_QUALITY, setup.jpegQuality});
         frame.image = cv::imdecode(buf, cv::IMREAD_COLOR);
     }
     return frame;
@@ -391,19 +391,19 @@ Frame MakeFrame(const FrameSpec& spec, uint64_t seed) {
 
 FrameSpec VariedSpec(Scene scene, int i, uint64_t seed) {
     Rng rng(seed * 7919 + static_cast<uint64_t>(i) * 104729 + static_cast<uint64_t>(scene));
-    FrameSpec spec;
-    spec.scene = scene;
-    spec.desk = static_cast<Desk>(i % 4);
+    FrameSpec setup;
+    setup.scene = scene;
+    setup.desk = static_cast<Desk>(i % 4);
     static const cv::Size sizes[] = {{2592, 1944}, {2048, 1536}, {1600, 1200}};
-    spec.size = sizes[UniformInt(rng, 0, 2)];
-    spec.maxAngle = scene == Scene::SeveralCards ? 40 : 25;
-    spec.perspective = Uniform(rng, 0, 0.012);
-    spec.shadow = UniformInt(rng, 0, 2) != 0;
-    spec.unevenLight = true;
-    spec.noiseSigma = Uniform(rng, 1.5, 5);
-    spec.jpegQuality = UniformInt(rng, 60, 92);
-    spec.documentCount = UniformInt(rng, 2, 4);
-    return spec;
+    setup.size = sizes[UniformInt(rng, 0, 2)];
+    setup.maxAngle = scene == Scene::SeveralCards ? 40 : 25;
+    setup.perspective = Uniform(rng, 0, 0.012);
+    setup.shadow = UniformInt(rng, 0, 2) != 0;
+    setup.unevenLight = true;
+    setup.noiseSigma = Uniform(rng, 1.5, 5);
+    setup.jpegQuality = UniformInt(rng, 60, 92);
+    setup.documentCount = UniformInt(rng, 2, 4);
+    return setup;
 }
 
 const char* DeskName(Desk desk) {
@@ -438,7 +438,7 @@ const char* SceneName(Scene scene) {
 
 std::string TruthLine(const std::string& file, const Frame& frame) {
     std::ostringstream s;
-    s << file << ' ' << SceneName(frame.spec.scene) << ' ' << DeskName(frame.spec.desk) << ' '
+    s << file << ' ' << SceneName(frame.setup.scene) << ' ' << DeskName(frame.setup.desk) << ' '
       << frame.documents.size();
     for (const Document& d : frame.documents) {
         for (const cv::Point2f& p : d.corners) {

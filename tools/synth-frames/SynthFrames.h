@@ -36,13 +36,13 @@ struct Document {
 struct Frame {
     cv::Mat image; // CV_8UC3
     std::vector<Document> documents;
-    FrameSpec spec;
+    FrameSpec setup;
 };
 
-// One frame, fully determined by `spec` and `seed`.
-Frame MakeFrame(const FrameSpec& spec, uint64_t seed);
+// One frame, fully determined by `setup` and `seed`.
+Frame MakeFrame(const FrameSpec& setup, uint64_t seed);
 
-// A varied spec for index i of an evaluation set of the given scene (desk, size, angles).
+// A varied setup for index i of an evaluation set of the given scene (desk, size, angles).
 FrameSpec VariedSpec(Scene scene, int i, uint64_t seed);
 
 const char* DeskName(Desk desk);
