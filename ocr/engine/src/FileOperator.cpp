@@ -108,7 +108,8 @@ BlockPtr CCmmFileOperatorImp::ReadBlock() {
         }
         return CMatrixBlock::Create(type, rows, cols);
     }
-    if (count * int64_t(size) > readRemaining_) {
+    // Divide rather than multiply: a hostile count times the element size overflows.
+    if (count > readRemaining_ / int64_t(size)) {
         return Fail();
     }
     BlockPtr block = CMatrixBlock::Create(type, rows, cols);

@@ -47,7 +47,10 @@ multi = tag("NEW") + tag("BI") + tag("PPF") + tag("City") + tag("ab") + block(2,
 multi += tag("NEW") + tag("B2") + tag("HVH") + tag("L2") + tag("cd") + block(2, 128, 4, bytes(1024))
 open(os.path.join(d, "multi"), "wb").write(multi)
 PY
-"$work/fuzz_template" -max_total_time="$seconds" -max_len=8192 -rss_limit_mb=1536 \
+# Inputs that once failed are part of the starting corpus, so they run every time.
+cp "$src"/tests/ocr_engine/fuzz/regressions/* "$work/corpus/" 2>/dev/null
+# A fixed seed and run count keep the test repeatable; the time limit only caps a slow machine.
+"$work/fuzz_template" -seed=1 -runs=40000 -max_total_time="$seconds" -max_len=8192 -rss_limit_mb=1536 \
   -timeout=20 -print_final_stats=1 "$work/corpus" > "$work/fuzz.log" 2>&1
 rc=$?
 tail -n 25 "$work/fuzz.log"
