@@ -625,14 +625,7 @@ struct CCameraDevice::Impl {
             gst_element_set_state(pipeline, GST_STATE_NULL);
             playing = false;
         }
-        std::function<void()> callback;
-        {
-            std::lock_guard<std::mutex> lock(callbackLock);
-            callback = lostCallback;
-        }
-        if (callback) {
-            callback();
-        }
+        Fire(lostCallback);
     }
 
     // Ends the file branch: a started recording gets its end of stream (so the muxer writes
@@ -727,11 +720,14 @@ struct CCameraDevice::Impl {
         }
     }
 
-    void FireStill() {
+    void FireStill() { Fire(stillCallback); }
+
+    // Calls one of the owner's callbacks outside the lock that guards it.
+    void Fire(const std::function<void()>& slot) {
         std::function<void()> callback;
         {
             std::lock_guard<std::mutex> lock(callbackLock);
-            callback = stillCallback;
+            callback = slot;
         }
         if (callback) {
             callback();

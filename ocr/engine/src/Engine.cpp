@@ -77,6 +77,22 @@ void WriteCandidates(const std::vector<CharCandidate>& list, char* codes, double
     codes[pos] = '\0';
 }
 
+// The raw-pixel entry of both engines: wrap the pixels, classify, write the candidates.
+template <class Engine>
+bool RecognizePixels(const Engine& engine, const uint8_t* pixels, int width, int height,
+                     char* codes, int n, double* distances) {
+    if (!pixels || width <= 0 || height <= 0 || !codes || !distances) {
+        return false;
+    }
+    BlockPtr image = WrapPixels(pixels, width, height);
+    std::vector<CharCandidate> list;
+    if (!image || !engine.Classify(*image, n, list)) {
+        return false;
+    }
+    WriteCandidates(list, codes, distances);
+    return true;
+}
+
 // A block as a type-5 column of all its elements.
 bool MakeDoubleColumn(BlockPtr& block) {
     if (!block || !block->ConvertToDouble()) {
@@ -421,16 +437,7 @@ bool COCRMQDF::Classify(const CMatrixBlock& image, int n, std::vector<CharCandid
 
 bool COCRMQDF::Recognize(const uint8_t* pixels, int width, int height, char* codes, int n,
                          double* distances) {
-    if (!pixels || width <= 0 || height <= 0 || !codes || !distances) {
-        return false;
-    }
-    BlockPtr image = WrapPixels(pixels, width, height);
-    std::vector<CharCandidate> list;
-    if (!image || !Classify(*image, n, list)) {
-        return false;
-    }
-    WriteCandidates(list, codes, distances);
-    return true;
+    return RecognizePixels(*this, pixels, width, height, codes, n, distances);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -583,16 +590,7 @@ bool COCRMultiTpl::Classify(const CMatrixBlock& image, int n,
 
 bool COCRMultiTpl::Recognize(const uint8_t* pixels, int width, int height, char* codes, int n,
                              double* distances) {
-    if (!pixels || width <= 0 || height <= 0 || !codes || !distances) {
-        return false;
-    }
-    BlockPtr image = WrapPixels(pixels, width, height);
-    std::vector<CharCandidate> list;
-    if (!image || !Classify(*image, n, list)) {
-        return false;
-    }
-    WriteCandidates(list, codes, distances);
-    return true;
+    return RecognizePixels(*this, pixels, width, height, codes, n, distances);
 }
 
 // ---------------------------------------------------------------------------------------------
