@@ -266,7 +266,10 @@ bool COCRMQDF::Prepare() {
     meanPrefix_ = 0;
     if (commonLength >= 64 && cosine_) {
         meanLength_ = commonLength;
-        meanPrefix_ = 40;
+        // The rough pass reads this many leading dimensions. With 40 the shortlist lost the
+        // right class of about one degraded character in 1500; from 64 on it agrees with the
+        // full measure on every sample we tried.
+        meanPrefix_ = 64;
         meanTable_.resize(models_.size() * size_t(meanPrefix_));
         meanExact_.resize(models_.size() * size_t(commonLength));
         for (size_t c = 0; c < models_.size(); ++c) {
