@@ -1,7 +1,9 @@
 // Recognition with the quick template the build makes (frequent hanzi, digits, letters,
-// punctuation): rendered characters, turned characters, page orientation, the CLI.
+// punctuation): rendered characters, turned characters, page orientation, the CLI; and the
+// samples the template builder keeps between runs.
 
 #include "Synth.h"
+#include "Train.h"
 
 #include "ocr/CharSample.h"
 #include "ocr/Gbk.h"
@@ -206,4 +208,31 @@ TEST_F(QuickTemplate, CommandLine) {
     run("", status);
     EXPECT_EQ(status, 2);
     std::filesystem::remove_all(dir);
+}
+
+// Samples the template builder keeps between runs must come back exactly, and only for the
+// recipe that made them: a stale or cut file would silently train another template.
+TEST(TemplateBuilderSamples, ComeBackOnlyWholeAndForTheSameRecipe) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("tsl_samples_" + std::to_string(::getpid()) + ".bin");
+    train::SampleSet set;
+    set.x.setRandom(3, 512);
+    set.label = {0, 5, 2};
+    ASSERT_TRUE(train::SaveSamples(set, "classes 3 variants 2", path.string()));
+
+    train::SampleSet back;
+    ASSERT_TRUE(train::LoadSamples(back, "classes 3 variants 2", path.string()));
+    EXPECT_EQ(back.label, set.label);
+    EXPECT_TRUE(back.x == set.x);
+
+    train::SampleSet other;
+    other.label = {9};
+    EXPECT_FALSE(train::LoadSamples(other, "classes 3 variants 4", path.string()));
+    EXPECT_EQ(other.label, std::vector<int>{9});
+
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+    EXPECT_FALSE(train::LoadSamples(other, "classes 3 variants 2", path.string()));
+    EXPECT_EQ(other.label, std::vector<int>{9});
+    EXPECT_FALSE(train::LoadSamples(other, "classes 3 variants 2", path.string() + ".missing"));
+    std::filesystem::remove(path);
 }

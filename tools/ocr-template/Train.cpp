@@ -11,7 +11,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -42,6 +44,7 @@ const CLinearNormalizerImp kNormalizer;
 const CGradientFeatureExtractorImp kExtractor;
 
 const int kTrainSizes[] = {16, 20, 24, 30, 38, 48, 18, 26};
+const int kHardSizes[] = {16, 18, 20, 22, 24};
 
 } // namespace
 
@@ -86,6 +89,9 @@ SampleSet GenerateSamples(const std::vector<synth::CharClass>& classes,
     ParallelFor(int(classes.size()), cfg.threads, [&](int c, int t) {
         std::mt19937 rng(cfg.seed * 7919u + unsigned(c) * 104729u);
         std::uniform_real_distribution<double> strength(0.3, 1.0);
+        std::uniform_real_distribution<double> hardStrength(0.4, 1.0);
+        std::uniform_real_distribution<double> hardBlur(0.5, 1.3);
+        std::uniform_real_distribution<double> hardFade(0.5, 0.7);
         float f[kFeatureLength];
         for (size_t fi = 0; fi < fonts.size(); ++fi) {
             const cv::Mat master =
@@ -93,10 +99,23 @@ SampleSet GenerateSamples(const std::vector<synth::CharClass>& classes,
             if (master.empty()) {
                 continue;
             }
-            for (int v = 0; v < cfg.variants; ++v) {
-                const double size = kTrainSizes[(v + int(fi) + c) % 8];
-                const synth::AugmentParams p =
-                    synth::RandomParams(rng, size, v == 0 ? 0.15 : strength(rng));
+            for (int v = 0; v < cfg.variants + cfg.hard; ++v) {
+                synth::AugmentParams p;
+                if (v < cfg.variants) {
+                    const double size = kTrainSizes[(v + int(fi) + c) % 8];
+                    p = synth::RandomParams(rng, size, v == 0 ? 0.15 : strength(rng));
+                } else if ((v - cfg.variants) % 2 == 0) {
+                    // Small prints seen through a soft lens are where the classes crowd
+                    // together; the ordinary draws meet them too rarely.
+                    const double size = kHardSizes[(v + int(fi) + c) % 5];
+                    p = synth::RandomParams(rng, size, hardStrength(rng));
+                    p.blurSigma = hardBlur(rng);
+                } else {
+                    // Faded print: the hairlines of a Ming or Kai face break up or vanish.
+                    const double size = kHardSizes[(v + int(fi) + c) % 5] + 2;
+                    p = synth::RandomParams(rng, size, hardStrength(rng));
+                    p.strokeDelta = -hardFade(rng);
+                }
                 const cv::Mat patch = synth::Synthesize(master, cfg.masterSize, p, rng);
                 if (PatchFeatures(patch, f)) {
                     local[size_t(t)].x.insert(local[size_t(t)].x.end(), f, f + kFeatureLength);
@@ -124,6 +143,66 @@ SampleSet GenerateSamples(const std::vector<synth::CharClass>& classes,
     return set;
 }
 
+namespace {
+
+constexpr char kSampleMagic[8] = {'T', 'S', 'L', 'S', 'M', 'P', '0', '1'};
+
+} // namespace
+
+bool SaveSamples(const SampleSet& set, const std::string& key, const std::string& path) {
+    const std::string temp = path + ".part";
+    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f) {
+        return false;
+    }
+    const uint64_t keyLength = key.size(), rows = uint64_t(set.x.rows());
+    bool ok =
+        std::fwrite(kSampleMagic, 1, 8, f) == 8 &&
+        std::fwrite(&keyLength, sizeof keyLength, 1, f) == 1 &&
+        std::fwrite(key.data(), 1, key.size(), f) == key.size() &&
+        std::fwrite(&rows, sizeof rows, 1, f) == 1 &&
+        std::fwrite(set.label.data(), sizeof(int), set.label.size(), f) == set.label.size() &&
+        std::fwrite(set.x.data(), sizeof(float), size_t(set.x.size()), f) == size_t(set.x.size());
+    ok &= std::fclose(f) == 0;
+    std::error_code ec;
+    if (ok) {
+        std::filesystem::rename(temp, path, ec);
+        ok = !ec;
+    }
+    if (!ok) {
+        std::filesystem::remove(temp, ec);
+    }
+    return ok;
+}
+
+bool LoadSamples(SampleSet& set, const std::string& key, const std::string& path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!f) {
+        return false;
+    }
+    char magic[8];
+    uint64_t keyLength = 0, rows = 0;
+    if (std::fread(magic, 1, 8, f.get()) != 8 || std::memcmp(magic, kSampleMagic, 8) != 0 ||
+        std::fread(&keyLength, sizeof keyLength, 1, f.get()) != 1 || keyLength != key.size()) {
+        return false;
+    }
+    std::string stored(key.size(), '\0');
+    if (std::fread(stored.data(), 1, stored.size(), f.get()) != stored.size() || stored != key ||
+        std::fread(&rows, sizeof rows, 1, f.get()) != 1 || rows > (uint64_t(1) << 32)) {
+        return false;
+    }
+    SampleSet loaded;
+    loaded.label.resize(size_t(rows));
+    loaded.x.resize(Eigen::Index(rows), kFeatureLength);
+    if (std::fread(loaded.label.data(), sizeof(int), size_t(rows), f.get()) != size_t(rows) ||
+        std::fread(loaded.x.data(), sizeof(float), size_t(loaded.x.size()), f.get()) !=
+            size_t(loaded.x.size())) {
+        return false;
+    }
+    set = std::move(loaded);
+    return true;
+}
+
 Model Fit(const SampleSet& samples, const std::vector<synth::CharClass>& classes,
           const Config& cfg) {
     using Eigen::MatrixXd;
@@ -145,7 +224,10 @@ Model Fit(const SampleSet& samples, const std::vector<synth::CharClass>& classes
     VectorXd mu = X.colwise().mean().transpose().cast<double>();
     const VectorXd muHat = mu / mu.norm();
     const MatrixXd center = MatrixXd::Identity(d, d) - muHat * muHat.transpose();
-    X = (X.cast<double>() * center).cast<float>();
+    const Eigen::RowVectorXf muHatF = muHat.transpose().cast<float>();
+    for (Eigen::Index i = 0; i < N; ++i) {
+        X.row(i) -= X.row(i).dot(muHatF) * muHatF;
+    }
 
     // Class means and scatter matrices.
     MatrixXd means = MatrixXd::Zero(C, d);
@@ -517,12 +599,10 @@ Calibration Calibrate(const std::string& templatePath, const std::vector<synth::
         return v.empty() ? 0.0 : v[std::min(v.size() - 1, size_t(p * double(v.size())))];
     };
     // One affine map for every class: the typical correct answer lands at 0.1 and the better
-    // tenth of the rejects (turned characters and blobs together) at 0.37 or above.
-    std::vector<double> rejects = turned;
-    rejects.insert(rejects.end(), blobs.begin(), blobs.end());
-    std::sort(rejects.begin(), rejects.end());
+    // tenth of each kind of reject (turned characters, blobs) at 0.37 or above. Taking the
+    // kinds apart keeps the blobs clear even when the turned characters are far away.
     std::sort(pictures.begin(), pictures.end());
-    const double good = q(correct, 0.5), bad = q(rejects, 0.1);
+    const double good = q(correct, 0.5), bad = std::min(q(turned, 0.1), q(blobs, 0.1));
     if (bad > good) {
         cal.scale = (0.37 - 0.10) / (bad - good);
         // Marks on pages without text must stay clear of the 0.2 that lets one box decide a
@@ -537,10 +617,17 @@ Calibration Calibrate(const std::string& templatePath, const std::vector<synth::
             cal.scale = std::min(cal.scale, (0.315 - 0.10) / (tail - good));
         }
         cal.offset = 0.10 - cal.scale * good;
-        // No correct answer should fall below zero.
-        const double low = cal.scale * q(correct, 0.0) + cal.offset;
+        // No correct answer should fall below zero. Raising the offset for that must not push
+        // the correct answers' tail past 0.315: then the map runs through the lowest correct
+        // answer (to 0.005) and that tail (to 0.315) instead.
+        const double lowest = q(correct, 0.0);
+        const double low = cal.scale * lowest + cal.offset;
         if (low < 0.005) {
             cal.offset += 0.005 - low;
+            if (tail > lowest && cal.scale * tail + cal.offset > 0.315) {
+                cal.scale = (0.315 - 0.005) / (tail - lowest);
+                cal.offset = 0.005 - cal.scale * lowest;
+            }
         }
     }
     for (double& v : correct) {

@@ -12,11 +12,12 @@
 namespace tsl::train {
 
 struct Config {
-    int dims = 128;   // projected dimensions (rows of the "-TRS" matrix)
-    int eigen = 10;   // principal axes kept per class
-    int variants = 8; // samples per class and font
+    int dims = 128;    // projected dimensions (rows of the "-TRS" matrix)
+    int eigen = 12;    // principal axes kept per class
+    int variants = 12; // samples per class and font
+    int hard = 12;     // further samples per class and font: small, blurred prints
     double ldaRegular = 0.05;
-    double shrink = 0.4;     // share of the pooled covariance in every class covariance
+    double shrink = 0.5;     // share of the pooled covariance in every class covariance
     double deltaScale = 1.0; // multiplier of the common minor eigenvalue
     int threads = 2;
     unsigned seed = 1;
@@ -50,6 +51,11 @@ bool CharFeatures(const cv::Mat& charImage, float* out512);
 
 SampleSet GenerateSamples(const std::vector<synth::CharClass>& classes,
                           const std::vector<synth::FontSpec>& fonts, const Config& cfg);
+
+// Samples kept between runs while tuning the fit: `key` describes what made them. Loading
+// fails (and nothing is read) when the file is missing or was made with another key.
+bool SaveSamples(const SampleSet& set, const std::string& key, const std::string& path);
+bool LoadSamples(SampleSet& set, const std::string& key, const std::string& path);
 
 Model Fit(const SampleSet& samples, const std::vector<synth::CharClass>& classes,
           const Config& cfg);

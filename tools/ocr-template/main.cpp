@@ -2,8 +2,8 @@
 // how well a template recognises.
 //
 //   ocr-template build --out FILE [--quick N | --classes-from FILE] [--dims K] [--eigen M]
-//                      [--variants V] [--threads T] [--seed S]
-//   ocr-template eval --template FILE [--quick N | --classes-from FILE] [--threads T]
+//                      [--variants V] [--hard H] [--threads T] [--seed S] [--samples FILE]
+//   ocr-template eval --template FILE [--quick N | --classes-from FILE] [--threads T] [--seed S]
 //   ocr-template orient --template FILE [--pages N] [--threads T]
 
 #include "Train.h"
@@ -73,6 +73,7 @@ train::Config ChooseConfig(const Options& o) {
     cfg.dims = o.Int("dims", cfg.dims);
     cfg.eigen = o.Int("eigen", cfg.eigen);
     cfg.variants = o.Int("variants", cfg.variants);
+    cfg.hard = o.Int("hard", cfg.hard);
     cfg.threads = o.Int("threads", cfg.threads);
     cfg.seed = unsigned(o.Int("seed", int(cfg.seed)));
     if (o.Has("shrink")) {
@@ -116,9 +117,24 @@ int Build(const Options& o) {
     }
     train::Config cfg = ChooseConfig(o);
     const std::vector<synth::FontSpec> fonts = synth::TrainingFonts();
-    std::fprintf(stderr, "ocr-template: %zu classes, %zu fonts, %d variants, %d threads\n",
-                 classes.size(), fonts.size(), cfg.variants, cfg.threads);
-    const train::SampleSet samples = train::GenerateSamples(classes, fonts, cfg);
+    std::fprintf(stderr, "ocr-template: %zu classes, %zu fonts, %d + %d variants, %d threads\n",
+                 classes.size(), fonts.size(), cfg.variants, cfg.hard, cfg.threads);
+    // --samples FILE keeps the rendered samples for later runs with other fitting parameters.
+    std::string key = "recipe 2 classes " + std::to_string(classes.size()) + " first " +
+                      classes.front().gbk + " last " + classes.back().gbk + " variants " +
+                      std::to_string(cfg.variants) + " hard " + std::to_string(cfg.hard) +
+                      " seed " + std::to_string(cfg.seed);
+    for (const auto& f : fonts) {
+        key += " " + f.name;
+    }
+    train::SampleSet samples;
+    const std::string cache = o.Get("samples");
+    if (cache.empty() || !train::LoadSamples(samples, key, cache)) {
+        samples = train::GenerateSamples(classes, fonts, cfg);
+        if (!cache.empty() && !train::SaveSamples(samples, key, cache)) {
+            std::fprintf(stderr, "ocr-template: cannot keep the samples in %s\n", cache.c_str());
+        }
+    }
     std::fprintf(stderr, "  %lld samples in %.1f s\n", (long long)samples.x.rows(), Seconds(t0));
     if (samples.x.rows() == 0) {
         return 1;
@@ -188,6 +204,8 @@ int Eval(const Options& o) {
     const std::vector<synth::CharClass> classes = ChooseClasses(o);
     const int threads = o.Int("threads", 2);
     const int limit = std::min<int>(int(classes.size()), o.Int("limit", 1 << 30));
+    // Another --seed draws other samples (the same classes, fonts and conditions).
+    const unsigned seed = unsigned(o.Int("seed", 0));
     const int masterSize = 64;
     auto makeRenderers = [&](const std::vector<synth::FontSpec>& fonts) {
         std::vector<std::vector<std::unique_ptr<synth::GlyphRenderer>>> r(
@@ -220,7 +238,7 @@ int Eval(const Options& o) {
                 if (master.empty()) {
                     return;
                 }
-                std::mt19937 rng(unsigned(c * 977 + size));
+                std::mt19937 rng(unsigned(c * 977 + size) + seed * 1000003u);
                 synth::AugmentParams p;
                 p.targetHeight = size;
                 p.blurSigma = blur ? 1.0 : 0.0;
@@ -244,7 +262,7 @@ int Eval(const Options& o) {
     std::vector<cv::Mat> speedSet;
     ParallelFor(limit, threads, [&](int i, int t) {
         const int c = classIndex(i);
-        std::mt19937 rng(unsigned(c) * 7777u + 12345u);
+        std::mt19937 rng(unsigned(c) * 7777u + 12345u + seed * 1000003u);
         const size_t fi = rng() % fonts.size();
         const cv::Mat master =
             trainRenderers[size_t(t)][fi]->Render(classes[size_t(c)].unicode, masterSize);
