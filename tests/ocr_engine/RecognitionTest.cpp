@@ -221,18 +221,19 @@ TEST(TemplateBuilderSamples, ComeBackOnlyWholeAndForTheSameRecipe) {
     ASSERT_TRUE(train::SaveSamples(set, "classes 3 variants 2", path.string()));
 
     train::SampleSet back;
-    ASSERT_TRUE(train::LoadSamples(back, "classes 3 variants 2", path.string()));
+    ASSERT_TRUE(train::LoadSamples(back, "classes 3 variants 2", 6, path.string()));
     EXPECT_EQ(back.label, set.label);
     EXPECT_TRUE(back.x == set.x);
 
     train::SampleSet other;
     other.label = {9};
-    EXPECT_FALSE(train::LoadSamples(other, "classes 3 variants 4", path.string()));
+    EXPECT_FALSE(train::LoadSamples(other, "classes 3 variants 4", 6, path.string()));
+    EXPECT_FALSE(train::LoadSamples(other, "classes 3 variants 2", 5, path.string()));
     EXPECT_EQ(other.label, std::vector<int>{9});
 
     std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
-    EXPECT_FALSE(train::LoadSamples(other, "classes 3 variants 2", path.string()));
+    EXPECT_FALSE(train::LoadSamples(other, "classes 3 variants 2", 6, path.string()));
     EXPECT_EQ(other.label, std::vector<int>{9});
-    EXPECT_FALSE(train::LoadSamples(other, "classes 3 variants 2", path.string() + ".missing"));
+    EXPECT_FALSE(train::LoadSamples(other, "classes 3 variants 2", 6, path.string() + ".missing"));
     std::filesystem::remove(path);
 }

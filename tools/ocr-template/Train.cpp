@@ -175,9 +175,11 @@ bool SaveSamples(const SampleSet& set, const std::string& key, const std::string
     return ok;
 }
 
-bool LoadSamples(SampleSet& set, const std::string& key, const std::string& path) {
+bool LoadSamples(SampleSet& set, const std::string& key, int classCount, const std::string& path) {
+    std::error_code ec;
+    const uint64_t fileSize = std::filesystem::file_size(path, ec);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!f) {
+    if (ec || !f) {
         return false;
     }
     char magic[8];
@@ -191,6 +193,12 @@ bool LoadSamples(SampleSet& set, const std::string& key, const std::string& path
         std::fread(&rows, sizeof rows, 1, f.get()) != 1 || rows > (uint64_t(1) << 32)) {
         return false;
     }
+    // The size must match exactly: a cut file, or one that claims more rows than it holds,
+    // is not read.
+    const uint64_t header = 8 + sizeof keyLength + key.size() + sizeof rows;
+    if (fileSize != header + rows * (sizeof(int) + sizeof(float) * kFeatureLength)) {
+        return false;
+    }
     SampleSet loaded;
     loaded.label.resize(size_t(rows));
     loaded.x.resize(Eigen::Index(rows), kFeatureLength);
@@ -198,6 +206,11 @@ bool LoadSamples(SampleSet& set, const std::string& key, const std::string& path
         std::fread(loaded.x.data(), sizeof(float), size_t(loaded.x.size()), f.get()) !=
             size_t(loaded.x.size())) {
         return false;
+    }
+    for (int label : loaded.label) {
+        if (label < 0 || label >= classCount) {
+            return false;
+        }
     }
     set = std::move(loaded);
     return true;

@@ -53,9 +53,10 @@ SampleSet GenerateSamples(const std::vector<synth::CharClass>& classes,
                           const std::vector<synth::FontSpec>& fonts, const Config& cfg);
 
 // Samples kept between runs while tuning the fit: `key` describes what made them. Loading
-// fails (and nothing is read) when the file is missing or was made with another key.
+// fails (and `set` stays as it was) when the file is missing, cut, was made with another key
+// or names a class outside 0 … classCount − 1.
 bool SaveSamples(const SampleSet& set, const std::string& key, const std::string& path);
-bool LoadSamples(SampleSet& set, const std::string& key, const std::string& path);
+bool LoadSamples(SampleSet& set, const std::string& key, int classCount, const std::string& path);
 
 Model Fit(const SampleSet& samples, const std::vector<synth::CharClass>& classes,
           const Config& cfg);

@@ -129,7 +129,7 @@ int Build(const Options& o) {
     }
     train::SampleSet samples;
     const std::string cache = o.Get("samples");
-    if (cache.empty() || !train::LoadSamples(samples, key, cache)) {
+    if (cache.empty() || !train::LoadSamples(samples, key, int(classes.size()), cache)) {
         samples = train::GenerateSamples(classes, fonts, cfg);
         if (!cache.empty() && !train::SaveSamples(samples, key, cache)) {
             std::fprintf(stderr, "ocr-template: cannot keep the samples in %s\n", cache.c_str());
