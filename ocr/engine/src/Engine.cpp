@@ -267,8 +267,8 @@ bool COCRMQDF::Prepare() {
     if (commonLength >= 64 && cosine_) {
         meanLength_ = commonLength;
         // The rough pass reads this many leading dimensions. With 40 the shortlist lost the
-        // right class of about one degraded character in 1500; from 64 on it agrees with the
-        // full measure on every sample we tried.
+        // right class of about one degraded character in 1500; with 64 as many characters
+        // were read right as with the full measure over all classes.
         meanPrefix_ = 64;
         meanTable_.resize(models_.size() * size_t(meanPrefix_));
         meanExact_.resize(models_.size() * size_t(commonLength));
