@@ -15,7 +15,7 @@ struct Config {
     int dims = 128;    // projected dimensions (rows of the "-TRS" matrix)
     int eigen = 12;    // principal axes kept per class
     int variants = 12; // samples per class and font
-    int hard = 12;     // further samples per class and font: small, blurred prints
+    int hard = 12;     // further samples per class and font: small blurred or faded prints
     double ldaRegular = 0.05;
     double shrink = 0.5;     // share of the pooled covariance in every class covariance
     double deltaScale = 1.0; // multiplier of the common minor eigenvalue
