@@ -4,12 +4,12 @@
 
 #include "Cli.h"
 
-#include "barcode/CaptureWriter.h"
 #include "camera/CameraDevice.h"
 #include "camera/DeviceList.h"
+#include "capture/CaptureJob.h"
+#include "core/Notifier.h"
 #include "settings/IniFile.h"
 #include "settings/Naming.h"
-#include "settings/Notifier.h"
 #include "settings/Paths.h"
 #include "settings/SystemParams.h"
 
@@ -48,27 +48,6 @@ bool ParseSize(const std::string& text, int& w, int& h) {
 std::string ParentOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-}
-
-// The frame scaled to the configured capture size (portrait frames take it turned).
-cv::Mat ScaleToCaptureSize(const cv::Mat& frame, tsl::CSystemParams& s) {
-    if (s.docWidth <= 0 || s.docHeight <= 0 || frame.empty()) {
-        return frame;
-    }
-    const bool landscape = frame.rows <= frame.cols;
-    const double fx = double(landscape ? s.docWidth : s.docHeight) / frame.cols;
-    const double fy = double(landscape ? s.docHeight : s.docWidth) / frame.rows;
-    if (s.cropMode == 2) {
-        const tsl::IntRect& r = s.docCropRect;
-        s.captureCropRect = {int(r.left * fy), int(r.top * fy), int(r.right * fy),
-                             int(r.bottom * fy)};
-    }
-    if (fx > 0.999 && fx < 1.001 && fy > 0.999 && fy < 1.001) {
-        return frame;
-    }
-    cv::Mat scaled;
-    cv::resize(frame, scaled, cv::Size(), fx, fy, cv::INTER_LINEAR);
-    return scaled;
 }
 
 int RunGrab(cli::Args& args) {
@@ -180,15 +159,12 @@ int RunGrab(cli::Args& args) {
     if (base.empty()) {
         return cli::Fail(cli::kNothing, "grab: no free output name");
     }
-    tsl::CSystemParams job = params;
-    frame = ScaleToCaptureSize(frame, job);
-    tsl::CCaptureWriter writer(job, &notifier);
-    tsl::ImageList images;
-    if (writer.ProcessFrame(frame, images) != 0 || images.empty()) {
+    const tsl::CaptureResult result = tsl::RunCapture(tsl::DocumentRequest(frame, params),
+                                                      tsl::CaptureKind::Image, base, notifier);
+    if (result.images.empty()) {
         return cli::Fail(cli::kNothing, "grab: processing produced no image");
     }
-    std::vector<std::string> written;
-    writer.WriteCaptureImages(images, base, written);
+    const std::vector<std::string>& written = result.written;
     if (written.empty()) {
         return cli::Fail(cli::kNothing, "grab: no file could be written");
     }

@@ -4,7 +4,7 @@
 #include "Cli.h"
 #include "ImageFile.h"
 
-#include "barcode/CaptureWriter.h"
+#include "capture/CaptureWriter.h"
 #include "settings/SystemParams.h"
 
 #include <opencv2/imgcodecs.hpp>

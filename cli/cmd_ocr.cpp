@@ -4,6 +4,7 @@
 
 #include "Cli.h"
 
+#include "capture/CaptureJob.h"
 #include "ocr/DocOCR.h"
 #include "ocr/OCREngine.h"
 #include "ocr/OcrJob.h"

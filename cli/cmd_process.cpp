@@ -4,11 +4,11 @@
 #include "Cli.h"
 #include "ImageFile.h"
 
-#include "barcode/CaptureWriter.h"
+#include "capture/CaptureJob.h"
+#include "core/Notifier.h"
 #include "imaging/ImageBuffer.h"
 #include "settings/IniFile.h"
 #include "settings/Naming.h"
-#include "settings/Notifier.h"
 #include "settings/SystemParams.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -120,62 +120,6 @@ std::string ParentOf(const std::string& path) {
         return ".";
     }
     return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-// Margins are kept as multiples of 4, the nearest one (halves go up), as the preview does.
-int MarginOf(int v) {
-    return v < 0 ? v : static_cast<int>(v * 0.25 + 0.5) * 4;
-}
-
-// The current frame as the camera layer hands it to a capture: fixed margins cut, turned by the
-// view's rotation, scaled to the chosen capture size, and the user's rectangle in the scaled
-// frame's pixels.
-cv::Mat PrepareFrame(const cv::Mat& raw, tsl::CSystemParams& s) {
-    cv::Mat frame = raw;
-    const tsl::PixelRect full{0, 0, raw.cols, raw.rows};
-    const tsl::PixelRect r = tsl::ApplyCutMargins(full, MarginOf(s.cutLeft), MarginOf(s.cutTop),
-                                                  MarginOf(s.cutRight), MarginOf(s.cutBottom));
-    if (!(r == full)) {
-        tsl::ImageList cut;
-        if (tsl::CropToRect(raw, cut, r.left, r.top, r.right - r.left, r.bottom - r.top)) {
-            frame = cut.front();
-        }
-    }
-    if (s.rotation == 90 || s.rotation == 180 || s.rotation == 270) {
-        // Through the frame raster, which turns the picture the way the live view does.
-        const size_t row = static_cast<size_t>(frame.cols) * 3;
-        std::vector<uint8_t> packed(row * static_cast<size_t>(frame.rows));
-        for (int y = 0; y < frame.rows; ++y) { // bottom row first
-            std::memcpy(packed.data() + row * static_cast<size_t>(frame.rows - 1 - y), frame.ptr(y),
-                        row);
-        }
-        tsl::CDPrgb24 raster;
-        if (raster.SetRotated(packed.data(), frame.cols, frame.rows, s.rotation)) {
-            cv::Mat turned = raster.Crop();
-            if (!turned.empty()) {
-                frame = turned;
-            }
-        }
-    }
-    double fy = 1.0;
-    if (s.docWidth > 0 && s.docHeight > 0) {
-        const bool landscape = frame.rows <= frame.cols;
-        const double fx = double(landscape ? s.docWidth : s.docHeight) / frame.cols;
-        fy = double(landscape ? s.docHeight : s.docWidth) / frame.rows;
-        if (fx > 1.001 || fx < 0.999 || fy > 1.001 || fy < 0.999) {
-            cv::Mat scaled;
-            cv::resize(frame, scaled, cv::Size(), fx, fy, cv::INTER_LINEAR);
-            frame = scaled;
-        } else {
-            fy = 1.0;
-        }
-    }
-    if (s.cropMode == 2) {
-        const tsl::IntRect& r = s.docCropRect;
-        s.captureCropRect = {int(r.left * fy), int(r.top * fy), int(r.right * fy),
-                             int(r.bottom * fy)};
-    }
-    return frame;
 }
 
 int RunProcess(cli::Args& args) {
@@ -294,17 +238,11 @@ int RunProcess(cli::Args& args) {
     }
 
     tsl::StderrNotifier notifier;
-    tsl::CSystemParams job = params;
-    cv::Mat frame = PrepareFrame(raw, job);
+    const cv::Mat frame = tsl::PhotoAsCameraFrame(raw, params);
     raw.release();
-    tsl::CCaptureWriter writer(job, &notifier);
-    tsl::ImageList images;
-    if (writer.ProcessFrame(frame, images) != 0 || images.empty()) {
-        return cli::Fail(cli::kNothing, "process: processing produced no image");
-    }
     // PDFORTIF 1 or 2: the pages wait in a private folder and are collected into one
     // multi-page TIFF or PDF, named after the first usable barcode when barcodes are read.
-    const bool collect = job.pageFileMode == 1 || job.pageFileMode == 2;
+    const bool collect = params.pageFileMode == 1 || params.pageFileMode == 2;
     std::string pageFolder;
     if (collect) {
         std::string pattern = outFolder + "/.tsl-pages-XXXXXX";
@@ -313,12 +251,24 @@ int RunProcess(cli::Args& args) {
         }
         pageFolder = pattern;
     }
-    std::vector<std::string> written;
-    writer.WriteCaptureImages(images, collect ? pageFolder + "/page" : base, written);
+    tsl::CaptureResult result =
+        tsl::RunCapture(tsl::DocumentRequest(frame, params), tsl::CaptureKind::Image,
+                        collect ? pageFolder + "/page" : base, notifier);
+    if (result.images.empty()) {
+        if (collect) {
+            ::rmdir(pageFolder.c_str());
+        }
+        return cli::Fail(cli::kNothing, "process: processing produced no image");
+    }
+    std::vector<std::string> written = std::move(result.written);
     if (collect) {
+        tsl::Error error;
         const std::string collected =
-            written.empty() ? std::string()
-                            : writer.WriteCollection(written, writer.CollectionBase(base));
+            written.empty()
+                ? std::string()
+                : tsl::CollectPages(
+                      params, written,
+                      tsl::CollectionName(params, base, result.barcodeNames, notifier), error);
         for (const auto& page : written) {
             ::unlink(page.c_str());
         }

@@ -5,8 +5,8 @@
 
 #include "camera/CameraDevice.h"
 #include "camera/DeviceList.h"
+#include "core/Notifier.h"
 #include "settings/Naming.h"
-#include "settings/Notifier.h"
 #include "settings/Paths.h"
 
 #include <unistd.h>

@@ -2,8 +2,16 @@
 
 # tsl_add_library(NAME <target> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # A subsystem library with its public headers in ./include.
+# Libraries are added lowest layer first (TSL_SUBDIRS in the top CMakeLists.txt); a library may
+# only use Tessalune libraries that exist already, i.e. lie below it. Its include path is its own
+# include folder plus those of the libraries it links, nothing else.
 function(tsl_add_library)
   cmake_parse_arguments(A "" "NAME" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  foreach(lib IN LISTS A_PUBLIC_LIBS A_PRIVATE_LIBS)
+    if(lib MATCHES "^tsl_" AND NOT TARGET ${lib})
+      message(FATAL_ERROR "${A_NAME} uses ${lib}, which does not lie below it")
+    endif()
+  endforeach()
   add_library(${A_NAME} STATIC ${A_SOURCES})
   target_include_directories(${A_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
   target_link_libraries(${A_NAME} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
@@ -18,6 +26,8 @@ function(tsl_add_gtest)
   endif()
   add_executable(${A_NAME} ${A_SOURCES})
   target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  # tests/support: the scratch folder and the command-line runner every suite may use
+  target_include_directories(${A_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_compile_definitions(${A_NAME} PRIVATE
     TSL_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
     TSL_BIN_DIR="${CMAKE_BINARY_DIR}/bin"

@@ -3,10 +3,10 @@
 #include "CameraPropertiesDlg.h"
 #include "ModelTable.h"
 #include "ShutterSound.h"
-#include "barcode/CaptureWriter.h"
 #include "camera/CameraDevice.h"
 #include "camera/DeviceList.h"
 #include "camera/OrientationThread.h"
+#include "capture/CaptureWriter.h"
 #ifdef TSL_HAVE_OCR
 #include "ocr/OCREngine.h"
 #include "ocr/Orientation.h"
@@ -56,7 +56,6 @@ int Dy(int dlu) {
 
 const char* kCaption = "Tessalune V1.1";
 const char* kOwnerLine = "Tessalune 文档拍摄系统 · 本机使用";
-const char* kNotWritten = "图像文件没有写成，请检查存储文件夹是否存在、可写且有空间！";
 
 QString Q(const std::string& s) {
     return QString::fromStdString(s);
@@ -85,16 +84,6 @@ private:
 
 } // namespace
 
-struct CPelorinDlg::JobResult {
-    ImageList images;                 // copy: the processed images (kept only for printing)
-    std::vector<std::string> written; // files written
-    std::vector<std::string> barcodeNames;
-    std::vector<std::string> pdfs;       // capture to PDF: pdf per written file ("" = failed)
-    std::vector<std::string> printFiles; // copy: temporary files to print
-    std::string base;
-    int indexAfter = 0;
-};
-
 CPelorinDlg::CPelorinDlg(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QString::fromUtf8(kCaption));
     setWindowIcon(QIcon(QPixmap::fromImage(SkinPicture(kPictureAppIcon))));
@@ -103,20 +92,12 @@ CPelorinDlg::CPelorinDlg(QWidget* parent) : QDialog(parent) {
                    Qt::WindowCloseButtonHint);
     setMouseTracking(true);
     BuildControls();
-    worker_ = std::thread([this] { WorkerLoop(); });
     qApp->installEventFilter(this);
 }
 
 CPelorinDlg::~CPelorinDlg() {
     qApp->removeEventFilter(this);
     Shutdown();
-    {
-        std::lock_guard<std::mutex> guard(queueLock_);
-        quit_ = true;
-    }
-    queueCv_.notify_all();
-    if (worker_.joinable())
-        worker_.join();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -504,7 +485,7 @@ bool CPelorinDlg::Initialize(const StartOptions& options) {
     static_cast<QRadioButton*>(Control(cropId))->setChecked(true);
     OnCropMode(cropId);
     if (settings_.cropMode == 2) {
-        const IntRect& r = settings_.docCropRect;
+        const Rect& r = settings_.docCropRect;
         docView_->SetTrackerRect(r.left, r.top, r.right, r.bottom);
     }
 
@@ -535,7 +516,7 @@ void CPelorinDlg::Shutdown() {
     StopOrientationThread();
     timer_.stop();
     WaitForCaptures();
-    CanvasRect r;
+    Rect r;
     bool emptyRect = true;
     if (docView_->GetTrackerRect(r)) {
         settings_.docCropRect = {r.left, r.top, r.right, r.bottom};
@@ -877,7 +858,7 @@ void CPelorinDlg::AddThumbnail(const QString& path, int kind, const QString& pic
     cell.ResetState();
     if (thumbCount_ >= 4) {
         // newest at the bottom: every slot takes the rectangle of the slot before it
-        const CanvasRect last = slots_[3].GetRect();
+        const Rect last = slots_[3].GetRect();
         for (int i = 3; i > 0; --i)
             slots_[i].SetRect(slots_[i - 1].GetRect());
         slots_[0].SetRect(last);
@@ -928,7 +909,7 @@ void CPelorinDlg::mouseMoveEvent(QMouseEvent* e) {
     const QPoint pt = e->position().toPoint();
     for (CThumbnailCell& c : slots_)
         c.OnMouseMove(pt.x(), pt.y());
-    const CanvasRect l = logo_.GetRect();
+    const Rect l = logo_.GetRect();
     if (l.Contains(pt.x(), pt.y()))
         setCursor(Qt::PointingHandCursor);
     else if (cursor().shape() == Qt::PointingHandCursor) {
@@ -1008,7 +989,7 @@ bool CPelorinDlg::PrepareRequest(CaptureRequest& req) {
         req.useDocument = true;
         // the preview worker makes a new buffer for every frame: sharing it is safe
         req.docFrame = docCamera_->GetCurrentFrame();
-        CanvasRect r;
+        Rect r;
         if (docView_->GetTrackerRect(r)) {
             req.docRectMode = true;
             req.docRect = {r.left, r.top, r.right, r.bottom};
@@ -1020,7 +1001,7 @@ bool CPelorinDlg::PrepareRequest(CaptureRequest& req) {
         req.usePortrait = true;
         req.dualView = dualView_;
         req.portraitFrame = portraitCamera_->GetCurrentFrame();
-        CanvasRect r;
+        Rect r;
         if (portraitView_->GetTrackerRect(r)) {
             req.portraitRectMode = true;
             req.portraitRect = {r.left, r.top, r.right, r.bottom};
@@ -1033,24 +1014,13 @@ bool CPelorinDlg::PrepareRequest(CaptureRequest& req) {
     return req.useDocument || req.usePortrait;
 }
 
-std::string CPelorinDlg::UniqueBase(std::string base) const {
-    // A capture still being written holds its name: the next one takes another.
-    const std::string original = base;
-    for (int k = 1; basesInFlight_.count(base) && k < 1000; ++k) {
-        const std::string next = NextFreeBase(original + "-" + std::to_string(k));
-        if (!next.empty())
-            base = next;
-    }
-    return base;
-}
-
 void CPelorinDlg::OnCapture() {
     TakeControlValues();
     SyncNamingState();
     if (!docCamera_)
         return;
     PlayShutter();
-    RunCommand(JobKind::Capture);
+    RunCommand(CaptureKind::Image);
 }
 
 void CPelorinDlg::OnCaptureToPdf() {
@@ -1058,7 +1028,7 @@ void CPelorinDlg::OnCaptureToPdf() {
         return;
     TakeControlValues();
     SyncNamingState();
-    RunCommand(JobKind::Pdf);
+    RunCommand(CaptureKind::Pdf);
 }
 
 void CPelorinDlg::OnCopy() {
@@ -1067,12 +1037,12 @@ void CPelorinDlg::OnCopy() {
     TakeControlValues();
     SyncNamingState();
     PlayShutter();
-    RunCommand(JobKind::Copy);
+    RunCommand(CaptureKind::Copy);
 }
 
-void CPelorinDlg::RunCommand(JobKind kind) {
+void CPelorinDlg::RunCommand(CaptureKind kind) {
     std::string base;
-    if (kind == JobKind::Copy) {
+    if (kind == CaptureKind::Copy) {
         base = settings_.MakeTempPath();
     } else {
         base = CollectionTicked()
@@ -1087,88 +1057,57 @@ void CPelorinDlg::RunCommand(JobKind kind) {
                      });
         if (base.empty())
             return;
-        if (kind == JobKind::Pdf)
+        if (kind == CaptureKind::Pdf)
             PlayShutter();
     }
-    auto request = std::make_shared<CaptureRequest>();
-    if (!PrepareRequest(*request))
+    CaptureRequest request;
+    if (!PrepareRequest(request))
         return; // no frame yet: nothing written, the index stays
-    base = UniqueBase(base);
-    basesInFlight_.insert(base);
+    base = captures_.ReserveBase(base);
 
     // The index advances once per command that has a frame; it is taken back when the
     // processing yields no image and no later command used the next number.
-    const int indexAfter = kind == JobKind::Copy ? settings_.index : settings_.index + 1;
-    if (kind != JobKind::Copy) {
+    const int indexAfter = kind == CaptureKind::Copy ? settings_.index : settings_.index + 1;
+    if (kind != CaptureKind::Copy) {
         settings_.index = indexAfter;
         ShowState();
     }
-    request->settings = settings_;
-    request->settings.index = indexAfter - (kind == JobKind::Copy ? 0 : 1);
+    request.settings = settings_;
+    request.settings.index = indexAfter - (kind == CaptureKind::Copy ? 0 : 1);
 
     auto notifier = std::make_shared<QueuedNotifier>(this, [this](QString t) { Message(t); });
     ++pendingJobs_;
-    Enqueue([this, kind, request, base, notifier, indexAfter] {
-        auto result = std::make_shared<JobResult>();
-        result->base = base;
-        result->indexAfter = indexAfter;
-        ImageList images;
-        try {
-            images = GrabCaptureImages(*request);
-        } catch (const std::exception&) {
-            images.clear();
-        }
-        if (!images.empty())
-            try {
-                CCaptureWriter job(request->settings, notifier.get());
-                if (kind == JobKind::Copy) {
-                    for (size_t i = 0; i < images.size(); ++i) {
-                        const std::string tmp =
-                            base + (i ? "_" + std::to_string(i) : std::string()) + ".bmp";
-                        if (job.WriteGeneral(images[i], tmp))
-                            result->printFiles.push_back(tmp);
-                    }
-                } else {
-                    job.WriteCaptureImages(images, base, result->written);
-                    result->barcodeNames = job.barcodeNames;
-                    if (kind == JobKind::Pdf && !(request->settings.pageFileMode == 2)) {
-                        for (const std::string& f : result->written)
-                            result->pdfs.push_back(ImageFileToPdf(f) ? PdfPathFor(f)
-                                                                     : std::string());
-                    }
-                }
-            } catch (const std::exception&) {
-                // what was written is reported; the rest was not
-            }
-        result->images = std::move(images);
-        QMetaObject::invokeMethod(
-            this, [this, kind, result] { FinishJob(kind, result); }, Qt::QueuedConnection);
-    });
+    captures_.Submit(
+        std::move(request), kind, base, notifier, [this, kind, indexAfter](CaptureResult&& done) {
+            auto result = std::make_shared<CaptureResult>(std::move(done));
+            QMetaObject::invokeMethod(
+                this, [this, kind, indexAfter, result] { FinishJob(kind, indexAfter, *result); },
+                Qt::QueuedConnection);
+        });
 }
 
-void CPelorinDlg::FinishJob(JobKind kind, const std::shared_ptr<JobResult>& r) {
-    basesInFlight_.erase(r->base);
-    if (r->images.empty()) {
-        if (kind != JobKind::Copy && settings_.index == r->indexAfter) {
-            settings_.index = r->indexAfter - 1;
+void CPelorinDlg::FinishJob(CaptureKind kind, int indexAfter, const CaptureResult& r) {
+    if (r.images.empty()) {
+        if (kind != CaptureKind::Copy && settings_.index == indexAfter) {
+            settings_.index = indexAfter - 1;
             ShowState();
         }
-    } else if (kind == JobKind::Copy) {
+    } else if (kind == CaptureKind::Copy) {
         CPrintJob job(notifier_, this);
         job.SetSettings(settings_);
-        for (const std::string& f : r->printFiles) {
+        for (const std::string& f : r.printFiles) {
             job.PrintImageFile(Q(f));
             RemoveFile(f);
         }
-        if (r->printFiles.size() < r->images.size())
-            Message(QString::fromUtf8(kNotWritten));
-    } else if (r->written.empty()) {
-        Message(QString::fromUtf8(kNotWritten));
-    } else if (kind == JobKind::Pdf && settings_.pageFileMode != 2) {
+        if (r.error)
+            Message(Q(r.error.Message()));
+    } else if (r.written.empty()) {
+        Message(Q(r.error.Message()));
+    } else if (kind == CaptureKind::Pdf && settings_.pageFileMode != 2) {
         bool failed = false;
-        for (size_t i = 0; i < r->written.size(); ++i) {
-            const std::string& f = r->written[i];
-            const std::string pdf = i < r->pdfs.size() ? r->pdfs[i] : std::string();
+        for (size_t i = 0; i < r.written.size(); ++i) {
+            const std::string& f = r.written[i];
+            const std::string pdf = i < r.pdfs.size() ? r.pdfs[i] : std::string();
             if (pdf.empty()) {
                 failed = true; // the image stays where it is, nothing is lost
                 AddThumbnail(Q(f), 0);
@@ -1180,36 +1119,25 @@ void CPelorinDlg::FinishJob(JobKind kind, const std::shared_ptr<JobResult>& r) {
         if (failed)
             Message(QString::fromUtf8("PDF文件没有写成，图像已保存为图像文件"));
     } else if (settings_.mergeMode == 0 && settings_.pageFileMode == 0) {
-        for (const std::string& f : r->written)
+        for (const std::string& f : r.written)
             AddThumbnail(Q(f), 0);
     } else {
-        CollectPages(*r, kind == JobKind::Pdf);
-    }
-    if (kind == JobKind::Capture) {
-        std::remove("tmp.bmp");
-        std::remove("tmp.jpg");
+        CollectPages(r, kind == CaptureKind::Pdf);
     }
     --pendingJobs_;
-    emit captureFinished(static_cast<int>(r->written.size() + r->printFiles.size()));
+    emit captureFinished(static_cast<int>(r.written.size() + r.printFiles.size()));
 }
 
-std::string CPelorinDlg::CollectionTarget(const JobResult& r, const char* extension) {
-    std::string target = settings_.MakeOutputPath(freeName_);
+std::string CPelorinDlg::CollectionTarget(const CaptureResult& r, const char* extension) {
+    const std::string target = settings_.MakeOutputPath(freeName_);
     if (target.empty())
         return {};
-    if (settings_.barcodeEnabled) {
-        if (!r.barcodeNames.empty()) {
-            const size_t slash = target.rfind('/');
-            target = target.substr(0, slash == std::string::npos ? 0 : slash + 1) +
-                     r.barcodeNames.front();
-        } else {
-            Message(QString::fromUtf8("没有识别出条码，或识别出的条码内容不适合当文件名！"));
-        }
-    }
-    return target + extension;
+    QueuedNotifier notifier(this, [this](QString t) { Message(t); });
+    const std::string named = CollectionName(settings_, target, r.barcodeNames, notifier);
+    return named.empty() ? std::string() : named + extension;
 }
 
-void CPelorinDlg::CollectPages(const JobResult& r, bool pdfCommand) {
+void CPelorinDlg::CollectPages(const CaptureResult& r, bool pdfCommand) {
     // The pages wait as temporary files until the collecting window writes or drops them.
     QStringList files;
     for (const std::string& f : r.written)
@@ -1256,37 +1184,6 @@ void CPelorinDlg::OnMergeDialogClosed(const QString& mergedPath) {
     if (!mergedPath.isEmpty())
         AddThumbnail(mergedPath, 0);
     mergeDialog_ = nullptr;
-}
-
-// ---------------------------------------------------------------------------------------------
-// capture worker
-
-void CPelorinDlg::Enqueue(std::function<void()> work) {
-    {
-        std::lock_guard<std::mutex> guard(queueLock_);
-        queue_.push_back(std::move(work));
-    }
-    queueCv_.notify_one();
-}
-
-void CPelorinDlg::WorkerLoop() {
-    for (;;) {
-        std::function<void()> work;
-        {
-            std::unique_lock<std::mutex> guard(queueLock_);
-            queueCv_.wait(guard, [this] { return quit_ || !queue_.empty(); });
-            if (queue_.empty())
-                return;
-            work = std::move(queue_.front());
-            queue_.pop_front();
-        }
-        try {
-            work();
-        } catch (const std::exception&) {
-            // a job that throws has written nothing usable; the window is told through the
-            // missing result
-        }
-    }
 }
 
 void CPelorinDlg::WaitForCaptures() {

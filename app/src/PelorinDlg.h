@@ -4,8 +4,8 @@
 // cameras and the capture worker, and routes every command.
 
 #include "Branding.h"
-#include "CaptureJob.h"
-#include "settings/Notifier.h"
+#include "capture/CaptureQueue.h"
+#include "core/Notifier.h"
 #include "settings/SystemParams.h"
 #include "widgets/ThumbnailCell.h"
 
@@ -193,9 +193,6 @@ protected:
     void done(int result) override;
 
 private:
-    enum class JobKind { Capture, Pdf, Copy };
-    struct JobResult;
-
     void BuildControls();
     void Place(QWidget* w, int id, int x, int y, int width, int height);
     void LayoutControls();
@@ -203,13 +200,10 @@ private:
     void ShowState();
     void PlayShutter();
     bool PrepareRequest(CaptureRequest& request);
-    std::string UniqueBase(std::string base) const;
-    void RunCommand(JobKind kind);
-    void Enqueue(std::function<void()> work);
-    void WorkerLoop();
-    void FinishJob(JobKind kind, const std::shared_ptr<JobResult>& result);
-    void CollectPages(const JobResult& result, bool pdfCommand);
-    std::string CollectionTarget(const JobResult& result, const char* extension);
+    void RunCommand(CaptureKind kind);
+    void FinishJob(CaptureKind kind, int indexAfter, const CaptureResult& result);
+    void CollectPages(const CaptureResult& result, bool pdfCommand);
+    std::string CollectionTarget(const CaptureResult& result, const char* extension);
     void OnRaster();
     void ConnectCamera(CCameraDevice* camera, CObjectContainer* view, bool document);
     void StartExposure();
@@ -262,14 +256,9 @@ private:
     cv::Mat pendingRaster_;
     bool rasterPosted_ = false;
 
-    // capture worker: jobs run one after the other, results come back in order
-    std::mutex queueLock_;
-    std::condition_variable queueCv_;
-    std::deque<std::function<void()>> queue_;
+    // captures run one after the other on the queue's worker, results come back in order
     int pendingJobs_ = 0; // queued or running, or waiting for the window thread
-    bool quit_ = false;
-    std::thread worker_;
-    std::set<std::string> basesInFlight_;
+    CCaptureQueue captures_;
 };
 
 } // namespace tsl

@@ -4,9 +4,9 @@
 // only writing the same frame as a JPEG.
 
 #include "SynthFrames.h"
+#include "capture/ProcessingChain.h"
 #include "imaging/DocumentDetect.h"
 #include "imaging/Enhance.h"
-#include "imaging/ProcessingChain.h"
 #include "output/ImageWriter.h"
 #include "settings/SystemParams.h"
 

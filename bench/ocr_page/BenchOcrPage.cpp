@@ -11,6 +11,7 @@
 // ASCII forms, and ASCII , ; : ? ! ( ) as the full-width marks, for both recognisers alike.
 
 #include "PageGenerator.h"
+#include "capture/CaptureJob.h"
 #include "ocr/DocOCR.h"
 #include "ocr/OCREngine.h"
 #include "ocr/OcrJob.h"

@@ -2,7 +2,7 @@
 // and barcode reading of a camera-size page pass by pass.
 
 #include "barcode/Barcode.h"
-#include "output/AtomicFile.h"
+#include "core/AtomicFile.h"
 #include "output/PdfWriter.h"
 
 #include "SyntheticCodes.h"

@@ -238,7 +238,7 @@ struct CCameraDevice::Impl {
     int requestedWidth = -1;
     int requestedHeight = -1;
     int resolutionIndex = 0;
-    IntRect previewRect;
+    Rect previewRect;
     int rotation = 0;
     bool overlayOn = false;
     bool overlayMulti = false;
@@ -1101,10 +1101,10 @@ StreamFormat CCameraDevice::CurrentFormat() const {
     return impl_->format;
 }
 
-void CCameraDevice::SetPreviewRect(const IntRect& rect) {
+void CCameraDevice::SetPreviewRect(const Rect& rect) {
     impl_->previewRect = rect;
 }
-IntRect CCameraDevice::PreviewRect() const {
+Rect CCameraDevice::PreviewRect() const {
     return impl_->previewRect;
 }
 

@@ -314,9 +314,8 @@ bool CShowVideoThread::FrameStep() {
         FrameView seen;
         const bool got = grabData_->ReadFrame([&](const FrameView& view) {
             seen = view;
-            const PixelRect full{0, 0, view.width, view.height};
-            const PixelRect cut =
-                ApplyCutMargins(full, cropLeft_, cropTop_, cropRight_, cropBottom_);
+            const Rect full{0, 0, view.width, view.height};
+            const Rect cut = ApplyCutMargins(full, cropLeft_, cropTop_, cropRight_, cropBottom_);
             // One pass straight from the grab buffer: the margins are cut while rotating.
             const int cw = cut.right - cut.left;
             const int ch = cut.bottom - cut.top;

@@ -2,7 +2,7 @@
 
 #include "imaging/ImageBuffer.h"
 
-#include "imaging/AtomicFile.h"
+#include "core/AtomicFile.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -177,10 +177,10 @@ void CDPrgb24::GetSize(int& width, int& height) const {
 }
 
 cv::Mat CDPrgb24::Crop() const {
-    return Crop(PixelRect{0, 0, width_, height_});
+    return Crop(Rect{0, 0, width_, height_});
 }
 
-cv::Mat CDPrgb24::Crop(const PixelRect& rect) const {
+cv::Mat CDPrgb24::Crop(const Rect& rect) const {
     if (storage_.empty() || width_ <= 0 || height_ <= 0) {
         return {};
     }
@@ -227,7 +227,7 @@ bool CDPrgb24::SaveWhole(const std::string& path) const {
     }
 }
 
-bool CDPrgb24::SaveBitmap(const std::string& path, const PixelRect& rect) const {
+bool CDPrgb24::SaveBitmap(const std::string& path, const Rect& rect) const {
     if (path.empty() || storage_.empty()) {
         return false;
     }
@@ -281,12 +281,11 @@ bool CropToRect(const cv::Mat& image, ImageList& list, int x, int y, int width, 
     }
 }
 
-PixelRect ApplyCutMargins(const PixelRect& full, int cutLeft, int cutTop, int cutRight,
-                          int cutBottom) {
+Rect ApplyCutMargins(const Rect& full, int cutLeft, int cutTop, int cutRight, int cutBottom) {
     if (cutLeft < 0 || cutTop < 0 || cutRight < 0 || cutBottom < 0) {
         return full;
     }
-    PixelRect r = full;
+    Rect r = full;
     // 64-bit arithmetic: huge margins must not wrap around into a valid-looking rectangle.
     const int64_t left = int64_t(full.left) + cutLeft;
     const int64_t top = int64_t(full.top) + cutTop;

@@ -3,7 +3,7 @@
 
 #include "output/ImageWriter.h"
 
-#include "imaging/AtomicFile.h"
+#include "core/AtomicFile.h"
 #include "imaging/ImageBuffer.h"
 
 #include <gif_lib.h>

@@ -6,7 +6,7 @@
 
 #include "output/ImageWriter.h"
 
-#include "imaging/AtomicFile.h"
+#include "core/AtomicFile.h"
 #include "imaging/ImageBuffer.h"
 
 #include <opencv2/imgcodecs.hpp>

@@ -2,8 +2,8 @@
 
 #include "output/MultiPageTiff.h"
 
+#include "core/AtomicFile.h"
 #include "imaging/ImageBuffer.h"
-#include "output/AtomicFile.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>

@@ -2,7 +2,7 @@
 
 #include "output/PdfWriter.h"
 
-#include "output/AtomicFile.h"
+#include "core/AtomicFile.h"
 
 #include <hpdf.h>
 #include <hpdf_doc.h>

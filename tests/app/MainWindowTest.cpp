@@ -257,8 +257,8 @@ TEST_F(MainWindow, FifthThumbnailTakesTheBottomSlot) {
         cv::imwrite(p.toStdString(), cv::Mat(60, 80, CV_8UC3, cv::Scalar(i * 40, 0, 0)));
         paths << p;
     }
-    const tsl::CanvasRect bottom = dlg->ThumbSlot(3).GetRect();
-    const tsl::CanvasRect top = dlg->ThumbSlot(0).GetRect();
+    const tsl::Rect bottom = dlg->ThumbSlot(3).GetRect();
+    const tsl::Rect top = dlg->ThumbSlot(0).GetRect();
     for (const QString& p : paths)
         dlg->AddThumbnail(p, 0);
     EXPECT_EQ(dlg->ThumbSlot(0).GetPath(), paths[4]);
@@ -273,7 +273,7 @@ TEST_F(MainWindow, FifthThumbnailTakesTheBottomSlot) {
         opened << p;
         return true;
     });
-    const tsl::CanvasRect r = dlg->ThumbSlot(0).GetRect();
+    const tsl::Rect r = dlg->ThumbSlot(0).GetRect();
     QTest::mouseClick(dlg.get(), Qt::LeftButton, {}, QPoint(r.left + 20, r.top + 20));
     QCoreApplication::processEvents();
     EXPECT_EQ(opened, QList<QString>{paths[4]});
@@ -294,7 +294,7 @@ TEST_F(MainWindow, DeleteFileFromTheStrip) {
             QTest::keyClick(menu, Qt::Key_Return);
         }
     });
-    const tsl::CanvasRect r = dlg->ThumbSlot(0).GetRect();
+    const tsl::Rect r = dlg->ThumbSlot(0).GetRect();
     QTest::mousePress(dlg.get(), Qt::RightButton, {}, QPoint(r.left + 20, r.top + 20));
     QTest::qWait(600);
     EXPECT_FALSE(QFileInfo::exists(p));
@@ -324,9 +324,9 @@ TEST_F(MainWindow, SettingsSurviveARestart) {
     EXPECT_EQ(dlg->Settings().index, 42);
     EXPECT_EQ(dlg->Settings().rotation, 90);
     EXPECT_EQ(dlg->DocRotation(), 90);
-    tsl::CanvasRect r;
+    tsl::Rect r;
     ASSERT_TRUE(dlg->DocumentView()->GetTrackerRect(r));
-    EXPECT_EQ(r, (tsl::CanvasRect{30, 40, 330, 240}));
+    EXPECT_EQ(r, (tsl::Rect{30, 40, 330, 240}));
     EXPECT_TRUE(static_cast<QRadioButton*>(dlg->Control(tsl::IDC_BW))->isChecked());
 }
 

@@ -124,15 +124,15 @@ TEST(FrameRaster, CropTakesPictureRowsFromTheTop) {
     const auto px = Numbered(5, 4);
     CDPrgb24 raster;
     ASSERT_TRUE(raster.Set(px.data(), 5, 4));
-    const cv::Mat piece = raster.Crop(PixelRect{1, 1, 4, 3});
+    const cv::Mat piece = raster.Crop(Rect{1, 1, 4, 3});
     ASSERT_EQ(piece.type(), CV_8UC3);
     ASSERT_EQ(piece.size(), cv::Size(3, 2));
     // Picture row 1 is stored row 4 - 1 - 1 = 2.
     EXPECT_EQ(piece.ptr<uint8_t>(0)[0], px[(2 * 5 + 1) * 3]);
     EXPECT_EQ(piece.ptr<uint8_t>(1)[0], px[(1 * 5 + 1) * 3]);
 
-    const PixelRect invalid[] = {{-1, 0, 2, 2}, {0, -1, 2, 2}, {0, 0, 6, 2},
-                                 {0, 0, 2, 5},  {3, 0, 3, 2},  {3, 2, 1, 1}};
+    const Rect invalid[] = {{-1, 0, 2, 2}, {0, -1, 2, 2}, {0, 0, 6, 2},
+                            {0, 0, 2, 5},  {3, 0, 3, 2},  {3, 2, 1, 1}};
     for (const auto& r : invalid) {
         EXPECT_TRUE(raster.Crop(r).empty()) << r.left << "," << r.top << "," << r.right;
     }
@@ -155,7 +155,7 @@ TEST(FrameRaster, BitmapFilesReadBackAsThePicture) {
         EXPECT_EQ(Le32(bytes, 38), 0u);
         EXPECT_EQ(cv::norm(cv::imread(whole), raster.Crop(), cv::NORM_INF), 0);
 
-        const PixelRect rect{1, 1, size.width, 3};
+        const Rect rect{1, 1, size.width, 3};
         const std::string part = dir / ("part" + std::to_string(size.width) + ".bmp");
         ASSERT_TRUE(raster.SaveBitmap(part, rect));
         const auto partBytes = dir.Read("part" + std::to_string(size.width) + ".bmp");
@@ -173,11 +173,11 @@ TEST(FrameRaster, BitmapWritesNeverReplaceOrLeaveFiles) {
     ASSERT_TRUE(raster.Set(px.data(), 4, 4));
     dir.Write("taken.bmp", {'k', 'e', 'e', 'p'});
     EXPECT_FALSE(raster.SaveWhole(dir / "taken.bmp"));
-    EXPECT_FALSE(raster.SaveBitmap(dir / "taken.bmp", PixelRect{0, 0, 2, 2}));
+    EXPECT_FALSE(raster.SaveBitmap(dir / "taken.bmp", Rect{0, 0, 2, 2}));
     EXPECT_EQ(dir.Read("taken.bmp"), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
-    EXPECT_FALSE(raster.SaveBitmap(dir / "bad.bmp", PixelRect{0, 0, 5, 2}));
+    EXPECT_FALSE(raster.SaveBitmap(dir / "bad.bmp", Rect{0, 0, 5, 2}));
     EXPECT_FALSE(raster.SaveWhole(dir / "missing/x.bmp"));
-    EXPECT_FALSE(raster.SaveBitmap(dir / "missing/x.bmp", PixelRect{0, 0, 2, 2}));
+    EXPECT_FALSE(raster.SaveBitmap(dir / "missing/x.bmp", Rect{0, 0, 2, 2}));
     EXPECT_EQ(dir.List(), std::vector<std::string>{"taken.bmp"});
 }
 

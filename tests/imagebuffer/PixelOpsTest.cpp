@@ -123,10 +123,10 @@ TEST(CropToRect, UsesTheRowStepAndAppendsInOrder) {
 }
 
 TEST(ApplyCutMargins, Rules) {
-    const PixelRect full{0, 0, 640, 480};
+    const Rect full{0, 0, 640, 480};
     struct Case {
         int l, t, r, b;
-        PixelRect expected;
+        Rect expected;
     };
     const Case cases[] = {
         {0, 0, 0, 0, full},

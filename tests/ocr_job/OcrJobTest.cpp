@@ -296,8 +296,8 @@ TEST(OcrJobInput, RecognitionSettingsAndLargestImage) {
     EXPECT_EQ(keep.customMark, 0);
     EXPECT_FALSE(keep.multiDocCrop);
     EXPECT_EQ(keep.cropMode, 1);
-    EXPECT_EQ(keep.captureCropRect, (IntRect{1, 2, 3, 4}));
-    const IntRect view{10, 20, 300, 400};
+    EXPECT_EQ(keep.captureCropRect, (Rect{1, 2, 3, 4}));
+    const Rect view{10, 20, 300, 400};
     EXPECT_EQ(MakeRecognitionSettings(main, &view).captureCropRect, view);
 
     const std::vector<cv::Mat> images{cv::Mat(9, 10, CV_8UC1), cv::Mat(20, 5, CV_8UC1),

@@ -227,7 +227,7 @@ TEST(SystemParams, ReadingRules) {
 TEST(SystemParams, TextsAndRectanglesAsStored) {
     struct Case {
         const char* stored;
-        IntRect expected;
+        Rect expected;
     };
     const Case cases[] = {
         {"10,20,300,400", {10, 20, 300, 400}},

@@ -4,8 +4,8 @@
 
 #include <opencv2/imgproc.hpp>
 
-using tsl::CanvasRect;
 using tsl::CImageCanvas;
+using tsl::Rect;
 
 namespace {
 
@@ -29,8 +29,8 @@ TEST(ImageCanvas, FitsLargeFrameAndCentresIt) {
     c.SetImage(cv::Mat(1944, 2592, CV_8UC3, cv::Scalar(1, 2, 3)));
     EXPECT_FLOAT_EQ(c.scale, 0.25720164f);
     EXPECT_TRUE(c.fitMode);
-    EXPECT_EQ(c.displayRect, (CanvasRect{17, 0, 17 + 666, 499}));
-    EXPECT_EQ(c.viewRect, (CanvasRect{0, 0, 666, 499}));
+    EXPECT_EQ(c.displayRect, (Rect{17, 0, 17 + 666, 499}));
+    EXPECT_EQ(c.viewRect, (Rect{0, 0, 666, 499}));
     EXPECT_EQ(c.scaled.cols, 666);
     EXPECT_EQ(c.scaled.rows, 499);
 }
@@ -40,7 +40,7 @@ TEST(ImageCanvas, SmallFrameIsShownOneToOneAndGreyStaysGrey) {
     cv::Mat grey(240, 320, CV_8UC1, cv::Scalar(77));
     c.SetImage(grey);
     EXPECT_EQ(c.scale, 1.0f);
-    EXPECT_EQ(c.displayRect, (CanvasRect{190, 130, 510, 370}));
+    EXPECT_EQ(c.displayRect, (Rect{190, 130, 510, 370}));
     cv::Mat shown = c.Compose();
     ASSERT_EQ(shown.type(), CV_8UC3);
     EXPECT_EQ(shown.at<cv::Vec3b>(10, 10), cv::Vec3b(77, 77, 77));
@@ -94,13 +94,13 @@ TEST(ImageCanvas, DragPansOnlyWhenZoomedAndStopsAtTheEdges) {
     c.MouseDown(300, 300);
     c.MouseMove(200, 200);
     c.MouseUp(200, 200);
-    EXPECT_EQ(c.viewRect, (CanvasRect{0, 0, 666, 499})); // whole image shown: no pan
+    EXPECT_EQ(c.viewRect, (Rect{0, 0, 666, 499})); // whole image shown: no pan
 
     for (int i = 0; i < 4; ++i)
         c.Wheel(350, 250, 120); // 0.5, 1, 2, 3
     c.Wheel(350, 250, -120);    // 2
     ASSERT_EQ(c.scale, 2.0f);
-    const CanvasRect before = c.viewRect;
+    const Rect before = c.viewRect;
     c.MouseDown(300, 300);
     c.MouseMove(290, 295);
     EXPECT_EQ(c.viewRect.left, before.left + 10);
@@ -113,9 +113,9 @@ TEST(ImageCanvas, DragPansOnlyWhenZoomedAndStopsAtTheEdges) {
             ASSERT_EQ(shown.at<cv::Vec3b>(y, x), frame.at<cv::Vec3b>(fy, fx)) << x << "," << y;
         }
     c.MouseMove(-100000, -100000);
-    EXPECT_EQ(c.viewRect, (CanvasRect{5184 - 700, 3888 - 500, 5184, 3888}));
+    EXPECT_EQ(c.viewRect, (Rect{5184 - 700, 3888 - 500, 5184, 3888}));
     c.MouseMove(100000, 100000);
-    EXPECT_EQ(c.viewRect, (CanvasRect{0, 0, 700, 500}));
+    EXPECT_EQ(c.viewRect, (Rect{0, 0, 700, 500}));
     c.MouseUp(0, 0);
 }
 
@@ -141,15 +141,15 @@ TEST(ImageCanvas, RotationTurnsPictureAndTracker) {
     EXPECT_EQ(c.rotation, 90);
     EXPECT_EQ(c.image.cols, 480);
     EXPECT_EQ(c.image.rows, 640);
-    CanvasRect r;
+    Rect r;
     ASSERT_TRUE(c.GetTrackerRect(r));
-    EXPECT_EQ(r, (CanvasRect{479 - 150, 100, 479 - 50, 200}));
+    EXPECT_EQ(r, (Rect{479 - 150, 100, 479 - 50, 200}));
     c.RotateCounterClockwise();
     c.RotateHalf();
     c.RotateHalf();
     EXPECT_EQ(c.rotation, 0);
     ASSERT_TRUE(c.GetTrackerRect(r));
-    EXPECT_EQ(r, (CanvasRect{100, 50, 200, 150}));
+    EXPECT_EQ(r, (Rect{100, 50, 200, 150}));
     c.LeaveRectangleMode();
     EXPECT_FALSE(c.GetTrackerRect(r));
     EXPECT_FALSE(c.SetTrackerRect(1, 2, 3, 4));
@@ -162,7 +162,7 @@ TEST(ImageCanvas, ResizeRefitsInFitModeAndEmptyFramesAreIgnored) {
     c.SetImage(Gradient(640, 480));
     c.Resize(320, 240);
     EXPECT_FLOAT_EQ(c.scale, 0.5f);
-    EXPECT_EQ(c.displayRect, (CanvasRect{0, 0, 320, 240}));
+    EXPECT_EQ(c.displayRect, (Rect{0, 0, 320, 240}));
     c.Resize(0, 0); // minimised: nothing breaks
     EXPECT_TRUE(c.Compose().empty() || c.Compose().cols >= 0);
 }

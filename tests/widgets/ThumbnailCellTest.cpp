@@ -9,8 +9,8 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
-using tsl::CanvasRect;
 using tsl::CThumbnailCell;
+using tsl::Rect;
 
 namespace {
 
@@ -46,13 +46,13 @@ struct CellFixture : ::testing::Test {
 
 TEST(ThumbnailBox, FitsInsideTheFrameKeepingAspect) {
     // A 2592 x 1944 picture in 130 x 100 at (5, 75): x 7..133, y 78..172.
-    EXPECT_EQ(tsl::ThumbnailBox({5, 75, 135, 175}, 2592, 1944), (CanvasRect{7, 78, 133, 172}));
+    EXPECT_EQ(tsl::ThumbnailBox({5, 75, 135, 175}, 2592, 1944), (Rect{7, 78, 133, 172}));
     // A tall picture takes the full height.
-    const CanvasRect tall = tsl::ThumbnailBox({0, 0, 130, 100}, 1000, 2000);
+    const Rect tall = tsl::ThumbnailBox({0, 0, 130, 100}, 1000, 2000);
     EXPECT_EQ(tall.top, 2);
     EXPECT_EQ(tall.bottom, 98);
-    EXPECT_EQ(tsl::ThumbnailBox({0, 0, 0, 100}, 10, 10), CanvasRect{});
-    EXPECT_EQ(tsl::ThumbnailBox({0, 0, 100, 100}, 0, 10), CanvasRect{});
+    EXPECT_EQ(tsl::ThumbnailBox({0, 0, 0, 100}, 10, 10), Rect{});
+    EXPECT_EQ(tsl::ThumbnailBox({0, 0, 100, 100}, 0, 10), Rect{});
 }
 
 TEST_F(CellFixture, LoadsScaledPictureAndOpensOnACompletedClick) {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-using tsl::CanvasRect;
 using tsl::CTrackRectangle;
+using tsl::Rect;
 
 TEST(TrackRectangle, ClickWithoutMovingMakesAZeroSizeRectangle) {
     CTrackRectangle t;
@@ -13,7 +13,7 @@ TEST(TrackRectangle, ClickWithoutMovingMakesAZeroSizeRectangle) {
     t.OnLButtonUp(0, 40, 30, 1);
     EXPECT_TRUE(t.Exists());
     EXPECT_TRUE(t.IsSelected());
-    EXPECT_EQ(t.GetRect(), (CanvasRect{40, 30, 40, 30}));
+    EXPECT_EQ(t.GetRect(), (Rect{40, 30, 40, 30}));
 }
 
 TEST(TrackRectangle, DrawingAtLowZoomLandsInTheMiddleOfTheCoveredPixels) {
@@ -21,16 +21,16 @@ TEST(TrackRectangle, DrawingAtLowZoomLandsInTheMiddleOfTheCoveredPixels) {
     t.OnLButtonDown(0, 10, 20, 0.25f); // 40 + floor(2) = 42, 80 + 2 = 82
     t.OnMouseMove(0, 50, 60, 0.25f);
     t.OnLButtonUp(0, 50, 60, 0.25f); // 200 + 2, 240 + 2
-    EXPECT_EQ(t.GetRect(), (CanvasRect{42, 82, 202, 242}));
+    EXPECT_EQ(t.GetRect(), (Rect{42, 82, 202, 242}));
 }
 
 TEST(TrackRectangle, SetRectRoundTripsAndNormalises) {
     CTrackRectangle t;
-    EXPECT_EQ(t.GetRect(), (CanvasRect{0, 0, 0, 0}));
+    EXPECT_EQ(t.GetRect(), (Rect{0, 0, 0, 0}));
     t.SetRect(100, 50, 400, 300);
-    EXPECT_EQ(t.GetRect(), (CanvasRect{100, 50, 400, 300}));
+    EXPECT_EQ(t.GetRect(), (Rect{100, 50, 400, 300}));
     t.SetRect(400, 300, 100, 50);
-    EXPECT_EQ(t.GetRect(), (CanvasRect{100, 50, 400, 300}));
+    EXPECT_EQ(t.GetRect(), (Rect{100, 50, 400, 300}));
 }
 
 TEST(TrackRectangle, MovingAtZoomTwoMovesHalfTheScreenDistance) {
@@ -44,7 +44,7 @@ TEST(TrackRectangle, MovingAtZoomTwoMovesHalfTheScreenDistance) {
     ASSERT_TRUE(t.OnLButtonDown(0, 500, 300, 2));
     t.OnMouseMove(0, 510, 300, 2);
     t.OnLButtonUp(0, 510, 300, 2);
-    EXPECT_EQ(t.GetRect(), (CanvasRect{105, 50, 405, 300}));
+    EXPECT_EQ(t.GetRect(), (Rect{105, 50, 405, 300}));
 }
 
 TEST(TrackRectangle, HandlesResizeAndCrossingCornersKeepsItValid) {
@@ -79,7 +79,7 @@ TEST(TrackRectangle, HandlesResizeAndCrossingCornersKeepsItValid) {
     ASSERT_TRUE(t.OnLButtonDown(0, 401, 301, 1));
     t.OnMouseMove(0, 51, 1, 1);
     t.OnLButtonUp(0, 51, 1, 1);
-    EXPECT_EQ(t.GetRect(), (CanvasRect{50, 0, 100, 50}));
+    EXPECT_EQ(t.GetRect(), (Rect{50, 0, 100, 50}));
 }
 
 TEST(TrackRectangle, PressOutsideDeselectsAndLetsTheViewPan) {
@@ -98,25 +98,25 @@ TEST(TrackRectangle, RotationsMapPointsWithinTheFrame) {
     CTrackRectangle t;
     t.SetRect(100, 50, 100, 50);
     t.RotatePointsClockwise(640, 480);
-    EXPECT_EQ(t.GetRect(), (CanvasRect{429, 100, 429, 100}));
+    EXPECT_EQ(t.GetRect(), (Rect{429, 100, 429, 100}));
     t.RotatePointsCounterClockwise(480, 640);
-    EXPECT_EQ(t.GetRect(), (CanvasRect{100, 50, 100, 50}));
+    EXPECT_EQ(t.GetRect(), (Rect{100, 50, 100, 50}));
     t.RotatePointsHalf(640, 480);
-    EXPECT_EQ(t.GetRect(), (CanvasRect{539, 429, 539, 429}));
+    EXPECT_EQ(t.GetRect(), (Rect{539, 429, 539, 429}));
 }
 
 TEST(TrackRectangle, DrawWashesOutsideKeepsInsideAndShowsHandles) {
     CTrackRectangle t;
     t.SetRect(20, 20, 60, 60);
     cv::Mat picture(100, 100, CV_8UC3, cv::Scalar(0, 100, 200));
-    t.Draw(picture, CanvasRect{0, 0, 100, 100}, 1);
+    t.Draw(picture, Rect{0, 0, 100, 100}, 1);
     EXPECT_EQ(picture.at<cv::Vec3b>(5, 5), cv::Vec3b(128, 178, 228)); // halfway to white
     EXPECT_EQ(picture.at<cv::Vec3b>(40, 40), cv::Vec3b(0, 100, 200)); // untouched
     const cv::Vec3b edge = picture.at<cv::Vec3b>(18, 40);             // frame line
     EXPECT_EQ(edge, cv::Vec3b(128, 50, 100));
     t.SetSelected(true);
     cv::Mat selected(100, 100, CV_8UC3, cv::Scalar(0, 100, 200));
-    t.Draw(selected, CanvasRect{0, 0, 100, 100}, 1);
+    t.Draw(selected, Rect{0, 0, 100, 100}, 1);
     EXPECT_EQ(selected.at<cv::Vec3b>(18, 18), cv::Vec3b(255, 255, 255)); // handle 0 fill
     EXPECT_EQ(selected.at<cv::Vec3b>(14, 18), cv::Vec3b(255, 0, 0));     // its border
 }
@@ -141,14 +141,14 @@ TEST(ObjectContainer, MouseDrawsMovesAndTheWheelZoomsThroughTheWidget) {
     view.resize(700, 500);
     view.show();
     view.SetImage(cv::Mat(480, 640, CV_8UC3, cv::Scalar(50, 60, 70)));
-    const tsl::CanvasRect d = view.Canvas().displayRect; // 640 x 480 at (30, 10)
+    const tsl::Rect d = view.Canvas().displayRect; // 640 x 480 at (30, 10)
     view.EnterRectangleMode();
     Send(&view, QEvent::MouseButtonPress, {d.left + 100, d.top + 50}, Qt::LeftButton);
     Send(&view, QEvent::MouseMove, {d.left + 300, d.top + 200}, Qt::LeftButton);
     Send(&view, QEvent::MouseButtonRelease, {d.left + 300, d.top + 200}, Qt::NoButton);
-    tsl::CanvasRect r;
+    tsl::Rect r;
     ASSERT_TRUE(view.GetTrackerRect(r));
-    EXPECT_EQ(r, (tsl::CanvasRect{100, 50, 300, 200}));
+    EXPECT_EQ(r, (tsl::Rect{100, 50, 300, 200}));
     // drag the inside by (10, 5)
     Send(&view, QEvent::MouseMove, {d.left + 150, d.top + 100}, Qt::NoButton);
     EXPECT_EQ(view.cursor().shape(), Qt::SizeAllCursor);
@@ -156,7 +156,7 @@ TEST(ObjectContainer, MouseDrawsMovesAndTheWheelZoomsThroughTheWidget) {
     Send(&view, QEvent::MouseMove, {d.left + 160, d.top + 105}, Qt::LeftButton);
     Send(&view, QEvent::MouseButtonRelease, {d.left + 160, d.top + 105}, Qt::NoButton);
     ASSERT_TRUE(view.GetTrackerRect(r));
-    EXPECT_EQ(r, (tsl::CanvasRect{110, 55, 310, 205}));
+    EXPECT_EQ(r, (tsl::Rect{110, 55, 310, 205}));
 
     // zoom in about a point inside the rectangle: it stays under the pointer
     const QPointF at(d.left + 210, d.top + 130);

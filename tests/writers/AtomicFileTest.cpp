@@ -1,4 +1,4 @@
-#include "output/AtomicFile.h"
+#include "core/AtomicFile.h"
 
 #include "ScratchDir.h"
 

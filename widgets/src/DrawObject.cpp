@@ -46,7 +46,7 @@ PointF CTrackRectangle::ToFrame(int x, int y, float zoom, bool pressOrRelease) c
     return p;
 }
 
-CanvasRect CTrackRectangle::GetRect() const {
+Rect CTrackRectangle::GetRect() const {
     if (points_.empty())
         return {};
     float minX = points_[0].x, maxX = points_[0].x, minY = points_[0].y, maxY = points_[0].y;
@@ -65,7 +65,7 @@ void CTrackRectangle::SetRect(int left, int top, int right, int bottom) {
     exists_ = true;
 }
 
-CanvasRect CTrackRectangle::ScaledRect(float zoom) const {
+Rect CTrackRectangle::ScaledRect(float zoom) const {
     if (points_.empty())
         return {};
     float minX = points_[0].x, maxX = points_[0].x, minY = points_[0].y, maxY = points_[0].y;
@@ -79,20 +79,20 @@ CanvasRect CTrackRectangle::ScaledRect(float zoom) const {
             RoundHalfAway(maxY * zoom)};
 }
 
-static CanvasRect Enlarged(CanvasRect r) {
+static Rect Enlarged(Rect r) {
     const int m = (r.Width() == 0 || r.Height() == 0) ? 3 : 2;
     return {r.left - m, r.top - m, r.right + m, r.bottom + m};
 }
 
 std::vector<cv::Point> CTrackRectangle::HandleCentres(float zoom) const {
-    const CanvasRect R = Enlarged(ScaledRect(zoom));
+    const Rect R = Enlarged(ScaledRect(zoom));
     const int l = R.left, t = R.top, r = R.right - 1, b = R.bottom - 1;
     const int mx = (l + r) / 2, my = (t + b) / 2;
     return {{l, t}, {mx, t}, {r, t}, {r, my}, {r, b}, {mx, b}, {l, b}, {l, my}};
 }
 
 bool CTrackRectangle::Inside(int x, int y, float zoom) const {
-    const CanvasRect r = ScaledRect(zoom);
+    const Rect r = ScaledRect(zoom);
     return x >= r.left && x <= r.right && y >= r.top && y <= r.bottom;
 }
 
@@ -135,7 +135,7 @@ void CTrackRectangle::UpdateCursor() {
         canvas_->SetCursorShape(cursor_);
 }
 
-void CTrackRectangle::Invalidate(const CanvasRect& scaledRect) {
+void CTrackRectangle::Invalidate(const Rect& scaledRect) {
     if (canvas_)
         canvas_->InvalidateScaled(scaledRect);
 }
@@ -237,7 +237,7 @@ void CTrackRectangle::MoveOrResize(int x, int y, float zoom) {
     points_ = {{minX, minY}, {maxX, maxY}};
     const int margin = std::max(std::abs(x - lastX_), std::abs(y - lastY_)) +
                        std::max(RoundHalfAway(lineWidth * zoom), 4) + 1;
-    CanvasRect r = ScaledRect(zoom);
+    Rect r = ScaledRect(zoom);
     Invalidate({r.left - margin, r.top - margin, r.right + margin, r.bottom + margin});
 }
 
@@ -263,10 +263,10 @@ bool CTrackRectangle::ClaimsPointer(int x, int y, float zoom) {
     return hitHandle_ != -2;
 }
 
-void CTrackRectangle::Draw(cv::Mat& picture, const CanvasRect& view, float zoom) {
+void CTrackRectangle::Draw(cv::Mat& picture, const Rect& view, float zoom) {
     if (points_.empty() || picture.empty() || picture.type() != CV_8UC3)
         return;
-    const CanvasRect R = Enlarged(ScaledRect(zoom));
+    const Rect R = Enlarged(ScaledRect(zoom));
     const int ox = view.left, oy = view.top;
     const cv::Scalar grey(100, 100, 100);
     cv::Mat overlay(picture.size(), CV_8UC3, cv::Scalar(255, 255, 255));
@@ -284,7 +284,7 @@ void CTrackRectangle::Draw(cv::Mat& picture, const CanvasRect& view, float zoom)
         DrawHandles(picture, R, ox, oy);
 }
 
-void CTrackRectangle::DrawHandles(cv::Mat& picture, const CanvasRect& R, int ox, int oy) {
+void CTrackRectangle::DrawHandles(cv::Mat& picture, const Rect& R, int ox, int oy) {
     const cv::Vec3b blue(255, 0, 0);
     auto put = [&](int x, int y, const cv::Vec3b& c) {
         x -= ox;
@@ -301,7 +301,7 @@ void CTrackRectangle::DrawHandles(cv::Mat& picture, const CanvasRect& R, int ox,
         put(R.left, y, blue);
         put(R.right - 1, y, blue);
     }
-    const CanvasRect r0 = R;
+    const Rect r0 = R;
     const int l = r0.left, t = r0.top, r = r0.right - 1, b = r0.bottom - 1;
     const int mx = (l + r) / 2, my = (t + b) / 2;
     handlePoints_ = {{l, t}, {mx, t}, {r, t}, {r, my}, {r, b}, {mx, b}, {l, b}, {l, my}};

@@ -51,7 +51,7 @@ void CImageCanvas::SetCursorShape(Qt::CursorShape shape) {
         onCursor(shape);
 }
 
-void CImageCanvas::InvalidateScaled(const CanvasRect&) {
+void CImageCanvas::InvalidateScaled(const Rect&) {
     // The whole display area is cheap to recompose; a partial update would save little.
     Repaint(false);
 }
@@ -269,7 +269,7 @@ bool CImageCanvas::SetTrackerRect(int left, int top, int right, int bottom) {
     return true;
 }
 
-bool CImageCanvas::GetTrackerRect(CanvasRect& rect) const {
+bool CImageCanvas::GetTrackerRect(Rect& rect) const {
     if (mode != 1 || !drawObject)
         return false;
     rect = drawObject->GetRect();
@@ -400,7 +400,7 @@ void CImageCanvas::MouseMove(int x, int y) {
     if (!drawObject || !drawObject->ClaimsPointer(sx, sy, s)) {
         SetCursorShape(Qt::ArrowCursor);
         if (dragging && !fitMode && !image.empty()) {
-            CanvasRect before = viewRect;
+            Rect before = viewRect;
             viewRect.left += lastX - x;
             viewRect.right += lastX - x;
             viewRect.top += lastY - y;

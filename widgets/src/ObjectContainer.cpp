@@ -28,7 +28,7 @@ void CObjectContainer::SetImage(const cv::Mat& frame, bool adopt) {
 void CObjectContainer::Draw(QPainter& painter) const {
     const QColor background(CImageCanvas::kBackground, CImageCanvas::kBackground,
                             CImageCanvas::kBackground);
-    const CanvasRect& d = canvas_.displayRect;
+    const Rect& d = canvas_.displayRect;
     cv::Mat display = canvas_.Compose();
     const QRect client(0, 0, canvas_.clientRect.Width(), canvas_.clientRect.Height());
     if (display.empty()) {

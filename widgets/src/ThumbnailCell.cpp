@@ -20,12 +20,12 @@ CThumbnailCell::OpenFn& Opener() {
 }
 } // namespace
 
-CanvasRect ThumbnailBox(const CanvasRect& cell, int w, int h) {
+Rect ThumbnailBox(const Rect& cell, int w, int h) {
     const int W = cell.Width(), H = cell.Height();
     if (W < 1 || H < 1 || w < 1 || h < 1)
         return {};
     const int cx = (cell.left + cell.right) / 2, cy = (cell.top + cell.bottom) / 2;
-    CanvasRect box;
+    Rect box;
     const double rw = static_cast<double>(W) / w, rh = static_cast<double>(H) / h;
     if (rw > rh) {
         box.top = cell.top + 1;
@@ -80,7 +80,7 @@ bool CThumbnailCell::LoadPicture(const QString& path) {
     QImageReader reader(path);
     reader.setAutoTransform(false);
     const QSize full = reader.size();
-    CanvasRect box;
+    Rect box;
     if (full.isValid()) {
         // decode straight at the box size where the codec can (JPEG scales while decoding)
         box = ThumbnailBox(rect_, full.width(), full.height());

@@ -16,7 +16,7 @@
 #include "camera/CameraControl.h"
 #include "camera/CameraTypes.h"
 #include "camera/ShowVideoThread.h"
-#include "settings/Notifier.h"
+#include "core/Notifier.h"
 #include "settings/SystemParams.h"
 
 #include <opencv2/core.hpp>
@@ -83,8 +83,8 @@ public:
     StreamFormat CurrentFormat() const; // format the stream was opened with
 
     // --- preview -----------------------------------------------------------------------------
-    void SetPreviewRect(const IntRect& rect);
-    IntRect PreviewRect() const;
+    void SetPreviewRect(const Rect& rect);
+    Rect PreviewRect() const;
     // Ignored (false) unless a multiple of 90; stores degrees mod 360.
     bool SetRotation(int degrees);
     int Rotation() const;

@@ -5,6 +5,8 @@
 // 255 white) for grey and black-and-white; pixel memory shared by copies; an empty Mat means
 // "no image". image list: the ordered images of one capture.
 
+#include "core/Rect.h"
+
 #include <opencv2/core.hpp>
 
 #include <cstdint>
@@ -15,15 +17,6 @@ namespace tsl {
 
 using ImageList = std::vector<cv::Mat>;
 
-// left, top, right (exclusive), bottom (exclusive), in picture coordinates (y = 0 at the top).
-struct PixelRect {
-    int left = 0;
-    int top = 0;
-    int right = 0;
-    int bottom = 0;
-    bool operator==(const PixelRect&) const = default;
-};
-
 // Abstract frame processor: a packed raster with rotation and cropping.
 class CBasePR {
 public:
@@ -32,13 +25,13 @@ public:
     virtual bool RotateInto(const uint8_t* pixels, uint8_t* target, int width, int height,
                             int angle) const = 0;
     virtual bool Set(const uint8_t* pixels, int width, int height) = 0;
-    virtual bool SaveBitmap(const std::string& path, const PixelRect& rect) const = 0;
+    virtual bool SaveBitmap(const std::string& path, const Rect& rect) const = 0;
     virtual bool SaveWhole(const std::string& path) const = 0;
     virtual const uint8_t* Pixels() const = 0;
     virtual uint8_t* const* PixelPointer() = 0;
     virtual void GetSize(int& width, int& height) const = 0;
     virtual cv::Mat Crop() const = 0;
-    virtual cv::Mat Crop(const PixelRect& rect) const = 0;
+    virtual cv::Mat Crop(const Rect& rect) const = 0;
 };
 
 // Packed 24-bit blue-green-red raster, bottom row first, no row padding.
@@ -53,13 +46,13 @@ public:
     bool RotateInto(const uint8_t* pixels, uint8_t* target, int width, int height,
                     int angle) const override;
     bool Set(const uint8_t* pixels, int width, int height) override;
-    bool SaveBitmap(const std::string& path, const PixelRect& rect) const override;
+    bool SaveBitmap(const std::string& path, const Rect& rect) const override;
     bool SaveWhole(const std::string& path) const override;
     const uint8_t* Pixels() const override;
     uint8_t* const* PixelPointer() override;
     void GetSize(int& width, int& height) const override;
     cv::Mat Crop() const override;
-    cv::Mat Crop(const PixelRect& rect) const override;
+    cv::Mat Crop(const Rect& rect) const override;
 
     int Width() const { return width_; }
     int Height() const { return height_; }
@@ -81,8 +74,7 @@ cv::Mat LoadImageFile(const std::string& path);
 bool CropToRect(const cv::Mat& image, ImageList& list, int x, int y, int width, int height);
 
 // Fixed margins cut from a W x H frame; `full` is (0, 0, W, H).
-PixelRect ApplyCutMargins(const PixelRect& full, int cutLeft, int cutTop, int cutRight,
-                          int cutBottom);
+Rect ApplyCutMargins(const Rect& full, int cutLeft, int cutTop, int cutRight, int cutBottom);
 
 // ceil(width / 8) bytes; bit 7 - (k mod 8) of byte k / 8 is 1 (black) when pixel k < 125.
 std::vector<uint8_t> PackBilevelRow(const uint8_t* row, int width);

@@ -182,7 +182,7 @@ void COcrJob::Worker() {
     }
 }
 
-CSystemParams MakeRecognitionSettings(const CSystemParams& main, const IntRect* viewRect) {
+CSystemParams MakeRecognitionSettings(const CSystemParams& main, const Rect* viewRect) {
     CSystemParams copy = main;
     copy.colorMode = 0;
     copy.removeShadow = 0;

@@ -5,7 +5,7 @@
 // current zoom, origin at its top-left) together with the zoom; the object keeps its points
 // in frame pixels, so it stays on the same part of the document at every zoom.
 
-#include "widgets/CanvasRect.h"
+#include "core/Rect.h"
 
 #include <opencv2/core.hpp>
 
@@ -30,7 +30,7 @@ public:
     virtual void OnMouseMove(unsigned flags, int x, int y, float zoom) = 0;
     virtual void OnLButtonUp(unsigned flags, int x, int y, float zoom) = 0;
     // `picture` holds the visible part `view` (scaled-image pixels) of the picture, BGR.
-    virtual void Draw(cv::Mat& picture, const CanvasRect& view, float zoom) = 0;
+    virtual void Draw(cv::Mat& picture, const Rect& view, float zoom) = 0;
     virtual bool ClaimsPointer(int x, int y, float zoom) { return false; }
     virtual void Reserved(int, int, int, int) {}
     virtual void SetScale(float zoom) {}
@@ -39,7 +39,7 @@ public:
     virtual void RotatePointsClockwise(int imageWidth, int imageHeight);
     virtual void RotatePointsCounterClockwise(int imageWidth, int imageHeight);
     virtual void RotatePointsHalf(int imageWidth, int imageHeight);
-    virtual CanvasRect GetRect() const = 0;
+    virtual Rect GetRect() const = 0;
     virtual void SetRect(int left, int top, int right, int bottom) = 0;
 
     bool IsSelected() const { return selected_; }
@@ -61,12 +61,12 @@ public:
     bool OnLButtonDown(unsigned flags, int x, int y, float zoom) override;
     void OnMouseMove(unsigned flags, int x, int y, float zoom) override;
     void OnLButtonUp(unsigned flags, int x, int y, float zoom) override;
-    void Draw(cv::Mat& picture, const CanvasRect& view, float zoom) override;
+    void Draw(cv::Mat& picture, const Rect& view, float zoom) override;
     bool ClaimsPointer(int x, int y, float zoom) override;
-    CanvasRect GetRect() const override;
+    Rect GetRect() const override;
     void SetRect(int left, int top, int right, int bottom) override;
 
-    virtual void DrawHandles(cv::Mat& picture, const CanvasRect& frame, int offsetX, int offsetY);
+    virtual void DrawHandles(cv::Mat& picture, const Rect& frame, int offsetX, int offsetY);
     virtual void MoveOrResize(int x, int y, float zoom);
 
     bool Exists() const { return exists_; }
@@ -74,7 +74,7 @@ public:
     int HitHandle() const { return hitHandle_; }
     Qt::CursorShape Cursor() const { return cursor_; }
     // The rectangle at zoom s in scaled-image pixels (rounded), as drawn, without the margin.
-    CanvasRect ScaledRect(float zoom) const;
+    Rect ScaledRect(float zoom) const;
     // The 8 handle centres around the rectangle at zoom s (scaled-image pixels).
     std::vector<cv::Point> HandleCentres(float zoom) const;
 
@@ -83,7 +83,7 @@ private:
     int HitTest(int x, int y, float zoom) const;
     bool Inside(int x, int y, float zoom) const;
     void UpdateCursor();
-    void Invalidate(const CanvasRect& scaledRect);
+    void Invalidate(const Rect& scaledRect);
 
     CImageCanvas* canvas_;
     bool exists_ = false;

@@ -5,7 +5,7 @@
 // Zoom steps: 1/8, 1/4, 1/2, 1 … 8, or the fit scale at which the whole picture fits the
 // client area. Only the visible part of the picture is resampled for each new frame.
 
-#include "widgets/CanvasRect.h"
+#include "core/Rect.h"
 #include "widgets/DrawObject.h"
 
 #include <opencv2/core.hpp>
@@ -37,7 +37,7 @@ public:
     void EnterRectangleMode();
     void LeaveRectangleMode();
     bool SetTrackerRect(int left, int top, int right, int bottom);
-    bool GetTrackerRect(CanvasRect& rect) const;
+    bool GetTrackerRect(Rect& rect) const;
 
     // --- view rotation (picture and draw object) ----------------------------------------
     void RotateClockwise();
@@ -58,7 +58,7 @@ public:
     // object drawn over it (BGR). Empty when nothing is shown.
     cv::Mat Compose() const;
     // A repaint request from the draw object (scaled-image rectangle).
-    void InvalidateScaled(const CanvasRect& scaled);
+    void InvalidateScaled(const Rect& scaled);
     void SetCursorShape(Qt::CursorShape shape);
 
     // Called when the widget must repaint (erase = the background changes too).
@@ -73,9 +73,9 @@ public:
     int rotation = 0;
     cv::Mat image;  // copy of the last frame, BGR, top row first
     cv::Mat scaled; // rendered viewRect of the picture at `scale`
-    CanvasRect viewRect;
-    CanvasRect clientRect;
-    CanvasRect displayRect;
+    Rect viewRect;
+    Rect clientRect;
+    Rect displayRect;
     float scale = -1;
     float fitScale = 1;
     bool fitMode = true;

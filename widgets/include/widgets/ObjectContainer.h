@@ -19,7 +19,7 @@ public:
     void EnterRectangleMode() { canvas_.EnterRectangleMode(); }
     void LeaveRectangleMode() { canvas_.LeaveRectangleMode(); }
     bool SetTrackerRect(int l, int t, int r, int b) { return canvas_.SetTrackerRect(l, t, r, b); }
-    bool GetTrackerRect(CanvasRect& rect) const { return canvas_.GetTrackerRect(rect); }
+    bool GetTrackerRect(Rect& rect) const { return canvas_.GetTrackerRect(rect); }
     void RotateClockwise() { canvas_.RotateClockwise(); }
     void RotateCounterClockwise() { canvas_.RotateCounterClockwise(); }
     void RotateHalf() { canvas_.RotateHalf(); }

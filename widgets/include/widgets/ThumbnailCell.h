@@ -3,7 +3,7 @@
 // image file scaled to fit, remembers the file's path, draws a frame that reacts to the mouse
 // and reports clicks to its owner (queued, like a posted message).
 
-#include "widgets/CanvasRect.h"
+#include "core/Rect.h"
 
 #include <QImage>
 #include <QPointer>
@@ -18,7 +18,7 @@ namespace tsl {
 
 // The picture box inside a cell rectangle for a w x h picture (keeps the aspect ratio and
 // leaves the frame free). Empty when the cell or the picture has no size.
-CanvasRect ThumbnailBox(const CanvasRect& cell, int pictureWidth, int pictureHeight);
+Rect ThumbnailBox(const Rect& cell, int pictureWidth, int pictureHeight);
 
 class CThumbnailCell {
 public:
@@ -40,8 +40,8 @@ public:
     void Clear();
     void SetPageNumber(int n) { pageNumber_ = n; }
     int PageNumber() const { return pageNumber_; }
-    CanvasRect GetRect() const { return rect_; }
-    void SetRect(const CanvasRect& rect) { rect_ = rect; }
+    Rect GetRect() const { return rect_; }
+    void SetRect(const Rect& rect) { rect_ = rect; }
     void Redraw(bool erase);
     void ResetState();
 
@@ -69,7 +69,7 @@ private:
     int pageNumber_ = -1;
     int message_ = 0;
     int index_ = -1;
-    CanvasRect rect_;
+    Rect rect_;
     QPointer<QWidget> owner_;
     bool hover_ = false;
     bool pressed_ = false;

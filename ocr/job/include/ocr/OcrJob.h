@@ -92,13 +92,9 @@ private:
 // The settings copy a recognition job processes its frame with: colour, no shadow removal, no
 // deformation correction, no watermarks, one document; `viewRect` (the live view's rectangle,
 // unscaled) replaces the capture rectangle when given.
-CSystemParams MakeRecognitionSettings(const CSystemParams& main, const IntRect* viewRect);
+CSystemParams MakeRecognitionSettings(const CSystemParams& main, const Rect* viewRect);
 
 // The image of largest area (rows x columns; the first of equal ones); empty for an empty list.
 cv::Mat LargestImage(const std::vector<cv::Mat>& images);
-
-// Runs the processing chain on a camera frame with the recognition settings and keeps the
-// largest image; empty when the chain yields nothing.
-cv::Mat ProcessForRecognition(const CSystemParams& recognitionSettings, const cv::Mat& frame);
 
 } // namespace tsl

@@ -3,7 +3,7 @@
 // image is drawn centred on one page at true size (XDPI/YDPI against the printer's resolution)
 // or fitted to the printable area. Every print job writes a few lines to "log.log".
 
-#include "settings/Notifier.h"
+#include "core/Notifier.h"
 #include "settings/SystemParams.h"
 
 #include <QString>

@@ -1,0 +1,98 @@
+#pragma once
+// The one capture path of Tessalune. The desktop program, tessalune-cli (process, grab) and the
+// batch windows all go through it:
+//
+//   CaptureRequest  frames and a copy of the settings, taken when the command started
+//   RunCapture      scale, crop and process the frames (GrabCaptureImages), then the output step
+//                   (barcodes, names, writers), or the temporary print files of a copy
+//   CollectPages    the pages of a capture collected into one PDF or multi-page TIFF now
+//
+// RunCapture may run on any thread; it touches nothing but its arguments and the files it writes.
+
+#include "core/Error.h"
+#include "core/Notifier.h"
+#include "imaging/ImageBuffer.h"
+#include "settings/SystemParams.h"
+
+#include <opencv2/core.hpp>
+
+#include <string>
+
+namespace tsl {
+
+struct CaptureRequest {
+    CSystemParams settings; // copy taken when the command started
+
+    // Document camera (path A): its current frame and, in rectangle mode, the user rectangle
+    // in frame pixels.
+    bool useDocument = false;
+    cv::Mat docFrame;
+    bool docRectMode = false;
+    Rect docRect;
+
+    // Portrait camera (path B alone, path C in the dual view).
+    bool usePortrait = false;
+    bool dualView = false;
+    cv::Mat portraitFrame;
+    bool portraitRectMode = false;
+    Rect portraitRect;
+    int portraitCapWidth = 0; // capability size at portraitResolutionIndex
+    int portraitCapHeight = 0;
+};
+
+// Path A: the capture-size factors for a frame (fx for x, fy for y); both 1 when the capture
+// size is not chosen yet (the frame is used unscaled).
+void CaptureScale(const cv::Mat& frame, int docWidth, int docHeight, double& fx, double& fy);
+// The user rectangle scaled into the resized frame: x by fx, y by fy, truncated.
+Rect ScaleCropRect(const Rect& rect, double fx, double fy);
+// A new image: D's rows above I's, as wide as the wider one, white beyond the narrower one;
+// I's channel count.
+cv::Mat StackAbove(const cv::Mat& top, const cv::Mat& bottom);
+
+// The processed images of one command; empty when there is no frame.
+ImageList GrabCaptureImages(const CaptureRequest& request);
+
+// A document-camera request for a frame as the camera hands it over (margins cut and turned
+// already); in rectangle mode the user rectangle is the stored "POSITION" "Document" one.
+CaptureRequest DocumentRequest(const cv::Mat& frame, const CSystemParams& settings);
+// A photo or scan taken as if the document camera had just delivered it: the configured
+// margins cut and the view's rotation applied the way the live view does.
+cv::Mat PhotoAsCameraFrame(const cv::Mat& photo, const CSystemParams& settings);
+
+enum class CaptureKind {
+    Image, // "拍摄": image files (pages waiting for a collection when one is ticked)
+    Pdf,   // "拍摄为PDF": image files, each turned into a one-page PDF beside it
+    Copy,  // "复印": temporary files for the printer
+};
+
+struct CaptureResult {
+    ImageList images;                      // the processed images
+    std::vector<std::string> written;      // image files written, in order
+    std::vector<std::string> pdfs;         // Pdf: the PDF of each written file ("" = failed)
+    std::vector<std::string> printFiles;   // Copy: temporary files to print, then remove
+    std::vector<std::string> barcodeNames; // barcode texts usable as file names (collections)
+    Error error;                           // why nothing (or not everything) was written
+};
+
+// Processes the request and writes its images under `base` (Image, Pdf) or as temporary
+// files base + ".bmp", base + "_1.bmp"... (Copy). Messages of the output step go to `notifier`.
+CaptureResult RunCapture(const CaptureRequest& request, CaptureKind kind, const std::string& base,
+                         INotifier& notifier);
+
+// Name of the document that collects a capture's pages: with barcode recognition on, the first
+// usable barcode text in the folder of `base` (a free name, never an existing capture's),
+// otherwise `base`; when barcodes are on and none is usable, the user is told
+// "没有识别出条码，或识别出的条码内容不适合当文件名！" and `base` is used.
+std::string CollectionName(const CSystemParams& settings, const std::string& base,
+                           const std::vector<std::string>& barcodeNames, INotifier& notifier);
+
+// Collects `pages` into base + ".tif" (PDFORTIF 1) or base + ".pdf" (PDFORTIF 2) at once, as the
+// command line does without a page organizer. The written path, or "" with `error` set.
+std::string CollectPages(const CSystemParams& settings, const std::vector<std::string>& pages,
+                         const std::string& base, Error& error);
+
+// The page image a recognition job reads: the frame through the processing chain with the
+// recognition settings, the largest image kept; empty when there is none.
+cv::Mat ProcessForRecognition(const CSystemParams& recognitionSettings, const cv::Mat& frame);
+
+} // namespace tsl

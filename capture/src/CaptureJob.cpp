@@ -1,0 +1,207 @@
+#include "capture/CaptureJob.h"
+
+#include "capture/CaptureWriter.h"
+#include "core/Guard.h"
+#include "core/Notifier.h"
+#include "output/PdfWriter.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <string>
+
+namespace tsl {
+
+void CaptureScale(const cv::Mat& frame, int docWidth, int docHeight, double& fx, double& fy) {
+    fx = fy = 1.0;
+    if (frame.empty() || docWidth <= 0 || docHeight <= 0)
+        return;
+    if (frame.rows <= frame.cols) {
+        fx = static_cast<double>(docWidth) / frame.cols;
+        fy = static_cast<double>(docHeight) / frame.rows;
+    } else {
+        fx = static_cast<double>(docHeight) / frame.cols;
+        fy = static_cast<double>(docWidth) / frame.rows;
+    }
+}
+
+Rect ScaleCropRect(const Rect& r, double fx, double fy) {
+    return {static_cast<int>(r.left * fx), static_cast<int>(r.top * fy),
+            static_cast<int>(r.right * fx), static_cast<int>(r.bottom * fy)};
+}
+
+cv::Mat StackAbove(const cv::Mat& top, const cv::Mat& bottom) {
+    if (bottom.empty())
+        return {};
+    cv::Mat d = top;
+    if (!d.empty() && d.channels() != bottom.channels()) {
+        if (bottom.channels() == 1)
+            d = ToGrey(top);
+        else
+            cv::cvtColor(top, d, cv::COLOR_GRAY2BGR);
+    }
+    const int width = std::max(d.empty() ? 0 : d.cols, bottom.cols);
+    cv::Mat out(d.rows + bottom.rows, width, bottom.type(), cv::Scalar::all(255));
+    if (!d.empty())
+        d.copyTo(out(cv::Rect(0, 0, d.cols, d.rows)));
+    bottom.copyTo(out(cv::Rect(0, d.rows, bottom.cols, bottom.rows)));
+    return out;
+}
+
+static cv::Mat ProcessFirst(const cv::Mat& frame, const CSystemParams& s) {
+    SilentNotifier silent;
+    CCaptureWriter job(s, &silent);
+    ImageList list;
+    job.ProcessFrame(frame, list);
+    return list.empty() ? cv::Mat() : list.front();
+}
+
+ImageList GrabCaptureImages(const CaptureRequest& req) {
+    ImageList result;
+    try {
+        // A. document images
+        if (req.useDocument) {
+            cv::Mat f = req.docFrame;
+            if (f.empty())
+                return {};
+            CSystemParams s = req.settings;
+            double fx = 1, fy = 1;
+            CaptureScale(f, s.docWidth, s.docHeight, fx, fy);
+            if (fx > 1.001 || fx < 0.999 || fy > 1.001 || fy < 0.999) {
+                cv::Mat scaled;
+                cv::resize(f, scaled, cv::Size(), fx, fy, cv::INTER_LINEAR);
+                f = scaled;
+            }
+            if (req.docRectMode)
+                s.captureCropRect = ScaleCropRect(req.docRect, fx, fy);
+            SilentNotifier silent;
+            CCaptureWriter job(s, &silent);
+            job.ProcessFrame(f, result);
+        }
+        // B. the portrait picture alone
+        if (req.usePortrait && !req.dualView) {
+            if (req.portraitFrame.empty())
+                return {};
+            CSystemParams s = req.settings;
+            if (req.portraitRectMode)
+                s.captureCropRect = req.portraitRect;
+            s.removeShadow = 0;
+            cv::Mat d = ProcessFirst(req.portraitFrame, s);
+            return d.empty() ? ImageList{} : ImageList{d};
+        }
+        // C. the portrait picture above every document image
+        if (req.usePortrait && req.dualView && !req.portraitFrame.empty()) {
+            const cv::Mat& p = req.portraitFrame;
+            CSystemParams s = req.settings;
+            int tw = req.portraitCapWidth, th = req.portraitCapHeight;
+            if (tw <= 0 || th <= 0) {
+                tw = p.cols;
+                th = p.rows;
+            } else if (p.rows >= p.cols) {
+                std::swap(tw, th);
+            }
+            if (req.portraitRectMode && req.portraitRect.left != req.portraitRect.right) {
+                s.cropMode = 2;
+                s.captureCropRect =
+                    ScaleCropRect(req.portraitRect, static_cast<double>(tw) / p.cols,
+                                  static_cast<double>(th) / p.rows);
+            } else {
+                s.cropMode = 0;
+            }
+            cv::Mat resized;
+            cv::resize(p, resized, cv::Size(tw, th), 0, 0, cv::INTER_LINEAR);
+            s.dateMark = 0;
+            s.removeShadow = 0;
+            s.correctDeformation = 0;
+            const cv::Mat d = ProcessFirst(resized, s);
+            if (!d.empty())
+                for (cv::Mat& image : result)
+                    image = StackAbove(d, image);
+        }
+    } catch (const cv::Exception&) {
+        return {};
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+    return result;
+}
+
+CaptureRequest DocumentRequest(const cv::Mat& frame, const CSystemParams& settings) {
+    CaptureRequest request;
+    request.settings = settings;
+    request.useDocument = true;
+    request.docFrame = frame;
+    if (settings.cropMode == 2) {
+        request.docRectMode = true;
+        request.docRect = settings.docCropRect;
+    }
+    return request;
+}
+
+namespace {
+
+constexpr const char* kNotWritten = "图像文件没有写成，请检查存储文件夹是否存在、可写且有空间！";
+
+void WriteForPrinter(CCaptureWriter& job, const ImageList& images, const std::string& base,
+                     CaptureResult& result) {
+    for (size_t i = 0; i < images.size(); ++i) {
+        const std::string file = base + (i ? "_" + std::to_string(i) : std::string()) + ".bmp";
+        if (job.WriteGeneral(images[i], file)) {
+            result.printFiles.push_back(file);
+        }
+    }
+    if (result.printFiles.size() < images.size()) {
+        result.error = Error(kNotWritten);
+    }
+}
+
+} // namespace
+
+CaptureResult RunCapture(const CaptureRequest& request, CaptureKind kind, const std::string& base,
+                         INotifier& notifier) {
+    CaptureResult result;
+    result.images = Guarded([&] { return GrabCaptureImages(request); }, ImageList());
+    if (result.images.empty()) {
+        result.error = Error("没有图像");
+        return result;
+    }
+    CCaptureWriter job(request.settings, &notifier);
+    const bool ran = GuardedRun([&] {
+        if (kind == CaptureKind::Copy) {
+            WriteForPrinter(job, result.images, base, result);
+            return;
+        }
+        job.WriteCaptureImages(result.images, base, result.written);
+        result.barcodeNames = job.barcodeNames;
+        // With PDFORTIF 2 the pages are collected into one PDF instead.
+        if (kind == CaptureKind::Pdf && request.settings.pageFileMode != 2) {
+            for (const std::string& file : result.written) {
+                result.pdfs.push_back(ImageFileToPdf(file) ? PdfPathFor(file) : std::string());
+            }
+        }
+    });
+    if (kind != CaptureKind::Copy && (!ran || result.written.empty())) {
+        result.error = Error(kNotWritten);
+    }
+    return result;
+}
+
+std::string CollectionName(const CSystemParams& settings, const std::string& base,
+                           const std::vector<std::string>& barcodeNames, INotifier& notifier) {
+    CCaptureWriter job(settings, &notifier);
+    job.barcodeNames = barcodeNames;
+    return job.CollectionBase(base);
+}
+
+std::string CollectPages(const CSystemParams& settings, const std::vector<std::string>& pages,
+                         const std::string& base, Error& error) {
+    SilentNotifier silent;
+    CCaptureWriter job(settings, &silent);
+    const std::string written =
+        Guarded([&] { return job.WriteCollection(pages, base); }, std::string());
+    if (written.empty()) {
+        error = Error(settings.pageFileMode == 2 ? "PDF文件没有写成" : "多页TIF文件没有写成");
+    }
+    return written;
+}
+
+} // namespace tsl

@@ -1,0 +1,86 @@
+#include "capture/CaptureJob.h"
+
+#include <gtest/gtest.h>
+
+using tsl::Rect;
+
+TEST(CaptureJob, PortraitPictureIsStackedAboveWithWhiteBesideIt) {
+    cv::Mat doc(1500, 2000, CV_8UC3, cv::Scalar(10, 20, 30));
+    cv::Mat portrait(480, 640, CV_8UC3, cv::Scalar(1, 2, 3));
+    cv::Mat out = tsl::StackAbove(portrait, doc);
+    ASSERT_EQ(out.size(), cv::Size(2000, 1980));
+    EXPECT_EQ(out.at<cv::Vec3b>(0, 0), cv::Vec3b(1, 2, 3));
+    EXPECT_EQ(out.at<cv::Vec3b>(479, 639), cv::Vec3b(1, 2, 3));
+    EXPECT_EQ(out.at<cv::Vec3b>(0, 640), cv::Vec3b(255, 255, 255));
+    EXPECT_EQ(out.at<cv::Vec3b>(480, 1999), cv::Vec3b(10, 20, 30));
+    // a grey document image takes a grey portrait
+    cv::Mat grey(100, 50, CV_8UC1, cv::Scalar(7));
+    cv::Mat mixed = tsl::StackAbove(portrait, grey);
+    EXPECT_EQ(mixed.type(), CV_8UC1);
+    EXPECT_EQ(mixed.size(), cv::Size(640, 580));
+    EXPECT_EQ(mixed.at<uint8_t>(500, 100), 255);
+}
+
+TEST(CaptureJob, CaptureScaleFollowsTheViewTurn) {
+    struct Case {
+        int cols, rows, w, h;
+        double fx, fy;
+    };
+    const Case cases[] = {
+        {1296, 972, 2592, 1944, 2.0, 2.0},  // landscape
+        {972, 1296, 2592, 1944, 2.0, 2.0},  // turned by 90
+        {1000, 1000, 2000, 1000, 2.0, 1.0}, // square counts as landscape
+        {1296, 972, -1, -1, 1.0, 1.0},      // size not chosen yet: unscaled
+    };
+    for (const Case& c : cases) {
+        double fx = 0, fy = 0;
+        tsl::CaptureScale(cv::Mat(c.rows, c.cols, CV_8UC1), c.w, c.h, fx, fy);
+        EXPECT_DOUBLE_EQ(fx, c.fx);
+        EXPECT_DOUBLE_EQ(fy, c.fy);
+    }
+    // x by fx and y by fy
+    EXPECT_EQ(tsl::ScaleCropRect({100, 50, 301, 151}, 2.0, 0.5), (Rect{200, 25, 602, 75}));
+}
+
+TEST(CaptureJob, NoFrameGivesNoImages) {
+    tsl::CaptureRequest req;
+    req.useDocument = true;
+    EXPECT_TRUE(tsl::GrabCaptureImages(req).empty());
+}
+
+TEST(CaptureJob, CustomRectangleCutsTheScaledFrame) {
+    tsl::CaptureRequest req;
+    req.useDocument = true;
+    req.docFrame = cv::Mat(480, 640, CV_8UC3, cv::Scalar(90, 90, 90));
+    req.settings.docWidth = 1280;
+    req.settings.docHeight = 960;
+    req.settings.cropMode = 2;
+    req.docRectMode = true;
+    req.docRect = {100, 100, 300, 200};
+    tsl::ImageList out = tsl::GrabCaptureImages(req);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_NEAR(out[0].cols, 400, 2);
+    EXPECT_NEAR(out[0].rows, 200, 2);
+}
+
+TEST(CaptureJob, DualViewStacksThePortraitCutByItsRealScale) {
+    tsl::CaptureRequest req;
+    req.useDocument = true;
+    req.docFrame = cv::Mat(300, 400, CV_8UC3, cv::Scalar(10, 20, 30));
+    req.usePortrait = true;
+    req.dualView = true;
+    req.portraitFrame = cv::Mat(240, 320, CV_8UC3, cv::Scalar(1, 2, 3));
+    req.portraitCapWidth = 480; // 1.5 times the shown portrait frame
+    req.portraitCapHeight = 360;
+    req.portraitRectMode = true;
+    req.portraitRect = {10, 10, 110, 60};
+    tsl::ImageList out = tsl::GrabCaptureImages(req);
+    ASSERT_EQ(out.size(), 1u);
+    // the portrait part is 150 x 75 (not 100 x 50, which a truncated factor of 1 would give)
+    EXPECT_EQ(out[0].cols, 400);
+    EXPECT_NEAR(out[0].rows, 300 + 75, 2);
+    // white beside the portrait part, the document image below it
+    EXPECT_EQ(out[0].at<cv::Vec3b>(5, 152), cv::Vec3b(255, 255, 255));
+    EXPECT_NE(out[0].at<cv::Vec3b>(5, 147), cv::Vec3b(255, 255, 255));
+    EXPECT_NE(out[0].at<cv::Vec3b>(out[0].rows - 1, 399), cv::Vec3b(255, 255, 255));
+}

@@ -1,0 +1,61 @@
+#pragma once
+// Runs the built tessalune-cli as a user would: its own process, a private HOME and XDG
+// folders, standard output and error captured.
+
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tsl::test {
+
+struct CliResult {
+    int status = -1; // exit status; -1 when the program died by a signal
+    std::string out;
+    std::string err;
+};
+
+// `home` becomes HOME (and the XDG folders below it); `args` are the arguments after the
+// program name.
+inline CliResult RunCli(const std::string& home, std::vector<std::string> args) {
+    const std::string outFile = home + "/.cli-stdout";
+    const std::string errFile = home + "/.cli-stderr";
+    args.insert(args.begin(), std::string(TSL_BIN_DIR) + "/tessalune-cli");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+        const int o = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(o, 1);
+        ::dup2(e, 2);
+        std::vector<char*> argv;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    auto slurp = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    };
+    CliResult r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = slurp(outFile);
+    r.err = slurp(errFile);
+    ::unlink(outFile.c_str());
+    ::unlink(errFile.c_str());
+    return r;
+}
+
+} // namespace tsl::test
