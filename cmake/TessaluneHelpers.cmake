@@ -42,7 +42,6 @@ endfunction()
 # tsl_add_bench(NAME <exe> SOURCES ... LIBS ...)
 function(tsl_add_bench)
   cmake_parse_arguments(A "" "NAME" "SOURCES;LIBS" ${ARGN})
-  find_package(benchmark REQUIRED)
   add_executable(${A_NAME} ${A_SOURCES})
   target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} benchmark::benchmark)
   target_compile_definitions(${A_NAME} PRIVATE

@@ -1,5 +1,7 @@
 #include "ocr/AutoWord.h"
 
+#include "core/AtomicFile.h"
+
 #include <zip.h>
 
 #include <cerrno>
@@ -207,53 +209,10 @@ std::string CAutoWord::BuildDocument(const std::string& text) {
     return bytes;
 }
 
-bool WriteNewFile(const std::string& target, const std::string& data) {
-    if (target.empty() || target.back() == '/') {
-        return false;
-    }
-    const size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (access(target.c_str(), F_OK) == 0) {
-        return false; // never replace an existing file
-    }
-    std::string temp = (slash == std::string::npos ? std::string() : dir) + "." + name + ".XXXXXX";
-    std::vector<char> tmpl(temp.begin(), temp.end());
-    tmpl.push_back('\0');
-    const int fd = mkstemp(tmpl.data());
-    if (fd < 0) {
-        return false;
-    }
-    temp = tmpl.data();
-    bool ok = true;
-    size_t done = 0;
-    while (ok && done < data.size()) {
-        const ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        ok = n > 0;
-        if (ok) {
-            done += static_cast<size_t>(n);
-        }
-    }
-    ok = ok && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (ok) {
-        if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-            return true;
-        }
-        // File systems without RENAME_NOREPLACE: link() fails when the target exists.
-        ok = (errno == EINVAL || errno == ENOSYS) && link(temp.c_str(), target.c_str()) == 0;
-    }
-    unlink(temp.c_str());
-    return ok;
-}
-
 int CAutoWord::Export() {
     try {
         const std::string bytes = BuildDocument(text_);
-        if (bytes.empty() || !WriteNewFile(path_, bytes)) {
+        if (bytes.empty() || !WriteFileAtomically(path_, bytes.data(), bytes.size())) {
             return 1;
         }
         return 0;

@@ -1,5 +1,7 @@
 #include "ocr/OcrJob.h"
 
+#include "core/AtomicFile.h"
+
 #include "ocr/DocOCR.h"
 #include "ocr/OCREngine.h"
 
@@ -101,7 +103,7 @@ bool COcrJob::WriteTextFile(const std::string& path, const std::string& text) {
             out += text[i];
         }
     }
-    return WriteNewFile(path, out);
+    return WriteFileAtomically(path, out.data(), out.size());
 }
 
 void COcrJob::Worker() {

@@ -34,8 +34,5 @@ private:
     std::string text_;
 };
 
-// Writes `data` to `target` through a temporary file in the same folder, then links it into
-// place without replacing an existing file. False (and nothing left) on any failure.
-bool WriteNewFile(const std::string& target, const std::string& data);
 
 } // namespace tsl
