@@ -36,7 +36,7 @@ cv::Mat PhotoAsCameraFrame(const cv::Mat& photo, const CSystemParams& s) {
             std::memcpy(packed.data() + row * static_cast<size_t>(frame.rows - 1 - y), frame.ptr(y),
                         row);
         }
-        CDPrgb24 raster;
+        CBottomUpRaster raster;
         if (raster.SetRotated(packed.data(), frame.cols, frame.rows, s.rotation)) {
             cv::Mat turned = raster.Crop();
             if (!turned.empty()) {

@@ -57,10 +57,10 @@ bool ValidSize(int width, int height) {
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-// CDPrgb24
+// CBottomUpRaster
 
-bool CDPrgb24::RotateInto(const uint8_t* pixels, uint8_t* target, int width, int height,
-                          int angle) const {
+bool CBottomUpRaster::RotateInto(const uint8_t* pixels, uint8_t* target, int width, int height,
+                                 int angle) const {
     if (!pixels || !target || !ValidSize(width, height)) {
         return false;
     }
@@ -110,7 +110,7 @@ bool CDPrgb24::RotateInto(const uint8_t* pixels, uint8_t* target, int width, int
     }
 }
 
-bool CDPrgb24::SetRotated(const uint8_t* pixels, int width, int height, int angle) {
+bool CBottomUpRaster::SetRotated(const uint8_t* pixels, int width, int height, int angle) {
     if (angle != 0 && angle != 90 && angle != 180 && angle != 270) {
         return false;
     }
@@ -158,29 +158,29 @@ bool CDPrgb24::SetRotated(const uint8_t* pixels, int width, int height, int angl
     return true;
 }
 
-bool CDPrgb24::Set(const uint8_t* pixels, int width, int height) {
+bool CBottomUpRaster::Set(const uint8_t* pixels, int width, int height) {
     return SetRotated(pixels, width, height, 0);
 }
 
-const uint8_t* CDPrgb24::Pixels() const {
+const uint8_t* CBottomUpRaster::Pixels() const {
     return storage_.empty() ? nullptr : storage_.data();
 }
 
-uint8_t* const* CDPrgb24::PixelPointer() {
+uint8_t* const* CBottomUpRaster::PixelPointer() {
     data_ = storage_.empty() ? nullptr : storage_.data();
     return &data_;
 }
 
-void CDPrgb24::GetSize(int& width, int& height) const {
+void CBottomUpRaster::GetSize(int& width, int& height) const {
     width = width_;
     height = height_;
 }
 
-cv::Mat CDPrgb24::Crop() const {
+cv::Mat CBottomUpRaster::Crop() const {
     return Crop(Rect{0, 0, width_, height_});
 }
 
-cv::Mat CDPrgb24::Crop(const Rect& rect) const {
+cv::Mat CBottomUpRaster::Crop(const Rect& rect) const {
     if (storage_.empty() || width_ <= 0 || height_ <= 0) {
         return {};
     }
@@ -207,7 +207,7 @@ cv::Mat CDPrgb24::Crop(const Rect& rect) const {
     }
 }
 
-bool CDPrgb24::SaveWhole(const std::string& path) const {
+bool CBottomUpRaster::SaveWhole(const std::string& path) const {
     if (path.empty() || storage_.empty()) {
         return false;
     }
@@ -227,7 +227,7 @@ bool CDPrgb24::SaveWhole(const std::string& path) const {
     }
 }
 
-bool CDPrgb24::SaveBitmap(const std::string& path, const Rect& rect) const {
+bool CBottomUpRaster::SaveBitmap(const std::string& path, const Rect& rect) const {
     if (path.empty() || storage_.empty()) {
         return false;
     }

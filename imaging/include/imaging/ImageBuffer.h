@@ -18,9 +18,9 @@ namespace tsl {
 using ImageList = std::vector<cv::Mat>;
 
 // Abstract frame processor: a packed raster with rotation and cropping.
-class CBasePR {
+class IRaster {
 public:
-    virtual ~CBasePR() = default;
+    virtual ~IRaster() = default;
     virtual bool SetRotated(const uint8_t* pixels, int width, int height, int angle) = 0;
     virtual bool RotateInto(const uint8_t* pixels, uint8_t* target, int width, int height,
                             int angle) const = 0;
@@ -35,12 +35,12 @@ public:
 };
 
 // Packed 24-bit blue-green-red raster, bottom row first, no row padding.
-class CDPrgb24 : public CBasePR {
+class CBottomUpRaster : public IRaster {
 public:
-    CDPrgb24() = default;
-    ~CDPrgb24() override = default;
-    CDPrgb24(const CDPrgb24&) = default;
-    CDPrgb24& operator=(const CDPrgb24&) = default;
+    CBottomUpRaster() = default;
+    ~CBottomUpRaster() override = default;
+    CBottomUpRaster(const CBottomUpRaster&) = default;
+    CBottomUpRaster& operator=(const CBottomUpRaster&) = default;
 
     bool SetRotated(const uint8_t* pixels, int width, int height, int angle) override;
     bool RotateInto(const uint8_t* pixels, uint8_t* target, int width, int height,

@@ -34,11 +34,11 @@ TEST(FrameRaster, RotationsMatchTheTurnedPicture) {
                  {270, cv::ROTATE_90_COUNTERCLOCKWISE}};
     for (const cv::Size size : {cv::Size(1, 1), cv::Size(4, 2), cv::Size(7, 5), cv::Size(2, 9)}) {
         const auto px = Numbered(size.width, size.height);
-        CDPrgb24 source;
+        CBottomUpRaster source;
         ASSERT_TRUE(source.Set(px.data(), size.width, size.height));
         const cv::Mat picture = source.Crop();
         for (const auto& t : turns) {
-            CDPrgb24 raster;
+            CBottomUpRaster raster;
             ASSERT_TRUE(raster.SetRotated(px.data(), size.width, size.height, t.angle));
             cv::Mat expected;
             if (t.code >= 0) {
@@ -69,7 +69,7 @@ TEST(FrameRaster, QuarterTurnOfFourByTwoReadsTheLastColumnUpward) {
             px.insert(px.end(), 3, uint8_t(10 * row + col));
         }
     }
-    CDPrgb24 raster;
+    CBottomUpRaster raster;
     ASSERT_TRUE(raster.SetRotated(px.data(), 4, 2, 90));
     EXPECT_EQ(raster.Width(), 2);
     EXPECT_EQ(raster.Height(), 4);
@@ -80,7 +80,7 @@ TEST(FrameRaster, QuarterTurnOfFourByTwoReadsTheLastColumnUpward) {
 
 TEST(FrameRaster, RejectsBadInputWithoutTouchingThePixels) {
     const auto px = Numbered(3, 2);
-    CDPrgb24 raster;
+    CBottomUpRaster raster;
     ASSERT_TRUE(raster.Set(px.data(), 3, 2));
     for (int angle : {45, -90, 360, 1}) {
         EXPECT_FALSE(raster.SetRotated(px.data(), 3, 2, angle));
@@ -96,7 +96,7 @@ TEST(FrameRaster, RejectsBadInputWithoutTouchingThePixels) {
     EXPECT_FALSE(raster.RotateInto(px.data(), nullptr, 3, 2, 90));
     EXPECT_FALSE(raster.RotateInto(px.data(), target.data(), 3, 2, 30));
 
-    CDPrgb24 empty;
+    CBottomUpRaster empty;
     EXPECT_EQ(empty.Pixels(), nullptr);
     EXPECT_TRUE(empty.Crop().empty());
     EXPECT_FALSE(empty.SaveWhole("/tmp/never-written.bmp"));
@@ -104,7 +104,7 @@ TEST(FrameRaster, RejectsBadInputWithoutTouchingThePixels) {
 
 TEST(FrameRaster, SwappedSizeReusesTheArrayAndRotatingItselfWorks) {
     const auto px = Numbered(6, 4);
-    CDPrgb24 raster;
+    CBottomUpRaster raster;
     ASSERT_TRUE(raster.Set(px.data(), 6, 4));
     uint8_t* const* pointer = raster.PixelPointer();
     uint8_t* before = *pointer;
@@ -113,7 +113,7 @@ TEST(FrameRaster, SwappedSizeReusesTheArrayAndRotatingItselfWorks) {
     EXPECT_EQ(raster.PixelPointer(), pointer);
 
     // Turning the raster's own pixels by 180 twice gives them back.
-    CDPrgb24 self;
+    CBottomUpRaster self;
     ASSERT_TRUE(self.Set(px.data(), 6, 4));
     ASSERT_TRUE(self.SetRotated(self.Pixels(), 6, 4, 180));
     ASSERT_TRUE(self.SetRotated(self.Pixels(), 6, 4, 180));
@@ -122,7 +122,7 @@ TEST(FrameRaster, SwappedSizeReusesTheArrayAndRotatingItselfWorks) {
 
 TEST(FrameRaster, CropTakesPictureRowsFromTheTop) {
     const auto px = Numbered(5, 4);
-    CDPrgb24 raster;
+    CBottomUpRaster raster;
     ASSERT_TRUE(raster.Set(px.data(), 5, 4));
     const cv::Mat piece = raster.Crop(Rect{1, 1, 4, 3});
     ASSERT_EQ(piece.type(), CV_8UC3);
@@ -142,7 +142,7 @@ TEST(FrameRaster, BitmapFilesReadBackAsThePicture) {
     test::ScratchDir dir;
     for (const cv::Size size : {cv::Size(4, 3), cv::Size(5, 3)}) { // rows with and without padding
         const auto px = Numbered(size.width, size.height);
-        CDPrgb24 raster;
+        CBottomUpRaster raster;
         ASSERT_TRUE(raster.Set(px.data(), size.width, size.height));
 
         const std::string whole = dir / ("whole" + std::to_string(size.width) + ".bmp");
@@ -169,7 +169,7 @@ TEST(FrameRaster, BitmapFilesReadBackAsThePicture) {
 TEST(FrameRaster, BitmapWritesNeverReplaceOrLeaveFiles) {
     test::ScratchDir dir;
     const auto px = Numbered(4, 4);
-    CDPrgb24 raster;
+    CBottomUpRaster raster;
     ASSERT_TRUE(raster.Set(px.data(), 4, 4));
     dir.Write("taken.bmp", {'k', 'e', 'e', 'p'});
     EXPECT_FALSE(raster.SaveWhole(dir / "taken.bmp"));
