@@ -1,5 +1,6 @@
 // tessalune-cli process, run as a separate program.
 
+#include "CliRunner.h"
 #include "settings/IniFile.h"
 
 #include <gtest/gtest.h>
@@ -65,36 +66,8 @@ protected:
 
     // Runs tessalune-cli with a private HOME and XDG folders below the test's folder.
     Result Run(std::vector<std::string> args) const {
-        const std::string outFile = root_ + "/.stdout";
-        const std::string errFile = root_ + "/.stderr";
-        args.insert(args.begin(), std::string(TSL_BIN_DIR) + "/tessalune-cli");
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            const std::string home = root_ + "/home";
-            ::setenv("HOME", home.c_str(), 1);
-            ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-            ::setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
-            int o = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int e = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(o, 1);
-            ::dup2(e, 2);
-            std::vector<char*> argv;
-            for (auto& a : args) {
-                argv.push_back(a.data());
-            }
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        Result r;
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = ReadAll(outFile);
-        r.err = ReadAll(errFile);
-        ::unlink(outFile.c_str());
-        ::unlink(errFile.c_str());
-        return r;
+        const auto r = tsl::test::RunCli(root_ + "/home", std::move(args));
+        return {r.status, r.out, r.err};
     }
 
     std::vector<std::string> List(const std::string& folder) const {

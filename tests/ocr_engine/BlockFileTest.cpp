@@ -1,5 +1,6 @@
 // Matrix blocks on disk: exact round trips, the reading rules, and files that lie.
 
+#include "ScratchDir.h"
 #include "ocr/FileOperator.h"
 #include "ocr/OCREngine.h"
 
@@ -15,21 +16,6 @@
 using namespace tsl;
 
 namespace {
-
-class TempDir {
-public:
-    TempDir() {
-        path_ = std::filesystem::temp_directory_path() /
-                ("tsl_blocks_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-    static inline int counter_ = 0;
-};
 
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
@@ -57,8 +43,8 @@ void PutTag(std::vector<uint8_t>& b, const std::string& text) {
 } // namespace
 
 TEST(BlockFile, EveryTypeRoundTripsExactly) {
-    TempDir dir;
-    const std::string path = dir.File("blocks.bin");
+    tsl::test::ScratchDir dir;
+    const std::string path = (dir / "blocks.bin");
     std::vector<BlockPtr> blocks;
     auto u8 = CMatrixBlock::Create(kBlockU8, 2, 3);
     for (int i = 0; i < 6; ++i) {
@@ -114,8 +100,8 @@ TEST(BlockFile, EveryTypeRoundTripsExactly) {
 }
 
 TEST(BlockFile, OnDiskLayoutIsLittleEndian) {
-    TempDir dir;
-    const std::string path = dir.File("le.bin");
+    tsl::test::ScratchDir dir;
+    const std::string path = (dir / "le.bin");
     auto b = CMatrixBlock::Create(kBlockI32, 1, 1);
     b->As<int32_t>()[0] = 0x01020304;
     CCmmFileOperatorImp w;
@@ -129,14 +115,14 @@ TEST(BlockFile, OnDiskLayoutIsLittleEndian) {
 }
 
 TEST(BlockFile, TypeWithoutStorage) {
-    TempDir dir;
+    tsl::test::ScratchDir dir;
     // A type-7 block of one element carries no bytes; the next header follows at once.
     std::vector<uint8_t> b;
     PutHeader(b, 1, 1, 7);
     PutTag(b, "OK");
     PutHeader(b, 2, 1, 7); // two elements of a type without storage: reading ends
     PutTag(b, "never");
-    const std::string path = dir.File("t7.bin");
+    const std::string path = (dir / "t7.bin");
     WriteBytes(path, b);
     CCmmFileOperatorImp r;
     ASSERT_EQ(r.Open(path, false), 0);
@@ -151,7 +137,7 @@ TEST(BlockFile, TypeWithoutStorage) {
 }
 
 TEST(BlockFile, DishonestHeadersEndReading) {
-    TempDir dir;
+    tsl::test::ScratchDir dir;
     struct Case {
         const char* what;
         int32_t rows, cols, type;
@@ -169,7 +155,7 @@ TEST(BlockFile, DishonestHeadersEndReading) {
         std::vector<uint8_t> b;
         PutHeader(b, c.rows, c.cols, c.type);
         b.resize(b.size() + c.payload, 0x41);
-        const std::string path = dir.File("bad.bin");
+        const std::string path = (dir / "bad.bin");
         WriteBytes(path, b);
         CCmmFileOperatorImp r;
         ASSERT_EQ(r.Open(path, false), 0);
@@ -177,7 +163,7 @@ TEST(BlockFile, DishonestHeadersEndReading) {
         EXPECT_FALSE(r.ReadBlock()) << c.what << ": reading stays ended";
     }
     // A header cut short.
-    const std::string path = dir.File("short.bin");
+    const std::string path = (dir / "short.bin");
     WriteBytes(path, {1, 0, 0, 0, 1, 0});
     CCmmFileOperatorImp r;
     ASSERT_EQ(r.Open(path, false), 0);
@@ -221,13 +207,13 @@ TEST(BlockFile, OperatorsAndBlockOperations) {
 }
 
 TEST(HostileTemplates, NoEngineNoCrash) {
-    TempDir dir;
+    tsl::test::ScratchDir dir;
     auto engineFrom = [&](const std::vector<uint8_t>& bytes) {
-        const std::string path = dir.File("t.tpl");
+        const std::string path = (dir / "t.tpl");
         WriteBytes(path, bytes);
         return CreateRecognitionEngine(path);
     };
-    EXPECT_FALSE(CreateRecognitionEngine(dir.File("missing.tpl")));
+    EXPECT_FALSE(CreateRecognitionEngine((dir / "missing.tpl")));
     EXPECT_FALSE(engineFrom({})) << "zero-length";
     {
         std::vector<uint8_t> b;

@@ -3,6 +3,7 @@
 // folders, standard output and error captured.
 
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -19,10 +20,18 @@ struct CliResult {
 };
 
 // `home` becomes HOME (and the XDG folders below it); `args` are the arguments after the
-// program name.
+// program name. The captured output waits in the temporary folder, never in `home`.
 inline CliResult RunCli(const std::string& home, std::vector<std::string> args) {
-    const std::string outFile = home + "/.cli-stdout";
-    const std::string errFile = home + "/.cli-stderr";
+    auto tempFile = [] {
+        std::string name = (std::filesystem::temp_directory_path() / "tsl-cli-out-XXXXXX").string();
+        const int fd = ::mkstemp(name.data());
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return name;
+    };
+    const std::string outFile = tempFile();
+    const std::string errFile = tempFile();
     args.insert(args.begin(), std::string(TSL_BIN_DIR) + "/tessalune-cli");
     const pid_t pid = ::fork();
     if (pid == 0) {
