@@ -68,7 +68,7 @@ int Merge(cli::Args& args) {
     ::setenv("OPENCV_IO_MAX_IMAGE_PIXELS", std::to_string(kMaxPixels).c_str(), 0);
 
     tsl::CSystemParams settings;
-    settings.colorMode = static_cast<int>(colour.value_or(0));
+    settings.colorMode = static_cast<tsl::ColorMode>(colour.value_or(0)); // checked above
     tsl::CCaptureWriter writer(settings);
     const std::string written =
         writer.MergeImages(pos[0], pos[1], pos[2], vertical, static_cast<int>(g));

@@ -71,7 +71,7 @@ int RunOcr(cli::Args& args) {
     }
     if (crop) {
         tsl::CSystemParams settings;
-        settings.cropMode = 1;
+        settings.cropMode = tsl::CropMode::Automatic;
         image = tsl::ProcessForRecognition(tsl::MakeRecognitionSettings(settings, nullptr), image);
         if (image.empty()) {
             return cli::Fail(cli::kNothing, "ocr: the processing chain gave no page");

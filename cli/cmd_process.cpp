@@ -215,8 +215,8 @@ int RunProcess(cli::Args& args) {
     std::string base;
     if (folderMode) {
         if (freeName) {
-            params.namingMode = 2; // a typed name is free naming
-        } else if (params.namingMode != 0 && params.namingMode != 1) {
+            params.namingMode = tsl::NamingMode::FreeName; // a typed name is free naming
+        } else if (params.namingMode == tsl::NamingMode::FreeName) {
             return args.UsageError("free naming (FILE/TypeofImageName 2) needs --name");
         }
         params.rootFolder = outBase;
@@ -242,7 +242,8 @@ int RunProcess(cli::Args& args) {
     raw.release();
     // PDFORTIF 1 or 2: the pages wait in a private folder and are collected into one
     // multi-page TIFF or PDF, named after the first usable barcode when barcodes are read.
-    const bool collect = params.pageFileMode == 1 || params.pageFileMode == 2;
+    const bool collect = params.pageFileMode == tsl::PageFileMode::MultiPageTif ||
+                         params.pageFileMode == tsl::PageFileMode::Pdf;
     std::string pageFolder;
     if (collect) {
         std::string pattern = outFolder + "/.tsl-pages-XXXXXX";
@@ -286,7 +287,7 @@ int RunProcess(cli::Args& args) {
     }
     std::cout.flush();
     // Like a capture of the program: the running number moves on once per capture.
-    if (folderMode && iniPath && params.namingMode == 0) {
+    if (folderMode && iniPath && params.namingMode == tsl::NamingMode::PrefixIndex) {
         fileParams.WriteKey("IMAGE", "INDEX", std::to_string(params.index + 1));
     }
     return cli::kOk;

@@ -381,12 +381,13 @@ bool CPelorinDlg::Initialize(const StartOptions& options) {
         ownerLine_->setText(Q(branding_.ownerText));
 
     // naming state
-    static_cast<QRadioButton*>(Control(settings_.namingMode == 0   ? IDC_NAME_PREFIX
-                                       : settings_.namingMode == 2 ? IDC_NAME_FREE
-                                                                   : IDC_NAME_TIME))
+    static_cast<QRadioButton*>(
+        Control(settings_.namingMode == NamingMode::PrefixIndex ? IDC_NAME_PREFIX
+                : settings_.namingMode == NamingMode::FreeName  ? IDC_NAME_FREE
+                                                                : IDC_NAME_TIME))
         ->setChecked(true);
-    prefixBox_->setEnabled(settings_.namingMode == 0);
-    indexEdit_->setEnabled(settings_.namingMode == 0);
+    prefixBox_->setEnabled(settings_.namingMode == NamingMode::PrefixIndex);
+    indexEdit_->setEnabled(settings_.namingMode == NamingMode::PrefixIndex);
     QStringList prefixes;
     for (const std::string& p : SplitPrefixList(settings_.prefixList))
         prefixes << Q(p);
@@ -469,8 +470,10 @@ bool CPelorinDlg::Initialize(const StartOptions& options) {
     timer_.start();
 
     // collection mode
-    static_cast<QCheckBox*>(Control(IDC_MULTI_TIF))->setChecked(settings_.pageFileMode == 1);
-    static_cast<QCheckBox*>(Control(IDC_SAME_PDF))->setChecked(settings_.pageFileMode == 2);
+    static_cast<QCheckBox*>(Control(IDC_MULTI_TIF))
+        ->setChecked(settings_.pageFileMode == PageFileMode::MultiPageTif);
+    static_cast<QCheckBox*>(Control(IDC_SAME_PDF))
+        ->setChecked(settings_.pageFileMode == PageFileMode::Pdf);
 
     // rotation: replayed once so that view and stored value agree
     const int rotation = ((settings_.rotation % 360) + 360) % 360;
@@ -479,12 +482,12 @@ bool CPelorinDlg::Initialize(const StartOptions& options) {
         OnRotate(rotation);
 
     // crop mode
-    const int cropId = settings_.cropMode == 1   ? IDC_CROP_AUTO
-                       : settings_.cropMode == 2 ? IDC_CROP_CUSTOM
-                                                 : IDC_CROP_NONE;
+    const int cropId = settings_.cropMode == CropMode::Automatic  ? IDC_CROP_AUTO
+                       : settings_.cropMode == CropMode::UserRect ? IDC_CROP_CUSTOM
+                                                                  : IDC_CROP_NONE;
     static_cast<QRadioButton*>(Control(cropId))->setChecked(true);
     OnCropMode(cropId);
-    if (settings_.cropMode == 2) {
+    if (settings_.cropMode == CropMode::UserRect) {
         const Rect& r = settings_.docCropRect;
         docView_->SetTrackerRect(r.left, r.top, r.right, r.bottom);
     }
@@ -493,9 +496,9 @@ bool CPelorinDlg::Initialize(const StartOptions& options) {
     static_cast<QCheckBox*>(Control(IDC_MERGE))->setChecked(settings_.mergeMode != 0);
     if (settings_.mergeMode)
         OnCollection(IDC_MERGE);
-    const int colourId = settings_.colorMode == 1   ? IDC_GREY
-                         : settings_.colorMode == 2 ? IDC_BW
-                                                    : IDC_COLOR;
+    const int colourId = settings_.colorMode == ColorMode::Grey         ? IDC_GREY
+                         : settings_.colorMode == ColorMode::BlackWhite ? IDC_BW
+                                                                        : IDC_COLOR;
     static_cast<QRadioButton*>(Control(colourId))->setChecked(true);
 
     // The three system-wide hot keys of other platforms are not registered.
@@ -527,7 +530,7 @@ void CPelorinDlg::Shutdown() {
         emptyRect = r.left >= r.right;
     }
     if (static_cast<QRadioButton*>(Control(IDC_CROP_CUSTOM))->isChecked() && emptyRect)
-        settings_.cropMode = 0;
+        settings_.cropMode = CropMode::None;
     TakeControlValues();
     SyncNamingState();
     settings_.rotation = ((settings_.rotation % 360) + 360) % 360;
@@ -610,7 +613,7 @@ void CPelorinDlg::StartExposure() {
 }
 
 void CPelorinDlg::OnVideoParams() {
-    const bool portraitShown = settings_.currentCamera == 1 && portraitCamera_;
+    const bool portraitShown = settings_.currentCamera == CameraSide::Portrait && portraitCamera_;
     CCameraDevice* camera = portraitShown ? portraitCamera_.get() : docCamera_.get();
     if (!camera)
         return;
@@ -652,9 +655,10 @@ void CPelorinDlg::TakeControlValues() {
 }
 
 void CPelorinDlg::SyncNamingState() {
-    settings_.namingMode = static_cast<QRadioButton*>(Control(IDC_NAME_PREFIX))->isChecked() ? 0
-                           : static_cast<QRadioButton*>(Control(IDC_NAME_FREE))->isChecked() ? 2
-                                                                                             : 1;
+    settings_.namingMode =
+        static_cast<QRadioButton*>(Control(IDC_NAME_PREFIX))->isChecked() ? NamingMode::PrefixIndex
+        : static_cast<QRadioButton*>(Control(IDC_NAME_FREE))->isChecked() ? NamingMode::FreeName
+                                                                          : NamingMode::DateTime;
     settings_.prefix = namingPrefix_;
 }
 
@@ -666,9 +670,11 @@ void CPelorinDlg::ShowState() {
 }
 
 void CPelorinDlg::OnNamingMode(int id) {
-    settings_.namingMode = id == IDC_NAME_PREFIX ? 0 : id == IDC_NAME_FREE ? 2 : 1;
-    prefixBox_->setEnabled(settings_.namingMode == 0);
-    indexEdit_->setEnabled(settings_.namingMode == 0);
+    settings_.namingMode = id == IDC_NAME_PREFIX ? NamingMode::PrefixIndex
+                           : id == IDC_NAME_FREE ? NamingMode::FreeName
+                                                 : NamingMode::DateTime;
+    prefixBox_->setEnabled(settings_.namingMode == NamingMode::PrefixIndex);
+    indexEdit_->setEnabled(settings_.namingMode == NamingMode::PrefixIndex);
 }
 
 void CPelorinDlg::OnPrefixListChanged() {
@@ -677,13 +683,15 @@ void CPelorinDlg::OnPrefixListChanged() {
 }
 
 void CPelorinDlg::OnColorMode(int id) {
-    settings_.colorMode = id == IDC_GREY ? 1 : id == IDC_BW ? 2 : 0;
+    settings_.colorMode = id == IDC_GREY ? ColorMode::Grey
+                          : id == IDC_BW ? ColorMode::BlackWhite
+                                         : ColorMode::Colour;
 }
 
 void CPelorinDlg::OnRotate(int degrees) {
     if (!docCamera_)
         return;
-    const bool portraitShown = settings_.currentCamera == 1 && portraitCamera_;
+    const bool portraitShown = settings_.currentCamera == CameraSide::Portrait && portraitCamera_;
     int& rotation = portraitShown ? portraitRotation_ : docRotation_;
     rotation = (rotation + degrees) % 360;
     (portraitShown ? portraitCamera_ : docCamera_)->SetRotation(rotation);
@@ -758,8 +766,10 @@ void CPelorinDlg::OnCropMode(int id) {
     auto* box = static_cast<QRadioButton*>(Control(id));
     if (!box || !box->isChecked())
         return;
-    settings_.cropMode = id == IDC_CROP_AUTO ? 1 : id == IDC_CROP_CUSTOM ? 2 : 0;
-    const bool portraitShown = settings_.currentCamera == 1 && portraitCamera_;
+    settings_.cropMode = id == IDC_CROP_AUTO     ? CropMode::Automatic
+                         : id == IDC_CROP_CUSTOM ? CropMode::UserRect
+                                                 : CropMode::None;
+    const bool portraitShown = settings_.currentCamera == CameraSide::Portrait && portraitCamera_;
     CCameraDevice* camera = portraitShown ? portraitCamera_.get() : docCamera_.get();
     CObjectContainer* view = portraitShown ? portraitView_ : docView_;
     if (!camera)
@@ -816,7 +826,9 @@ void CPelorinDlg::OnCollection(int id) {
     }
     const bool tif = box(IDC_MULTI_TIF)->isChecked();
     const bool pdf = box(IDC_SAME_PDF)->isChecked();
-    settings_.pageFileMode = tif ? 1 : pdf ? 2 : 0;
+    settings_.pageFileMode = tif   ? PageFileMode::MultiPageTif
+                             : pdf ? PageFileMode::Pdf
+                                   : PageFileMode::SingleFiles;
     settings_.mergeMode = box(IDC_MERGE)->isChecked() ? 1 : 0;
     if (!tif && !pdf && pageOrganizer_) {
         pageOrganizer_->close();
@@ -985,7 +997,7 @@ void CPelorinDlg::PlayShutter() {
 
 bool CPelorinDlg::PrepareRequest(CaptureRequest& req) {
     req.settings = settings_;
-    if (settings_.currentCamera == 0 && docCamera_) {
+    if (settings_.currentCamera == CameraSide::Document && docCamera_) {
         req.useDocument = true;
         // the preview worker makes a new buffer for every frame: sharing it is safe
         req.docFrame = docCamera_->GetCurrentFrame();
@@ -997,7 +1009,7 @@ bool CPelorinDlg::PrepareRequest(CaptureRequest& req) {
         if (req.docFrame.empty())
             return false;
     }
-    if (portraitCamera_ && (settings_.currentCamera == 1 || dualView_)) {
+    if (portraitCamera_ && (settings_.currentCamera == CameraSide::Portrait || dualView_)) {
         req.usePortrait = true;
         req.dualView = dualView_;
         req.portraitFrame = portraitCamera_->GetCurrentFrame();
@@ -1103,7 +1115,7 @@ void CPelorinDlg::FinishJob(CaptureKind kind, int indexAfter, const CaptureResul
             Message(Q(r.error.Message()));
     } else if (r.written.empty()) {
         Message(Q(r.error.Message()));
-    } else if (kind == CaptureKind::Pdf && settings_.pageFileMode != 2) {
+    } else if (kind == CaptureKind::Pdf && settings_.pageFileMode != PageFileMode::Pdf) {
         bool failed = false;
         for (size_t i = 0; i < r.written.size(); ++i) {
             const std::string& f = r.written[i];
@@ -1118,7 +1130,7 @@ void CPelorinDlg::FinishJob(CaptureKind kind, int indexAfter, const CaptureResul
         }
         if (failed)
             Message(QString::fromUtf8("PDF文件没有写成，图像已保存为图像文件"));
-    } else if (settings_.mergeMode == 0 && settings_.pageFileMode == 0) {
+    } else if (settings_.mergeMode == 0 && settings_.pageFileMode == PageFileMode::SingleFiles) {
         for (const std::string& f : r.written)
             AddThumbnail(Q(f), 0);
     } else {
@@ -1152,8 +1164,9 @@ void CPelorinDlg::CollectPages(const CaptureResult& r, bool pdfCommand) {
             emit mergeRequested(files, Q(target));
         return;
     }
-    if (settings_.pageFileMode == 1 || settings_.pageFileMode == 2) {
-        const bool tif = settings_.pageFileMode == 1;
+    if (settings_.pageFileMode == PageFileMode::MultiPageTif ||
+        settings_.pageFileMode == PageFileMode::Pdf) {
+        const bool tif = settings_.pageFileMode == PageFileMode::MultiPageTif;
         if (!pageOrganizer_) {
             const std::string target = CollectionTarget(r, tif ? ".tif" : ".pdf");
             if (target.empty())

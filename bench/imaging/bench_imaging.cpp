@@ -69,8 +69,8 @@ void BM_ColourCapture(benchmark::State& state) {
     cv::setNumThreads(1);
     const cv::Mat& f = Frame();
     tsl::CSystemParams settings;
-    settings.cropMode = 1;
-    settings.colorMode = 0;
+    settings.cropMode = tsl::CropMode::Automatic;
+    settings.colorMode = tsl::ColorMode::Colour;
     for (auto _ : state) {
         tsl::ImageList list;
         tsl::ProcessFrame(settings, f, list);
@@ -82,8 +82,8 @@ void BM_BlackWhiteCapture(benchmark::State& state) {
     cv::setNumThreads(1);
     const cv::Mat& f = Frame();
     tsl::CSystemParams settings;
-    settings.cropMode = 1;
-    settings.colorMode = 2;
+    settings.cropMode = tsl::CropMode::Automatic;
+    settings.colorMode = tsl::ColorMode::BlackWhite;
     settings.noiseSize = 1;
     for (auto _ : state) {
         tsl::ImageList list;

@@ -113,7 +113,7 @@ const std::vector<EvalPage>& Pages(bool camera) {
         return pages;
     }
     CSystemParams settings;
-    settings.cropMode = 1;
+    settings.cropMode = tsl::CropMode::Automatic;
     const CSystemParams recognition = MakeRecognitionSettings(settings, nullptr);
     const int n = PagesPerSet();
     for (int k = 0; k < n; ++k) {

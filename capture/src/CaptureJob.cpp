@@ -100,12 +100,12 @@ ImageList GrabCaptureImages(const CaptureRequest& req) {
                 std::swap(tw, th);
             }
             if (req.portraitRectMode && req.portraitRect.left != req.portraitRect.right) {
-                s.cropMode = 2;
+                s.cropMode = CropMode::UserRect;
                 s.captureCropRect =
                     ScaleCropRect(req.portraitRect, static_cast<double>(tw) / p.cols,
                                   static_cast<double>(th) / p.rows);
             } else {
-                s.cropMode = 0;
+                s.cropMode = CropMode::None;
             }
             cv::Mat resized;
             cv::resize(p, resized, cv::Size(tw, th), 0, 0, cv::INTER_LINEAR);
@@ -130,7 +130,7 @@ CaptureRequest DocumentRequest(const cv::Mat& frame, const CSystemParams& settin
     request.settings = settings;
     request.useDocument = true;
     request.docFrame = frame;
-    if (settings.cropMode == 2) {
+    if (settings.cropMode == CropMode::UserRect) {
         request.docRectMode = true;
         request.docRect = settings.docCropRect;
     }
@@ -173,7 +173,7 @@ CaptureResult RunCapture(const CaptureRequest& request, CaptureKind kind, const 
         job.WriteCaptureImages(result.images, base, result.written);
         result.barcodeNames = job.barcodeNames;
         // With PDFORTIF 2 the pages are collected into one PDF instead.
-        if (kind == CaptureKind::Pdf && request.settings.pageFileMode != 2) {
+        if (kind == CaptureKind::Pdf && request.settings.pageFileMode != PageFileMode::Pdf) {
             for (const std::string& file : result.written) {
                 result.pdfs.push_back(ImageFileToPdf(file) ? PdfPathFor(file) : std::string());
             }
@@ -199,7 +199,8 @@ std::string CollectPages(const CSystemParams& settings, const std::vector<std::s
     const std::string written =
         Guarded([&] { return job.WriteCollection(pages, base); }, std::string());
     if (written.empty()) {
-        error = Error(settings.pageFileMode == 2 ? "PDF文件没有写成" : "多页TIF文件没有写成");
+        error = Error(settings.pageFileMode == PageFileMode::Pdf ? "PDF文件没有写成"
+                                                                 : "多页TIF文件没有写成");
     }
     return written;
 }

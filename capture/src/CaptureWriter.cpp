@@ -104,12 +104,12 @@ int CCaptureWriter::WriteCaptureImages(const ImageList& images, const std::strin
         BarcodeResults all;
         for (const cv::Mat& image : images) {
             BarcodeResults one;
-            ReadBarcodes(image, one, settings.colorMode == 2);
+            ReadBarcodes(image, one, settings.colorMode == ColorMode::BlackWhite);
             all.insert(all.end(), one.begin(), one.end());
         }
         lastBarcodes = all;
 
-        if (settings.pageFileMode != 0 || settings.mergeMode != 0) {
+        if (settings.pageFileMode != PageFileMode::SingleFiles || settings.mergeMode != 0) {
             // List mode: the capture command names the collected file after the first of them.
             for (size_t k = 1; k < all.size(); k += 2) {
                 if (IsUsableAsFileName(all[k])) {
@@ -180,12 +180,12 @@ std::string CCaptureWriter::WriteCollection(const std::vector<std::string>& page
     if (pages.empty() || base.empty()) {
         return {};
     }
-    if (settings.pageFileMode == 2) {
+    if (settings.pageFileMode == PageFileMode::Pdf) {
         PdfWriter pdf;
         pdf.SetOutputName(base + ".pdf");
         return pdf.WritePdfPages(pages) ? pdf.OutputName() : std::string();
     }
-    if (settings.pageFileMode != 1) {
+    if (settings.pageFileMode != PageFileMode::MultiPageTif) {
         return {};
     }
     const std::string path = base + ".tif";
@@ -195,8 +195,8 @@ std::string CCaptureWriter::WriteCollection(const std::vector<std::string>& page
     }
     tiff.SetResolution(settings.xDpi, settings.yDpi);
     tiff.SetQuality(settings.jpegQuality);
-    const int pageType =
-        settings.colorMode >= 0 && settings.colorMode <= 2 ? settings.colorMode : 0;
+    const int colour = ModeNumber(settings.colorMode);
+    const int pageType = colour >= 0 && colour <= 2 ? colour : 0;
     for (const std::string& page : pages) {
         if (!tiff.AddPage(page, pageType)) {
             return {}; // the job is dropped with its temporary file
@@ -212,12 +212,13 @@ std::string CCaptureWriter::MergeImages(const std::string& first, const std::str
     }
     gap = std::max(gap, 0);
     try {
-        const int mode = settings.colorMode;
+        const ColorMode mode = settings.colorMode;
         const cv::Mat canvas = MergeImageFiles(first, second, mode, vertical, gap);
         if (canvas.empty()) {
             return {};
         }
-        return mode == 2 ? WriteBilevelTiff(canvas, outBase) : WriteJpeg(canvas, outBase);
+        return mode == ColorMode::BlackWhite ? WriteBilevelTiff(canvas, outBase)
+                                             : WriteJpeg(canvas, outBase);
     } catch (const cv::Exception&) {
         return {};
     } catch (const std::bad_alloc&) {

@@ -23,7 +23,7 @@ constexpr double kMultiShare = 0.03;
 
 void Crop(const CSystemParams& settings, const cv::Mat& frame, ImageList& list) {
     switch (settings.cropMode) {
-    case 1:
+    case CropMode::Automatic:
         if (settings.multiDocCrop) {
             ImageList found;
             if (CropDocuments(frame, found, kFactor, kSmoothSize, kGradientSize, kScale,
@@ -46,7 +46,7 @@ void Crop(const CSystemParams& settings, const cv::Mat& frame, ImageList& list) 
             list.push_back(r);
         }
         break;
-    case 2: {
+    case CropMode::UserRect: {
         const Rect& rc = settings.captureCropRect;
         // Width and height in 64 bits: a rectangle of extreme coordinates must not wrap.
         const long long w = static_cast<long long>(rc.right) - rc.left;
@@ -93,11 +93,11 @@ int ProcessFrame(const CSystemParams& settings, const cv::Mat& input, ImageList&
         ImageList list;
         Crop(settings, frame, list);
 
-        const int colour = settings.colorMode;
+        const ColorMode colour = settings.colorMode;
         for (cv::Mat& image : list) {
-            if (colour == 1) {
+            if (colour == ColorMode::Grey) {
                 image = ToGrey(image);
-            } else if (colour == 2) {
+            } else if (colour == ColorMode::BlackWhite) {
                 cv::Mat bw = BinariseDocument(image, 21, 301, BinariseFactorFor(settings.profile));
                 if (bw.empty()) {
                     bw = ToGrey(image);
@@ -109,7 +109,7 @@ int ProcessFrame(const CSystemParams& settings, const cv::Mat& input, ImageList&
                 image = bw;
             }
         }
-        if (colour != 2) {
+        if (colour != ColorMode::BlackWhite) {
             CImageProcess process;
             for (cv::Mat& image : list) {
                 cv::Mat normalised;
@@ -117,7 +117,7 @@ int ProcessFrame(const CSystemParams& settings, const cv::Mat& input, ImageList&
                 image = normalised;
             }
         }
-        if (colour != 2 && settings.removeShadow) {
+        if (colour != ColorMode::BlackWhite && settings.removeShadow) {
             CImageProcess process;
             for (cv::Mat& image : list) {
                 cv::Mat lifted;
@@ -130,8 +130,8 @@ int ProcessFrame(const CSystemParams& settings, const cv::Mat& input, ImageList&
             for (cv::Mat& image : list) {
                 CWatermark mark;
                 const std::string text = settings.BuildWatermarkText();
-                if (mark.SetWatermark(text, 0, settings.markTransparency, settings.markPosition,
-                                      settings.markSize,
+                if (mark.SetWatermark(text, 0, settings.markTransparency,
+                                      ModeNumber(settings.markPosition), settings.markSize,
                                       static_cast<uint32_t>(settings.markColor))) {
                     mark.DrawWatermark(image);
                     stamped.push_back(image);

@@ -11,8 +11,8 @@ namespace tsl {
 
 namespace {
 
-cv::Mat ForMode(const cv::Mat& image, int colorMode) {
-    if (colorMode == 0) {
+cv::Mat ForMode(const cv::Mat& image, ColorMode colorMode) {
+    if (colorMode == ColorMode::Colour) {
         if (image.channels() == 3) {
             return image;
         }
@@ -25,7 +25,7 @@ cv::Mat ForMode(const cv::Mat& image, int colorMode) {
     }
     cv::Mat grey;
     cv::cvtColor(image, grey, image.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
-    if (colorMode == 2) {
+    if (colorMode == ColorMode::BlackWhite) {
         cv::threshold(grey, grey, 0, 255, cv::THRESH_OTSU | cv::THRESH_BINARY);
     }
     return grey;
@@ -33,14 +33,16 @@ cv::Mat ForMode(const cv::Mat& image, int colorMode) {
 
 } // namespace
 
-cv::Mat MergeCanvas(const cv::Mat& first, const cv::Mat& second, int colorMode, bool vertical,
+cv::Mat MergeCanvas(const cv::Mat& first, const cv::Mat& second, ColorMode colorMode, bool vertical,
                     int gap) {
     if (first.empty() || second.empty() || first.depth() != CV_8U || second.depth() != CV_8U) {
         return {};
     }
     try {
         gap = std::max(gap, 0);
-        const int mode = (colorMode == 1 || colorMode == 2) ? colorMode : 0;
+        const ColorMode mode = (colorMode == ColorMode::Grey || colorMode == ColorMode::BlackWhite)
+                                   ? colorMode
+                                   : ColorMode::Colour;
         const cv::Mat a = ForMode(first, mode);
         const cv::Mat b = ForMode(second, mode);
         const long long rows =
@@ -51,7 +53,7 @@ cv::Mat MergeCanvas(const cv::Mat& first, const cv::Mat& second, int colorMode, 
             return {};
         }
         cv::Mat canvas(static_cast<int>(rows), static_cast<int>(cols),
-                       mode == 0 ? CV_8UC3 : CV_8UC1, cv::Scalar::all(255));
+                       mode == ColorMode::Colour ? CV_8UC3 : CV_8UC1, cv::Scalar::all(255));
         a.copyTo(canvas(cv::Rect(0, 0, a.cols, a.rows)));
         if (vertical) {
             b.copyTo(canvas(cv::Rect(0, a.rows + gap, b.cols, b.rows)));
@@ -66,7 +68,7 @@ cv::Mat MergeCanvas(const cv::Mat& first, const cv::Mat& second, int colorMode, 
     }
 }
 
-cv::Mat MergeImageFiles(const std::string& first, const std::string& second, int colorMode,
+cv::Mat MergeImageFiles(const std::string& first, const std::string& second, ColorMode colorMode,
                         bool vertical, int gap) {
     if (first.empty() || second.empty()) {
         return {};

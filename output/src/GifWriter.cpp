@@ -46,7 +46,7 @@ bool EncodeGif(const cv::Mat& indices, ColorMapObject* map, std::vector<uint8_t>
 
 } // namespace
 
-bool WriteGif(const cv::Mat& image, const std::string& pathWithExtension, int colorMode) {
+bool WriteGif(const cv::Mat& image, const std::string& pathWithExtension, ColorMode colorMode) {
     if (image.empty() || image.dims != 2 || image.depth() != CV_8U || pathWithExtension.empty() ||
         image.cols > 65535 || image.rows > 65535 ||
         (image.channels() != 1 && image.channels() != 3)) {
@@ -61,7 +61,7 @@ bool WriteGif(const cv::Mat& image, const std::string& pathWithExtension, int co
         cv::Mat indices(H, W, CV_8UC1);
         GifColorType colors[256];
         int colorCount = 256;
-        if (colorMode == 2) {
+        if (colorMode == ColorMode::BlackWhite) {
             const cv::Mat grey = image.channels() == 1 ? image : ToGrey(image);
             if (grey.empty()) {
                 return false;

@@ -250,25 +250,25 @@ bool WriteGeneral(const cv::Mat& image, const std::string& pathWithExtension) {
 
 std::string WriteImageAs(const cv::Mat& image, const std::string& name,
                          const ImageWriteOptions& options) {
-    const bool bilevel = options.colorMode == 2;
+    const bool bilevel = options.colorMode == ColorMode::BlackWhite;
     auto general = [&](const char* ext) {
         const std::string target = name + ext;
         return WriteGeneral(image, target) ? target : std::string();
     };
     switch (options.imageFormat) {
-    case 0:
+    case ImageFormat::Default:
         return bilevel ? WriteBilevelTiff(image, name, options.xDpi, options.yDpi)
                        : WriteJpeg(image, name, options.xDpi, options.yDpi, options.jpegQuality);
-    case 1:
+    case ImageFormat::Bmp:
         return general(".BMP");
-    case 2:
+    case ImageFormat::Jpg:
         return WriteJpeg(image, name, options.xDpi, options.yDpi, options.jpegQuality);
-    case 3:
+    case ImageFormat::Png:
         return general(".PNG");
-    case 4:
+    case ImageFormat::Tif:
         return bilevel ? WriteBilevelTiff(image, name, options.xDpi, options.yDpi)
                        : general(".TIF");
-    case 5: {
+    case ImageFormat::Gif: {
         const std::string target = name + ".GIF";
         return WriteGif(image, target, options.colorMode) ? target : std::string();
     }

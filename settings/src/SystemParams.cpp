@@ -167,7 +167,10 @@ bool CSystemParams::LoadSettings() {
     prefixList = t.empty() ? "IMG|TXT|JPG" : t;
     index = number("IMAGE", "INDEX", 0);
     t = text("FILE", "TypeofImageName");
-    namingMode = t.empty() ? 1 : t == "0" ? 0 : t == "1" ? 1 : 2;
+    namingMode = t.empty()  ? NamingMode::DateTime
+                 : t == "0" ? NamingMode::PrefixIndex
+                 : t == "1" ? NamingMode::DateTime
+                            : NamingMode::FreeName;
     xDpi = number("IMAGE", "XDPI", 300);
     yDpi = number("IMAGE", "YDPI", 300);
     jpegQuality = number("IMAGE", "JPGQuality", 50);
@@ -183,28 +186,26 @@ bool CSystemParams::LoadSettings() {
     portraitWidth = number("IMAGE", "PorCamWidth", -1);
     portraitHeight = number("IMAGE", "PorCamHeight", -1);
     portraitResolutionIndex = number("IMAGE", "PortraitCapResolutionIdx", 0);
-    printMode = number("PRINT", "TYPE", 0);
+    printMode = static_cast<PrintMode>(number("PRINT", "TYPE", 0));
     cutLeft = number("IMAGE", "CutLeft", 0);
     cutTop = number("IMAGE", "CutTop", 0);
     cutRight = number("IMAGE", "CutRight", 0);
     cutBottom = number("IMAGE", "CutBottom", 0);
-    cropMode = number("IMAGE", "CUTPAGETYPE", 0);
+    cropMode = static_cast<CropMode>(number("IMAGE", "CUTPAGETYPE", 0));
     multiDocCrop = isTrue("IMAGE", "ISMUTICUTPAGE");
     dateMark = isTrue("WaterMark", "DateMark") ? 1 : 0;
     customMark = isTrue("WaterMark", "Custom") ? 1 : 0;
     markText = text("WaterMark", "Name");
     markColor = number("WaterMark", "Color", 255);
-    markPosition = number("WaterMark", "Position", 4);
+    markPosition = static_cast<MarkPosition>(number("WaterMark", "Position", 4));
     markSize = number("WaterMark", "Size", 256);
     markTransparency = number("WaterMark", "Transparency", 50);
-    imageFormat = number("IMAGE", "IMG_FORMAT", 0);
-    if (imageFormat < 0 || imageFormat > 5) {
-        imageFormat = 0;
-    }
-    pageFileMode = number("IMAGE", "PDFORTIF", 0);
-    if (pageFileMode < 0 || pageFileMode > 2) {
-        pageFileMode = 0;
-    }
+    const int format = number("IMAGE", "IMG_FORMAT", 0);
+    imageFormat =
+        format < 0 || format > 5 ? ImageFormat::Default : static_cast<ImageFormat>(format);
+    const int pages = number("IMAGE", "PDFORTIF", 0);
+    pageFileMode =
+        pages < 0 || pages > 2 ? PageFileMode::SingleFiles : static_cast<PageFileMode>(pages);
     removeShadow = isTrue("IMAGE", "SHADOW") ? 1 : 0;
     orientationCheck = isTrue("IMAGE", "DOCCHECK") ? 1 : 0;
     correctDeformation = isTrue("IMAGE", "DEFORMATION") ? 1 : 0;
@@ -216,7 +217,7 @@ bool CSystemParams::LoadSettings() {
     mergeMode = isTrue("OTHER", "MERGE") ? 1 : 0;
     barcodeEnabled = isTrue("OTHER", "RECOGNIZE") ? 1 : 0;
     int c = number("IMAGE", "COLOR", 0);
-    colorMode = (c == 1 || c == 2) ? c : 0;
+    colorMode = (c == 1 || c == 2) ? static_cast<ColorMode>(c) : ColorMode::Colour;
     // A rectangle that is not four comma-separated numbers leaves the current one in place.
     t = text("POSITION", "Document");
     if (!t.empty()) {
@@ -227,7 +228,7 @@ bool CSystemParams::LoadSettings() {
         ParseRect(t, portraitCropRect);
     }
     keepMergeSources = text("OTHER", "SRC") == "FALSE" ? 0 : 1;
-    language = text("Language", "Current") == "EN" ? 1 : 0;
+    language = text("Language", "Current") == "EN" ? Language::English : Language::Chinese;
     dateFolder = number("IMAGE", "DATEFOLDER", 0);
     stillChannel = text("IMAGE", "CHANNELS") == "true";
 
@@ -253,7 +254,10 @@ bool CSystemParams::SaveSettingsWith(const KeyWriterFn& put) {
     chained("IMAGE", "YDPI", Decimal(yDpi));
     chained("IMAGE", "JPGQuality", Decimal(jpegQuality));
     chained("SOUND", "Play", LowerSwitch(shutterSound));
-    always("FILE", "TypeofImageName", namingMode == 0 ? "0" : namingMode == 1 ? "1" : "2");
+    always("FILE", "TypeofImageName",
+           namingMode == NamingMode::PrefixIndex ? "0"
+           : namingMode == NamingMode::DateTime  ? "1"
+                                                 : "2");
     chained("IMAGE", "INDEX", Decimal(index));
     chained("FILE", "PREFIX", prefix);
     chained("FILE", "PRECHOOSE", prefixList);
@@ -274,13 +278,13 @@ bool CSystemParams::SaveSettingsWith(const KeyWriterFn& put) {
     always("WaterMark", "Custom", Switch(customMark != 0));
     always("WaterMark", "Name", markText);
     always("WaterMark", "Color", Decimal(markColor));
-    always("WaterMark", "Position", Decimal(markPosition));
+    always("WaterMark", "Position", Decimal(ModeNumber(markPosition)));
     always("WaterMark", "Size", Decimal(markSize));
     always("WaterMark", "Transparency", Decimal(markTransparency));
-    chained("IMAGE", "IMG_FORMAT", Decimal(imageFormat));
-    chained("PRINT", "TYPE", Decimal(printMode));
-    chained("IMAGE", "PDFORTIF", Decimal(pageFileMode));
-    chained("IMAGE", "CUTPAGETYPE", Decimal(cropMode));
+    chained("IMAGE", "IMG_FORMAT", Decimal(ModeNumber(imageFormat)));
+    chained("PRINT", "TYPE", Decimal(ModeNumber(printMode)));
+    chained("IMAGE", "PDFORTIF", Decimal(ModeNumber(pageFileMode)));
+    chained("IMAGE", "CUTPAGETYPE", Decimal(ModeNumber(cropMode)));
     chained("IMAGE", "SHADOW", Switch(removeShadow != 0));
     chained("IMAGE", "ISMUTICUTPAGE", Switch(multiDocCrop));
     chained("IMAGE", "DOCCHECK", Switch(orientationCheck != 0));
@@ -291,13 +295,13 @@ bool CSystemParams::SaveSettingsWith(const KeyWriterFn& put) {
     chained("OTHER", "ROTATION", Decimal(rotation));
     always("OTHER", "MERGE", Switch(mergeMode != 0));
     always("OTHER", "RECOGNIZE", Switch(barcodeEnabled != 0));
-    if (colorMode >= 0 && colorMode <= 2) {
-        always("IMAGE", "COLOR", Decimal(colorMode));
+    if (ModeNumber(colorMode) >= 0 && ModeNumber(colorMode) <= 2) {
+        always("IMAGE", "COLOR", Decimal(ModeNumber(colorMode)));
     }
     always("POSITION", "Document", RectText(docCropRect));
     always("POSITION", "Portrait", RectText(portraitCropRect));
     always("OTHER", "SRC", Switch(keepMergeSources != 0));
-    always("Language", "Current", language == 1 ? "EN" : "CN");
+    always("Language", "Current", language == Language::English ? "EN" : "CN");
     always("IMAGE", "DATEFOLDER", Decimal(dateFolder));
     return always("IMAGE", "CHANNELS", LowerSwitch(stillChannel));
 }
@@ -327,9 +331,9 @@ bool CSystemParams::UpdateSaveFolder() {
 
 std::string CSystemParams::MakeOutputPath(const FreeNameProvider& askFreeName) const {
     std::string path;
-    if (namingMode == 0) {
+    if (namingMode == NamingMode::PrefixIndex) {
         path = JoinPath(saveFolder, prefix + IndexShape(index));
-    } else if (namingMode == 1) {
+    } else if (namingMode == NamingMode::DateTime) {
         const LocalTime t = Now();
         path = JoinPath(saveFolder, DayShape(t) + TimeOfDayShape(t));
     } else {

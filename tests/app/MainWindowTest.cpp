@@ -26,7 +26,11 @@
 
 #include <fstream>
 
+using tsl::ColorMode;
 using tsl::CPelorinDlg;
+using tsl::CropMode;
+using tsl::NamingMode;
+using tsl::PageFileMode;
 
 namespace {
 
@@ -165,10 +169,10 @@ TEST_F(MainWindow, CollectionCheckboxesExcludeEachOtherAndRespectOpenWindows) {
     ASSERT_TRUE(Start());
     Click(tsl::IDC_SAME_PDF);
     EXPECT_TRUE(Box(tsl::IDC_SAME_PDF)->isChecked());
-    EXPECT_EQ(dlg->Settings().pageFileMode, 2);
+    EXPECT_EQ(dlg->Settings().pageFileMode, PageFileMode::Pdf);
     Click(tsl::IDC_MERGE);
     EXPECT_FALSE(Box(tsl::IDC_SAME_PDF)->isChecked());
-    EXPECT_EQ(dlg->Settings().pageFileMode, 0);
+    EXPECT_EQ(dlg->Settings().pageFileMode, PageFileMode::SingleFiles);
     EXPECT_EQ(dlg->Settings().mergeMode, 1);
 
     // while the merge dialog collects, the others are refused with a message
@@ -193,7 +197,7 @@ TEST_F(MainWindow, CollectionCheckboxesExcludeEachOtherAndRespectOpenWindows) {
     EXPECT_EQ(notes.messages, (std::vector<std::string>{"正在把图像合并为同一PDF文件",
                                                         "正在把图像合并为同一PDF文件"}));
     Click(tsl::IDC_SAME_PDF);
-    EXPECT_EQ(dlg->Settings().pageFileMode, 0);
+    EXPECT_EQ(dlg->Settings().pageFileMode, PageFileMode::SingleFiles);
     EXPECT_EQ(dlg->PageOrganizer(), nullptr);
 
     // collected pages wait as temporary files; the first one asks for a TIF organizer
@@ -227,7 +231,7 @@ TEST_F(MainWindow, RotationAndCropModeCommands) {
     EXPECT_EQ(dlg->DocRotation(), 90);
 
     Click(tsl::IDC_CROP_CUSTOM);
-    EXPECT_EQ(dlg->Settings().cropMode, 2);
+    EXPECT_EQ(dlg->Settings().cropMode, CropMode::UserRect);
     EXPECT_EQ(dlg->DocumentView()->Canvas().mode, 1);
     ASSERT_TRUE(dlg->DocumentView()->SetTrackerRect(100, 100, 300, 250));
     dlg->OnCapture();
@@ -239,13 +243,13 @@ TEST_F(MainWindow, RotationAndCropModeCommands) {
     EXPECT_NEAR(written.rows, 150, 2);
 
     Click(tsl::IDC_CROP_AUTO);
-    EXPECT_EQ(dlg->Settings().cropMode, 1);
+    EXPECT_EQ(dlg->Settings().cropMode, CropMode::Automatic);
     EXPECT_EQ(dlg->DocumentView()->Canvas().mode, 0);
     EXPECT_TRUE(dlg->DocumentCamera()->OverlayOn());
     Click(tsl::IDC_CROP_NONE);
     EXPECT_FALSE(dlg->DocumentCamera()->OverlayOn());
     Click(tsl::IDC_GREY);
-    EXPECT_EQ(dlg->Settings().colorMode, 1);
+    EXPECT_EQ(dlg->Settings().colorMode, ColorMode::Grey);
 }
 
 TEST_F(MainWindow, FifthThumbnailTakesTheBottomSlot) {
@@ -318,9 +322,9 @@ TEST_F(MainWindow, SettingsSurviveARestart) {
     dlg.reset();
 
     ASSERT_TRUE(Start());
-    EXPECT_EQ(dlg->Settings().cropMode, 2);
-    EXPECT_EQ(dlg->Settings().colorMode, 2);
-    EXPECT_EQ(dlg->Settings().namingMode, 0);
+    EXPECT_EQ(dlg->Settings().cropMode, CropMode::UserRect);
+    EXPECT_EQ(dlg->Settings().colorMode, ColorMode::BlackWhite);
+    EXPECT_EQ(dlg->Settings().namingMode, NamingMode::PrefixIndex);
     EXPECT_EQ(dlg->Settings().index, 42);
     EXPECT_EQ(dlg->Settings().rotation, 90);
     EXPECT_EQ(dlg->DocRotation(), 90);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+using tsl::CropMode;
 using tsl::Rect;
 
 TEST(CaptureJob, PortraitPictureIsStackedAboveWithWhiteBesideIt) {
@@ -54,7 +55,7 @@ TEST(CaptureJob, CustomRectangleCutsTheScaledFrame) {
     req.docFrame = cv::Mat(480, 640, CV_8UC3, cv::Scalar(90, 90, 90));
     req.settings.docWidth = 1280;
     req.settings.docHeight = 960;
-    req.settings.cropMode = 2;
+    req.settings.cropMode = CropMode::UserRect;
     req.docRectMode = true;
     req.docRect = {100, 100, 300, 200};
     tsl::ImageList out = tsl::GrabCaptureImages(req);

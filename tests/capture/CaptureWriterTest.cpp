@@ -37,8 +37,8 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "tsl-capture-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir = pattern;
-        settings.imageFormat = 2; // JPG
-        settings.colorMode = 0;
+        settings.imageFormat = tsl::ImageFormat::Jpg;
+        settings.colorMode = tsl::ColorMode::Colour;
         settings.xDpi = settings.yDpi = 200;
     }
     void TearDown() override { fs::remove_all(dir); }
@@ -87,7 +87,7 @@ TEST_F(CaptureWriterTest, SuffixesOnlyForSeveralImages) {
     EXPECT_EQ(Write({cv::Mat(), blank}, "C"), (std::vector<std::string>{dir + "/C_01.jpg"}));
 
     // An unknown format writes nothing, and nothing is listed.
-    settings.imageFormat = 9;
+    settings.imageFormat = static_cast<tsl::ImageFormat>(9);
     EXPECT_TRUE(Write({blank}, "D").empty());
     EXPECT_FALSE(fs::exists(dir + "/D"));
 }
@@ -146,7 +146,7 @@ TEST_F(CaptureWriterTest, ListModeCollectsNamesQuietly) {
     settings.barcodeEnabled = 1;
     for (int mode : {0, 1}) {
         settings.mergeMode = mode;
-        settings.pageFileMode = mode == 0 ? 2 : 0;
+        settings.pageFileMode = mode == 0 ? tsl::PageFileMode::Pdf : tsl::PageFileMode::SingleFiles;
         notifier.messages.clear();
         const auto written = Write({Code128("12:34"), Code128("1234"), Code128("say \"x\"")},
                                    "L" + std::to_string(mode));
@@ -159,8 +159,8 @@ TEST_F(CaptureWriterTest, ListModeCollectsNamesQuietly) {
 
 TEST_F(CaptureWriterTest, BlackAndWhiteCaptureIsReadAndWrittenAsBilevelTiff) {
     settings.barcodeEnabled = 1;
-    settings.colorMode = 2;
-    settings.imageFormat = 0;
+    settings.colorMode = tsl::ColorMode::BlackWhite;
+    settings.imageFormat = tsl::ImageFormat::Default;
     cv::Mat bw;
     cv::cvtColor(Code128("BW-42"), bw, cv::COLOR_BGR2GRAY);
     EXPECT_EQ(Write({bw}), (std::vector<std::string>{dir + "/BW-42.tif"}));
@@ -168,7 +168,7 @@ TEST_F(CaptureWriterTest, BlackAndWhiteCaptureIsReadAndWrittenAsBilevelTiff) {
 
 TEST_F(CaptureWriterTest, CollectionNamedAfterTheFirstUsableBarcode) {
     settings.barcodeEnabled = 1;
-    settings.pageFileMode = 2;
+    settings.pageFileMode = tsl::PageFileMode::Pdf;
     tsl::CCaptureWriter job(settings, &notifier);
     std::vector<std::string> pages;
     job.WriteCaptureImages({Code128("12:34"), Code128("BOOK-1")}, dir + "/.tmp", pages);
@@ -177,8 +177,8 @@ TEST_F(CaptureWriterTest, CollectionNamedAfterTheFirstUsableBarcode) {
     EXPECT_EQ(job.WriteCollection(pages, dir + "/BOOK-1"), dir + "/BOOK-1.pdf");
     EXPECT_EQ(job.WriteCollection(pages, dir + "/BOOK-1"), "") << "never replaced";
 
-    job.settings.pageFileMode = 1;
-    job.settings.colorMode = 1;
+    job.settings.pageFileMode = tsl::PageFileMode::MultiPageTif;
+    job.settings.colorMode = tsl::ColorMode::Grey;
     EXPECT_EQ(job.WriteCollection(pages, dir + "/BOOK-1"), dir + "/BOOK-1.tif");
     EXPECT_EQ(job.WriteCollection({pages[0], dir + "/missing.jpg"}, dir + "/X"), "");
     EXPECT_FALSE(fs::exists(dir + "/X.tif"));

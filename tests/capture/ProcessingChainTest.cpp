@@ -41,13 +41,13 @@ TEST(ProcessFrame, CropModes) {
     CSystemParams s;
     ImageList out;
 
-    s.cropMode = 0;
+    s.cropMode = CropMode::None;
     ASSERT_EQ(ProcessFrame(s, frame, out), 0);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].size(), frame.size());
     EXPECT_NE(out[0].data, frame.data); // the caller's frame is never shared
 
-    s.cropMode = 1;
+    s.cropMode = CropMode::Automatic;
     out.clear();
     ASSERT_EQ(ProcessFrame(s, frame, out), 0);
     ASSERT_EQ(out.size(), 1u);
@@ -61,7 +61,7 @@ TEST(ProcessFrame, CropModes) {
     EXPECT_NEAR(out[0].cols, 420 - 20, 20);
 
     // Custom rectangle partly outside: clamped; wholly outside: empty list.
-    s.cropMode = 2;
+    s.cropMode = CropMode::UserRect;
     s.captureCropRect = {-50, 700, 200, 900};
     out.clear();
     ASSERT_EQ(ProcessFrame(s, frame, out), 0);
@@ -80,7 +80,7 @@ TEST(ProcessFrame, CropModes) {
         }
     }
     // No document on a plain desk: the whole frame.
-    s.cropMode = 1;
+    s.cropMode = CropMode::Automatic;
     s.correctDeformation = 0;
     out.clear();
     const cv::Mat plain(kFrame, CV_8UC3, cv::Scalar(90, 90, 90));
@@ -94,7 +94,7 @@ TEST(ProcessFrame, CropModes) {
 TEST(ProcessFrame, SeveralDocumentsInDetectionOrder) {
     const cv::Mat frame = ThreeCards();
     CSystemParams s;
-    s.cropMode = 1;
+    s.cropMode = CropMode::Automatic;
     s.multiDocCrop = true;
     ImageList out;
     ASSERT_EQ(ProcessFrame(s, frame, out), 0);
@@ -115,21 +115,21 @@ TEST(ProcessFrame, SeveralDocumentsInDetectionOrder) {
 TEST(ProcessFrame, ColourModes) {
     const cv::Mat frame = PageFrame();
     CSystemParams s;
-    s.cropMode = 1;
+    s.cropMode = CropMode::Automatic;
     ImageList out;
 
-    s.colorMode = 0;
+    s.colorMode = ColorMode::Colour;
     ASSERT_EQ(ProcessFrame(s, frame, out), 0);
     ASSERT_EQ(out[0].type(), CV_8UC3);
     // Paper (200) normalised towards white.
     EXPECT_GT(cv::mean(out[0])[1], 215);
 
-    s.colorMode = 1;
+    s.colorMode = ColorMode::Grey;
     out.clear();
     ASSERT_EQ(ProcessFrame(s, frame, out), 0);
     EXPECT_EQ(out[0].type(), CV_8UC1);
 
-    s.colorMode = 2;
+    s.colorMode = ColorMode::BlackWhite;
     s.removeShadow = 1; // never runs in black-and-white
     for (int noise : {0, 5}) {
         s.noiseSize = noise;
@@ -140,7 +140,7 @@ TEST(ProcessFrame, ColourModes) {
         EXPECT_GT(cv::countNonZero(out[0] == 0), 50); // the text
     }
 
-    s.colorMode = 0;
+    s.colorMode = ColorMode::Colour;
     s.removeShadow = 1;
     out.clear();
     ASSERT_EQ(ProcessFrame(s, frame, out), 0);
@@ -153,7 +153,7 @@ TEST(ProcessFrame, ColourModes) {
     cv::cvtColor(frame, bgra, cv::COLOR_BGR2BGRA);
     for (const cv::Mat& f : {grey, bgra, cv::Mat(1, 1, CV_8UC3), cv::Mat(1, 300, CV_8UC1)}) {
         for (int mode : {0, 1, 2}) {
-            s.colorMode = mode;
+            s.colorMode = static_cast<ColorMode>(mode);
             out.clear();
             EXPECT_EQ(ProcessFrame(s, f, out), 0);
         }
@@ -174,13 +174,13 @@ TEST(ProcessFrame, BinariseFactorByCameraModel) {
 TEST(ProcessFrame, WatermarkStampsOrDropsImages) {
     const cv::Mat frame = ThreeCards();
     CSystemParams s;
-    s.cropMode = 0;
+    s.cropMode = CropMode::None;
     s.customMark = 1;
     s.markText = "ABC";
     s.markSize = 40;
     s.markTransparency = 0;
     s.markColor = 0x0000FF;
-    s.markPosition = 0;
+    s.markPosition = MarkPosition::TopLeft;
     ImageList plain, out;
     s.customMark = 0;
     ASSERT_EQ(ProcessFrame(s, frame, plain), 0);
@@ -198,7 +198,7 @@ TEST(ProcessFrame, WatermarkStampsOrDropsImages) {
     // Parameters out of range: the images are left out.
     for (auto bad :
          {std::make_tuple(5, 0, 40), std::make_tuple(0, 101, 40), std::make_tuple(0, 0, 0)}) {
-        s.markPosition = std::get<0>(bad);
+        s.markPosition = static_cast<MarkPosition>(std::get<0>(bad));
         s.markTransparency = std::get<1>(bad);
         s.markSize = std::get<2>(bad);
         out.clear();

@@ -280,22 +280,22 @@ TEST_F(OcrJobTest, TextFileFallbackAndUnwritableFolder) {
 
 TEST(OcrJobInput, RecognitionSettingsAndLargestImage) {
     CSystemParams main;
-    main.colorMode = 2;
+    main.colorMode = ColorMode::BlackWhite;
     main.removeShadow = 1;
     main.correctDeformation = 1;
     main.dateMark = 1;
     main.customMark = 1;
     main.multiDocCrop = true;
-    main.cropMode = 1;
+    main.cropMode = CropMode::Automatic;
     main.captureCropRect = {1, 2, 3, 4};
     const CSystemParams keep = MakeRecognitionSettings(main, nullptr);
-    EXPECT_EQ(keep.colorMode, 0);
+    EXPECT_EQ(keep.colorMode, ColorMode::Colour);
     EXPECT_EQ(keep.removeShadow, 0);
     EXPECT_EQ(keep.correctDeformation, 0);
     EXPECT_EQ(keep.dateMark, 0);
     EXPECT_EQ(keep.customMark, 0);
     EXPECT_FALSE(keep.multiDocCrop);
-    EXPECT_EQ(keep.cropMode, 1);
+    EXPECT_EQ(keep.cropMode, CropMode::Automatic);
     EXPECT_EQ(keep.captureCropRect, (Rect{1, 2, 3, 4}));
     const Rect view{10, 20, 300, 400};
     EXPECT_EQ(MakeRecognitionSettings(main, &view).captureCropRect, view);

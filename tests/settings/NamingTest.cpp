@@ -30,17 +30,17 @@ TEST(Naming, ShapesOfTheThreeModesAndTheTemporaryName) {
     const LocalTime now = At(2024, 3, 14, 9, 30, 15);
     CSystemParams p = ParamsAt(dir.Path(), &now);
 
-    p.namingMode = 0;
+    p.namingMode = NamingMode::PrefixIndex;
     p.index = 42;
     EXPECT_EQ(p.MakeOutputPath(), dir / "IMG00042");
     p.index = 123456; // padded to five digits, never cut
     EXPECT_EQ(p.MakeOutputPath(), dir / "IMG123456");
 
-    p.namingMode = 1;
+    p.namingMode = NamingMode::DateTime;
     EXPECT_EQ(p.MakeOutputPath(), dir / "20240314093015");
     EXPECT_EQ(p.MakeTempPath(), dir / "Tmp20240314093015");
 
-    p.namingMode = 2;
+    p.namingMode = NamingMode::FreeName;
     int asked = 0;
     auto typed = [&asked](std::string text) {
         return [&asked, text](std::string& name) {
@@ -91,7 +91,7 @@ TEST(Naming, OutputPathCreatesAVanishedSaveFolder) {
     TempDir dir;
     const LocalTime now = At(2024, 3, 14, 9, 30, 15);
     CSystemParams p = ParamsAt(dir / "a/b/c", &now);
-    p.namingMode = 0;
+    p.namingMode = NamingMode::PrefixIndex;
     EXPECT_EQ(p.MakeOutputPath(), dir / "a/b/c/IMG00000");
     EXPECT_TRUE(std::filesystem::is_directory(dir / "a/b/c"));
     std::filesystem::remove_all(dir / "a");

@@ -65,8 +65,8 @@ TEST(WriteImageAs, ChoosesWriterAndExtensionByFormatAndColour) {
                         : c.colour == 1 ? ToGrey(ColourPage())
                                         : BlackWhitePage();
         ImageWriteOptions options;
-        options.imageFormat = c.format;
-        options.colorMode = c.colour;
+        options.imageFormat = static_cast<ImageFormat>(c.format);
+        options.colorMode = static_cast<ColorMode>(c.colour);
         const std::string written = WriteImageAs(image, dir / name, options);
         EXPECT_EQ(written, dir / (name + c.ext)) << name;
         EXPECT_EQ(Kind(dir.Read(name + c.ext)), c.kind) << name;
@@ -86,7 +86,7 @@ TEST(WriteImageAs, UnknownFormatWritesNothingAndFailuresAreEmpty) {
     test::ScratchDir dir;
     for (int format : {6, -1, 100}) {
         ImageWriteOptions options;
-        options.imageFormat = format;
+        options.imageFormat = static_cast<ImageFormat>(format);
         EXPECT_EQ(WriteImageAs(ColourPage(), dir / "x", options), dir / "x");
     }
     EXPECT_TRUE(dir.List().empty());
@@ -94,10 +94,10 @@ TEST(WriteImageAs, UnknownFormatWritesNothingAndFailuresAreEmpty) {
     dir.Write("taken.PNG", {'o', 'l', 'd'});
     dir.Write("taken.GIF", {'o', 'l', 'd'});
     ImageWriteOptions png;
-    png.imageFormat = 3;
+    png.imageFormat = ImageFormat::Png;
     EXPECT_EQ(WriteImageAs(ColourPage(), dir / "taken", png), "");
     ImageWriteOptions gif;
-    gif.imageFormat = 5;
+    gif.imageFormat = ImageFormat::Gif;
     EXPECT_EQ(WriteImageAs(ColourPage(), dir / "taken", gif), "");
     EXPECT_EQ(WriteImageAs(cv::Mat(), dir / "empty", png), "");
     EXPECT_EQ(WriteImageAs(ColourPage(), dir / "missing/x", png), "");
@@ -148,7 +148,7 @@ GifPicture ReadGif(const std::string& path) {
 TEST(WriteGif, RealGifFilesInEachColourMode) {
     test::ScratchDir dir;
     const cv::Mat colour = ColourPage();
-    ASSERT_TRUE(WriteGif(colour, dir / "c.GIF", 0));
+    ASSERT_TRUE(WriteGif(colour, dir / "c.GIF", ColorMode::Colour));
     const GifPicture c = ReadGif(dir / "c.GIF");
     ASSERT_FALSE(c.bgr.empty());
     EXPECT_EQ(c.colours, 256);
@@ -160,16 +160,17 @@ TEST(WriteGif, RealGifFilesInEachColourMode) {
     for (int x = 0; x < 256; ++x) {
         grey.col(x).setTo(x);
     }
-    ASSERT_TRUE(WriteGif(grey, dir / "g.GIF", 1));
+    ASSERT_TRUE(WriteGif(grey, dir / "g.GIF", ColorMode::Grey));
     EXPECT_EQ(cv::norm(LoadImageFile(dir / "g.GIF"), grey, cv::NORM_INF), 0) << "every grey kept";
 
     const cv::Mat bw = BlackWhitePage();
-    ASSERT_TRUE(WriteGif(bw, dir / "b.GIF", 2));
+    ASSERT_TRUE(WriteGif(bw, dir / "b.GIF", ColorMode::BlackWhite));
     EXPECT_EQ(ReadGif(dir / "b.GIF").colours, 2);
     EXPECT_EQ(cv::norm(LoadImageFile(dir / "b.GIF"), bw, cv::NORM_INF), 0);
 
-    EXPECT_FALSE(WriteGif(cv::Mat(4, 4, CV_8UC4, cv::Scalar(1)), dir / "x.GIF", 0));
-    EXPECT_FALSE(WriteGif(cv::Mat(1, 70000, CV_8UC1, cv::Scalar(1)), dir / "y.GIF", 1));
+    EXPECT_FALSE(WriteGif(cv::Mat(4, 4, CV_8UC4, cv::Scalar(1)), dir / "x.GIF", ColorMode::Colour));
+    EXPECT_FALSE(
+        WriteGif(cv::Mat(1, 70000, CV_8UC1, cv::Scalar(1)), dir / "y.GIF", ColorMode::Grey));
 }
 
 } // namespace

@@ -186,7 +186,7 @@ void COcrJob::Worker() {
 
 CSystemParams MakeRecognitionSettings(const CSystemParams& main, const Rect* viewRect) {
     CSystemParams copy = main;
-    copy.colorMode = 0;
+    copy.colorMode = ColorMode::Colour;
     copy.removeShadow = 0;
     copy.correctDeformation = 0;
     copy.dateMark = 0;

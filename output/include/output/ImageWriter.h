@@ -6,6 +6,8 @@
 // existing file: the data goes to a temporary file in the target folder, which is then
 // renamed into place only when no file of the target name exists.
 
+#include "core/Modes.h"
+
 #include <opencv2/core.hpp>
 
 #include <string>
@@ -13,8 +15,8 @@
 namespace tsl {
 
 struct ImageWriteOptions {
-    int imageFormat = 0; // IMG_FORMAT: 0 default, 1 BMP, 2 JPG, 3 PNG, 4 TIF, 5 GIF
-    int colorMode = 0;   // COLOR: 0 colour, 1 grey, 2 black-and-white
+    ImageFormat imageFormat = ImageFormat::Default; // IMG_FORMAT
+    ColorMode colorMode = ColorMode::Colour;        // COLOR
     int xDpi = 300;
     int yDpi = 300;
     int jpegQuality = 50;
@@ -28,8 +30,9 @@ std::string WriteBilevelTiff(const cv::Mat& image, const std::string& path, int 
 // The full path with its extension; the codec picks the encoder from the extension.
 bool WriteGeneral(const cv::Mat& image, const std::string& pathWithExtension);
 // A real GIF: colour pictures quantised to a 256-colour palette, grey pictures with a 256-grey
-// palette, black-and-white (colorMode 2) with two colours. False on failure, nothing written.
-bool WriteGif(const cv::Mat& image, const std::string& pathWithExtension, int colorMode);
+// palette, black-and-white (ColorMode::BlackWhite) with two colours. False on failure, nothing
+// written.
+bool WriteGif(const cv::Mat& image, const std::string& pathWithExtension, ColorMode colorMode);
 // Chooses the writer by IMG_FORMAT and COLOR; returns the written path ("" on failure).
 std::string WriteImageAs(const cv::Mat& image, const std::string& name,
                          const ImageWriteOptions& options);

@@ -127,7 +127,7 @@ void CPrintJob::DrawImage(QPrinter& printer, QPainter* painter, const QString& p
     const int areaW = printer.width(), areaH = printer.height();
     const double d = static_cast<double>(areaW) / bw;
     log.Write("Print模块pPpPicture:dScale=%f,nScaledHeight=%d", d, static_cast<int>(bh * d));
-    const bool fit = printMode != 0 || currentCamera != 0;
+    const bool fit = printMode != PrintMode::TrueScale || currentCamera != CameraSide::Document;
     const PrintPlacement place = ComputePrintPlacement(
         bw, bh, areaW, areaH, fit, printer.logicalDpiX(), printer.logicalDpiY(), xDpi, yDpi);
     if (place.width <= 0 || place.height <= 0)

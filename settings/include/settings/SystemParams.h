@@ -4,6 +4,7 @@
 // Every option is named by its INI section and key. The main window owns the master copy;
 // per-capture jobs and secondary windows work on copies taken when they start.
 
+#include "core/Modes.h"
 #include "core/Rect.h"
 #include "settings/Naming.h"
 
@@ -64,58 +65,58 @@ public:
     LocalTime Now() const;
 
     // --- fields (INI section / key in the comments) -------------------------------------
-    int colorMode = 0;               // IMAGE/COLOR: 0 colour, 1 grey, 2 black-and-white
-    std::string rootFolder;          // FILE/FOLDPATH (default ~/Quillmark)
-    std::string saveFolder;          // rootFolder, or rootFolder/yyyymmdd with dateFolder
-    int xDpi = 96;                   // IMAGE/XDPI
-    int yDpi = 96;                   // IMAGE/YDPI
-    int jpegQuality = 80;            // IMAGE/JPGQuality
-    int cropMode = 0;                // IMAGE/CUTPAGETYPE: 0 none, 1 automatic, 2 user rectangle
-    bool multiDocCrop = false;       // IMAGE/ISMUTICUTPAGE
-    Rect captureCropRect;            // custom rectangle of one capture (never stored)
-    int barcodeEnabled = 0;          // OTHER/RECOGNIZE
-    bool shutterSound = true;        // SOUND/Play
-    int exposure = -3;               // Camera/Exposure
-    bool autoExposure = true;        // Camera/AutoExposure
-    std::string prefix = "IMG";      // FILE/PREFIX
-    std::string prefixList;          // FILE/PRECHOOSE
-    int index = 0;                   // IMAGE/INDEX
-    int namingMode = 1;              // FILE/TypeofImageName: 0 prefix+index, 1 date+time, 2 free
-    int noiseSize = 1;               // IMAGE/NoiseSize
-    int docResolutionIndex = 0;      // IMAGE/ResolutionIdx
-    int docWidth = 0;                // IMAGE/DocCamWidth
-    int docHeight = 0;               // IMAGE/DocCamHeight
-    int portraitResolutionIndex = 0; // IMAGE/PortraitCapResolutionIdx
-    int portraitWidth = 0;           // IMAGE/PorCamWidth
-    int portraitHeight = 0;          // IMAGE/PorCamHeight
-    int cutLeft = 0;                 // IMAGE/CutLeft
-    int cutTop = 0;                  // IMAGE/CutTop
-    int cutRight = 0;                // IMAGE/CutRight
-    int cutBottom = 0;               // IMAGE/CutBottom
-    int dateMark = 0;                // WaterMark/DateMark
-    int customMark = 0;              // WaterMark/Custom
-    std::string markText;            // WaterMark/Name (UTF-8)
-    int markPosition = 0;            // WaterMark/Position: 0 TL, 1 TR, 2 BL, 3 BR, 4 centre
-    int markSize = 0;                // WaterMark/Size
-    int markTransparency = 0;        // WaterMark/Transparency
-    int markColor = 0;               // WaterMark/Color: red bits 0-7, green 8-15, blue 16-23
-    int imageFormat = 0;        // IMAGE/IMG_FORMAT: 0 default, 1 BMP, 2 JPG, 3 PNG, 4 TIF, 5 GIF
-    int removeShadow = 0;       // IMAGE/SHADOW
-    int correctDeformation = 0; // IMAGE/DEFORMATION
-    int orientationCheck = 0;   // IMAGE/DOCCHECK
-    int barcodeToText = 0;      // IMAGE/BARCODETOFILE
-    int rotation = 0;           // OTHER/ROTATION
-    int mergeMode = 0;          // OTHER/MERGE
-    int keepMergeSources = 1;   // OTHER/SRC
-    bool stillChannel = false;  // IMAGE/CHANNELS
-    Rect docCropRect{0, 0, 100, 100};      // POSITION/Document
-    Rect portraitCropRect{0, 0, 100, 100}; // POSITION/Portrait
-    int printMode = 0;                     // PRINT/TYPE: 0 true scale, 1 fit to page
-    int dateFolder = 1;                    // IMAGE/DATEFOLDER
-    int currentCamera = 0;                 // 0 document, 1 portrait (never stored)
-    int sensorClass = 0;                   // 500, 800 or 1000 (never stored)
-    int pageFileMode = 0; // IMAGE/PDFORTIF: 0 single files, 1 multi-page TIF, 2 PDF
-    int language = 0;     // Language/Current: 0 "CN", 1 "EN"
+    ColorMode colorMode = ColorMode::Colour; // IMAGE/COLOR
+    std::string rootFolder;                  // FILE/FOLDPATH (default ~/Quillmark)
+    std::string saveFolder;                  // rootFolder, or rootFolder/yyyymmdd with dateFolder
+    int xDpi = 96;                           // IMAGE/XDPI
+    int yDpi = 96;                           // IMAGE/YDPI
+    int jpegQuality = 80;                    // IMAGE/JPGQuality
+    CropMode cropMode = CropMode::None;      // IMAGE/CUTPAGETYPE
+    bool multiDocCrop = false;               // IMAGE/ISMUTICUTPAGE
+    Rect captureCropRect;                    // custom rectangle of one capture (never stored)
+    int barcodeEnabled = 0;                  // OTHER/RECOGNIZE
+    bool shutterSound = true;                // SOUND/Play
+    int exposure = -3;                       // Camera/Exposure
+    bool autoExposure = true;                // Camera/AutoExposure
+    std::string prefix = "IMG";              // FILE/PREFIX
+    std::string prefixList;                  // FILE/PRECHOOSE
+    int index = 0;                           // IMAGE/INDEX
+    NamingMode namingMode = NamingMode::DateTime;      // FILE/TypeofImageName
+    int noiseSize = 1;                                 // IMAGE/NoiseSize
+    int docResolutionIndex = 0;                        // IMAGE/ResolutionIdx
+    int docWidth = 0;                                  // IMAGE/DocCamWidth
+    int docHeight = 0;                                 // IMAGE/DocCamHeight
+    int portraitResolutionIndex = 0;                   // IMAGE/PortraitCapResolutionIdx
+    int portraitWidth = 0;                             // IMAGE/PorCamWidth
+    int portraitHeight = 0;                            // IMAGE/PorCamHeight
+    int cutLeft = 0;                                   // IMAGE/CutLeft
+    int cutTop = 0;                                    // IMAGE/CutTop
+    int cutRight = 0;                                  // IMAGE/CutRight
+    int cutBottom = 0;                                 // IMAGE/CutBottom
+    int dateMark = 0;                                  // WaterMark/DateMark
+    int customMark = 0;                                // WaterMark/Custom
+    std::string markText;                              // WaterMark/Name (UTF-8)
+    MarkPosition markPosition = MarkPosition::TopLeft; // WaterMark/Position
+    int markSize = 0;                                  // WaterMark/Size
+    int markTransparency = 0;                          // WaterMark/Transparency
+    int markColor = 0; // WaterMark/Color: red bits 0-7, green 8-15, blue 16-23
+    ImageFormat imageFormat = ImageFormat::Default;        // IMAGE/IMG_FORMAT
+    int removeShadow = 0;                                  // IMAGE/SHADOW
+    int correctDeformation = 0;                            // IMAGE/DEFORMATION
+    int orientationCheck = 0;                              // IMAGE/DOCCHECK
+    int barcodeToText = 0;                                 // IMAGE/BARCODETOFILE
+    int rotation = 0;                                      // OTHER/ROTATION
+    int mergeMode = 0;                                     // OTHER/MERGE
+    int keepMergeSources = 1;                              // OTHER/SRC
+    bool stillChannel = false;                             // IMAGE/CHANNELS
+    Rect docCropRect{0, 0, 100, 100};                      // POSITION/Document
+    Rect portraitCropRect{0, 0, 100, 100};                 // POSITION/Portrait
+    PrintMode printMode = PrintMode::TrueScale;            // PRINT/TYPE
+    int dateFolder = 1;                                    // IMAGE/DATEFOLDER
+    CameraSide currentCamera = CameraSide::Document;       // camera shown live (never stored)
+    int sensorClass = 0;                                   // 500, 800 or 1000 (never stored)
+    PageFileMode pageFileMode = PageFileMode::SingleFiles; // IMAGE/PDFORTIF
+    Language language = Language::Chinese;                 // Language/Current: "CN" or "EN"
     std::string iniPath;
 
     CameraProfile profile; // device profile of the two cameras (never stored here)

@@ -72,8 +72,8 @@ public:
     // Prints the image file; false when the printer dialog is cancelled or fails.
     bool PrintImageFile(const QString& path);
 
-    int printMode = 0;     // 0 true scale, 1 fit to page
-    int currentCamera = 0; // the portrait camera always prints fitted
+    PrintMode printMode = PrintMode::TrueScale;
+    CameraSide currentCamera = CameraSide::Document; // the portrait camera always prints fitted
     int xDpi = 96;
     int yDpi = 96;
 
