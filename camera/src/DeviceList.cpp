@@ -209,9 +209,10 @@ void ApplyDeviceConfig(const DeviceConfig& config, const std::string& baseFolder
     // Cameras the configuration no longer names are unplugged; the others stay as they are
     // unless their source changed or they are absent.
     for (CVirtualCamera& camera : VirtualCameras()) {
-        const VirtualCameraConfig current = camera.Config();
-        if (std::none_of(wanted.begin(), wanted.end(),
-                         [&](const VirtualCameraConfig& v) { return SameIds(v, current); })) {
+        if (std::none_of(wanted.begin(), wanted.end(), [&](const VirtualCameraConfig& v) {
+                return Lower(v.vendorId) == camera.VendorId() &&
+                       Lower(v.productId) == camera.ProductId();
+            })) {
             camera.Unplug();
         }
     }

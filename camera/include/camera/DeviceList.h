@@ -4,6 +4,7 @@
 // USB ids ("usb#vid_3c4d&pid_a320#/dev/video2"), and hot-plug notifications.
 
 #include "camera/CameraTypes.h"
+#include "camera/VirtualCamera.h"
 #include "settings/SystemParams.h"
 
 #include <functional>
@@ -33,12 +34,12 @@ bool FindDevice(const std::string& vendorId, const std::string& productId, int i
 struct DeviceConfig {
     CameraProfile profile;     // DocVendorId, DocProductId, PortraitVendorId, PortraitProductId
     std::string virtualSource; // VirtualSource: image file or folder; empty = no virtual camera
-    std::string virtualVendorId = "0000";  // VirtualVendorId
-    std::string virtualProductId = "0000"; // VirtualProductId
+    std::string virtualVendorId = kVirtualDocumentVendorId;   // VirtualVendorId
+    std::string virtualProductId = kVirtualDocumentProductId; // VirtualProductId
     // The virtual portrait camera, configured the same way with ids of its own.
-    std::string virtualPortraitSource;             // VirtualPortraitSource
-    std::string virtualPortraitVendorId = "0000";  // VirtualPortraitVendorId
-    std::string virtualPortraitProductId = "0001"; // VirtualPortraitProductId
+    std::string virtualPortraitSource;                                // VirtualPortraitSource
+    std::string virtualPortraitVendorId = kVirtualPortraitVendorId;   // VirtualPortraitVendorId
+    std::string virtualPortraitProductId = kVirtualPortraitProductId; // VirtualPortraitProductId
 };
 
 // Reads the "Device" section of an INI file. False when the file cannot be read (defaults
