@@ -430,14 +430,15 @@ bool CPelorinDlg::Initialize(const StartOptions& options) {
     }
     ConnectCamera(docCamera_.get(), docView_, true);
 
-    // portrait camera, opened stopped
+    // portrait camera, opened stopped; with the document camera's ids it is the second device
     const std::string& pv = settings_.profile.portraitVendorId;
     const std::string& pp = settings_.profile.portraitProductId;
-    if (!pv.empty() && !pp.empty() && !(pv == dv && pp == dp && CountDevices(pv, pp) < 2) &&
+    const bool sharedIds = pv == dv && pp == dp;
+    if (!pv.empty() && !pp.empty() && !(sharedIds && CountDevices(pv, pp) < 2) &&
         CountDevices(pv, pp) >= 1) {
         portraitCamera_ = std::make_unique<CCameraDevice>();
         portraitCamera_->SetRequestedSize(settings_.portraitWidth, settings_.portraitHeight);
-        if (portraitCamera_->BuildGraph(pv, pp, false, 1) != 0) {
+        if (portraitCamera_->BuildGraph(pv, pp, false, sharedIds ? 1 : 0) != 0) {
             portraitCamera_.reset();
         } else {
             portraitCamera_->Stop();

@@ -152,6 +152,7 @@ public:
     CThumbnailCell& Logo() { return logo_; }
     CObjectContainer* DocumentView() const { return docView_; }
     CCameraDevice* DocumentCamera() const { return docCamera_.get(); }
+    CCameraDevice* PortraitCamera() const { return portraitCamera_.get(); }
     int DocRotation() const { return docRotation_; }
     int ThumbnailCount() const { return thumbCount_; }
     const BrandingInfo& Branding() const { return branding_; }

@@ -100,7 +100,7 @@ void BM_CallbackToCurrentFrame(benchmark::State& state) {
     cv::imwrite(file, DeskFrame());
     tsl::VirtualCameraConfig config;
     config.source = file;
-    if (!tsl::SetVirtualCamera(config)) {
+    if (!tsl::PlugVirtualCamera(config)) {
         state.SkipWithError("virtual camera");
         fs::remove_all(dir);
         return;

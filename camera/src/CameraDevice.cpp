@@ -1,26 +1,21 @@
+// The camera device: stored parameters, size and format choice, the preview worker and the
+// grab filter, and the pipeline of the opened device. Which kind of device it is (V4L2 node or
+// virtual camera) is the business of the capture back-end alone.
+
 #include "camera/CameraDevice.h"
 
 #include "CameraInternal.h"
+#include "CaptureBackend.h"
+#include "CapturePipeline.h"
 #include "camera/DeviceList.h"
 
-#include <gst/app/gstappsink.h>
-#include <gst/app/gstappsrc.h>
-#include <gst/video/video.h>
-
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <climits>
-#include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <thread>
 
 namespace tsl {
 
@@ -96,131 +91,6 @@ void MapControlValue(const CameraControlRange& range, long value, long& mapped, 
     flags = kControlManual;
 }
 
-namespace {
-
-// Places the finished temporary file at `target` without replacing anything: the first free
-// name of target, target_1, target_2, ... Returns the final path or "".
-std::string PlaceWithoutReplacing(const std::string& temp, const std::string& target) {
-    const fs::path t(target);
-    for (int n = 0; n < 1000; ++n) {
-        fs::path candidate = t;
-        if (n > 0) {
-            candidate = t.parent_path() /
-                        (t.stem().string() + "_" + std::to_string(n) + t.extension().string());
-        }
-        const std::string c = candidate.string();
-        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, c.c_str(), RENAME_NOREPLACE) == 0) {
-            return c;
-        }
-        if (errno == EEXIST) {
-            continue;
-        }
-        if (errno != EINVAL && errno != ENOSYS) {
-            return {};
-        }
-        // File systems without no-replace renames: a hard link fails on an existing name.
-        if (::link(temp.c_str(), c.c_str()) == 0) {
-            ::unlink(temp.c_str());
-            return c;
-        }
-        if (errno == EEXIST) {
-            continue;
-        }
-        std::error_code ec;
-        if (fs::exists(candidate, ec)) {
-            continue;
-        }
-        if (::rename(temp.c_str(), c.c_str()) == 0) {
-            return c;
-        }
-        return {};
-    }
-    return {};
-}
-
-bool IsBandwidthError(const GError* error, const std::string& debug) {
-    if (!error) {
-        return false;
-    }
-    if (g_error_matches(error, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NO_SPACE_LEFT)) {
-        return true;
-    }
-    const std::string text = std::string(error->message ? error->message : "") + " " + debug;
-    return text.find("No space left") != std::string::npos ||
-           text.find("ENOSPC") != std::string::npos;
-}
-
-// A JPEG frame is whole when it starts with SOI and ends with EOI (trailing zero padding of
-// UVC payloads is allowed).
-bool JpegFrameWhole(const uint8_t* data, size_t size) {
-    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) {
-        return false;
-    }
-    size_t end = size;
-    for (size_t k = 0; k < 4096 && end > 2 && data[end - 1] == 0; ++k) {
-        --end;
-    }
-    return end >= 4 && data[end - 2] == 0xFF && data[end - 1] == 0xD9;
-}
-
-GstPadProbeReturn DropBrokenJpeg(GstPad*, GstPadProbeInfo* info, gpointer) {
-    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    if (!buffer) {
-        return GST_PAD_PROBE_OK;
-    }
-    GstMapInfo map;
-    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-        return GST_PAD_PROBE_DROP;
-    }
-    const bool whole = JpegFrameWhole(map.data, map.size);
-    gst_buffer_unmap(buffer, &map);
-    return whole ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
-}
-
-GstElement* Make(const char* factory, const char* name = nullptr) {
-    return gst_element_factory_make(factory, name);
-}
-
-bool HasFactory(const char* name) {
-    GstElementFactory* f = gst_element_factory_find(name);
-    if (!f) {
-        return false;
-    }
-    gst_object_unref(f);
-    return true;
-}
-
-// The default audio input, or nullptr when there is none.
-GstElement* MakeAudioSource() {
-    GstDeviceMonitor* monitor = gst_device_monitor_new();
-    gst_device_monitor_add_filter(monitor, "Audio/Source", nullptr);
-    GList* devices = gst_device_monitor_get_devices(monitor);
-    GstDevice* chosen = nullptr;
-    for (GList* l = devices; l; l = l->next) {
-        GstDevice* d = GST_DEVICE(l->data);
-        GstStructure* props = gst_device_get_properties(d);
-        gboolean isDefault = FALSE;
-        if (props) {
-            gst_structure_get_boolean(props, "is-default", &isDefault);
-            gst_structure_free(props);
-        }
-        if (!chosen || isDefault) {
-            chosen = d;
-        }
-    }
-    GstElement* element = chosen ? gst_device_create_element(chosen, "audiosrc") : nullptr;
-    g_list_free_full(devices, gst_object_unref);
-    gst_object_unref(monitor);
-    return element;
-}
-
-int64_t GstFraction(double fps, int& num, int& den) {
-    gst_util_double_to_fraction(fps, &num, &den);
-    return 0;
-}
-
-} // namespace
-
 struct CCameraDevice::Impl {
     // owner links
     INotifier* notifier = nullptr;
@@ -246,48 +116,20 @@ struct CCameraDevice::Impl {
     // the opened device
     CameraDeviceInfo device;
     bool haveDevice = false;
+    std::unique_ptr<detail::ICaptureSource> source;
     StreamFormat format = StreamFormat::Other;
     bool forceFormat = false; // fallback after a bandwidth refusal
     StreamFormat forcedFormat = StreamFormat::Other;
 
-    // pipeline
-    GstElement* pipeline = nullptr;
-    GstElement* tee = nullptr;
-    GstElement* recordQueue = nullptr;
-    GstElement* audioQueue = nullptr;
-    GstElement* videoValve = nullptr;
-    GstElement* audioValve = nullptr;
-    GstElement* fileSink = nullptr;
-    std::unique_ptr<detail::CVirtualFeed> feed;
+    // frames: pipeline -> grab filter -> preview worker
     std::unique_ptr<CGrabDataFilter> grab;
     std::unique_ptr<CShowVideoThread> preview;
-    detail::CStillButton button;
-    int virtualButtonId = -1;
-    std::thread busThread;
-    GstBus* bus = nullptr;
-    std::atomic<bool> busQuit{false};
-    std::mutex stateLock; // pipeline state changes and the end of a recording
-    std::atomic<bool> playing{false};
+    std::unique_ptr<detail::CCapturePipeline> pipeline;
     std::atomic<bool> lost{false};
-
-    // start-up handshake of Run
-    std::mutex runLock;
-    std::condition_variable runCv;
-    bool runPending = false;
-    bool runError = false;
-    bool runBandwidth = false;
-    std::string runMessage;
-    std::atomic<bool> firstFrame{false};
 
     // recording
     int recordState = kRecordNone;
-    std::string recordTarget;
-    std::string recordTemp;
     std::string recordedFile;
-    bool recordFinished = false; // the file is complete and placed (or discarded)
-    std::mutex eosLock;
-    std::condition_variable eosCv;
-    bool eosSeen = false;
 
     void Message(const std::string& text) {
         if (notifier) {
@@ -295,396 +137,51 @@ struct CCameraDevice::Impl {
         }
     }
 
-    static GstFlowReturn OnNewSample(GstAppSink* sink, gpointer user) {
-        auto* impl = static_cast<Impl*>(user);
-        GstSample* sample = gst_app_sink_pull_sample(sink);
-        if (!sample) {
-            return GST_FLOW_EOS;
-        }
-        GstCaps* caps = gst_sample_get_caps(sample);
-        GstBuffer* buffer = gst_sample_get_buffer(sample);
-        GstVideoInfo info;
-        if (caps && buffer && gst_video_info_from_caps(&info, caps)) {
-            GstVideoFrame frame;
-            if (gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) {
-                impl->grab->Receive(
-                    static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
-                    GST_VIDEO_FRAME_WIDTH(&frame), GST_VIDEO_FRAME_HEIGHT(&frame),
-                    static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0)));
-                gst_video_frame_unmap(&frame);
-                if (!impl->firstFrame.exchange(true)) {
-                    std::lock_guard<std::mutex> lock(impl->runLock);
-                    impl->runCv.notify_all();
-                }
-            }
-        }
-        gst_sample_unref(sample);
-        return GST_FLOW_OK;
-    }
-
-    static GstPadProbeReturn OnFileSinkEvent(GstPad*, GstPadProbeInfo* info, gpointer user) {
-        auto* impl = static_cast<Impl*>(user);
-        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-        if (event && GST_EVENT_TYPE(event) == GST_EVENT_EOS) {
-            std::lock_guard<std::mutex> lock(impl->eosLock);
-            impl->eosSeen = true;
-            impl->eosCv.notify_all();
-        }
-        return GST_PAD_PROBE_OK;
-    }
-
-    // Builds the pipeline for the chosen size and format. With `record`, a tee feeds a second
-    // branch (valve closed) into the encoder, the AVI muxer and a file sink writing `recordTemp`.
-    bool CreatePipeline(bool record, bool withAudio, std::string& problem) {
-        pipeline = gst_pipeline_new("camera");
-        GstElement* source = nullptr;
-        if (device.isVirtual) {
-            source = Make("appsrc", "source");
-        } else {
-            source = Make("v4l2src", "source");
-        }
-        GstElement* filter = Make("capsfilter", "sourcecaps");
-        GstElement* convert = Make("videoconvert", "convert");
-        GstElement* bgr = Make("capsfilter", "bgrcaps");
-        GstElement* sink = Make("appsink", "sink");
-        GstElement* decoder = nullptr;
-        if (format == StreamFormat::Mjpeg) {
-            decoder = Make("jpegdec", "decoder");
-        }
-        if (!pipeline || !source || !filter || !convert || !bgr || !sink ||
-            (format == StreamFormat::Mjpeg && !decoder)) {
-            for (GstElement* e : {source, filter, convert, bgr, sink, decoder}) {
-                if (e) {
-                    gst_object_unref(gst_object_ref_sink(e));
-                }
-            }
-            problem = "elements";
-            return false;
-        }
-        gst_bin_add_many(GST_BIN(pipeline), source, filter, convert, bgr, sink, nullptr);
-        if (decoder) {
-            gst_bin_add(GST_BIN(pipeline), decoder);
-            if (g_object_class_find_property(G_OBJECT_GET_CLASS(decoder), "max-errors")) {
-                g_object_set(decoder, "max-errors", -1, nullptr); // drop broken frames, go on
-            }
-            GstPad* pad = gst_element_get_static_pad(decoder, "sink");
-            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, DropBrokenJpeg, nullptr, nullptr);
-            gst_object_unref(pad);
-        }
-
-        const int width = requestedWidth;
-        const int height = requestedHeight;
-        double fps = 0.0;
-        for (const StreamCaps& c : device.caps) {
-            if (c.size.width == width && c.size.height == height && c.format == format) {
-                fps = std::max(fps, c.maxFps);
-            }
-        }
-        GstCaps* caps = nullptr;
-        if (width > 0 && height > 0) {
-            switch (format) {
-            case StreamFormat::Yuy2:
-                caps =
-                    gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "YUY2", "width",
-                                        G_TYPE_INT, width, "height", G_TYPE_INT, height, nullptr);
-                break;
-            case StreamFormat::Mjpeg:
-                caps = gst_caps_new_simple("image/jpeg", "width", G_TYPE_INT, width, "height",
-                                           G_TYPE_INT, height, nullptr);
-                break;
-            case StreamFormat::Bgr:
-                caps =
-                    gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGR", "width",
-                                        G_TYPE_INT, width, "height", G_TYPE_INT, height, nullptr);
-                break;
-            default:
-                break;
-            }
-            if (caps && fps > 0.0) {
-                int num = 0;
-                int den = 1;
-                GstFraction(fps, num, den);
-                gst_caps_set_simple(caps, "framerate", GST_TYPE_FRACTION, num, den, nullptr);
-            }
-        }
-        if (caps) {
-            g_object_set(filter, "caps", caps, nullptr);
-        }
-        if (device.isVirtual) {
-            if (!caps) {
-                problem = "virtual size";
-                return false;
-            }
-            g_object_set(source, "caps", caps, "format", GST_FORMAT_TIME, "is-live", TRUE,
-                         "do-timestamp", TRUE, "max-buffers", static_cast<guint64>(2), "leaky-type",
-                         2 /* drop the oldest */, nullptr);
-        } else {
-            g_object_set(source, "device", device.node.c_str(), nullptr);
-        }
-        if (caps) {
-            gst_caps_unref(caps);
-        }
-        GstCaps* bgrCaps =
-            gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGR", nullptr);
-        g_object_set(bgr, "caps", bgrCaps, nullptr);
-        gst_caps_unref(bgrCaps);
-        g_object_set(sink, "max-buffers", 1u, "drop", TRUE, "sync", FALSE, "async", FALSE,
-                     "emit-signals", FALSE, nullptr);
-        GstAppSinkCallbacks callbacks{};
-        callbacks.new_sample = &Impl::OnNewSample;
-        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
-
-        bool linked = gst_element_link(source, filter);
-        GstElement* last = filter;
-        if (decoder) {
-            linked = linked && gst_element_link(last, decoder);
-            last = decoder;
-        }
-        if (!record) {
-            linked = linked && gst_element_link_many(last, convert, bgr, sink, nullptr);
-            if (!linked) {
-                problem = "link";
-            }
-            return linked;
-        }
-
-        // Recording: tee -> queue -> convert -> BGR -> appsink, and
-        //            tee -> queue -> valve -> videorate -> rate -> convert -> encoder -> avimux.
-        tee = Make("tee", "tee");
-        GstElement* viewQueue = Make("queue", "viewqueue");
-        recordQueue = Make("queue", "recordqueue");
-        videoValve = Make("valve", "videovalve");
-        GstElement* rate = Make("videorate", "rate");
-        GstElement* rateCaps = Make("capsfilter", "ratecaps");
-        GstElement* encConvert = Make("videoconvert", "encconvert");
-        GstElement* encCaps = Make("capsfilter", "enccaps");
-        const bool x264 = HasFactory("x264enc");
-        GstElement* encoder = Make(x264 ? "x264enc" : "jpegenc", "encoder");
-        GstElement* mux = Make("avimux", "mux");
-        fileSink = Make("filesink", "file");
-        for (GstElement* e : {tee, viewQueue, recordQueue, videoValve, rate, rateCaps, encConvert,
-                              encCaps, encoder, mux, fileSink}) {
-            if (!e) {
-                problem = "recording elements";
-                return false;
-            }
-            gst_bin_add(GST_BIN(pipeline), e);
-        }
-        g_object_set(viewQueue, "max-size-buffers", 1u, "max-size-bytes", 0u, "max-size-time",
-                     static_cast<guint64>(0), "leaky", 2 /* downstream */, nullptr);
-        g_object_set(recordQueue, "max-size-buffers", 60u, "max-size-bytes", 0u, "max-size-time",
-                     static_cast<guint64>(0), nullptr);
-        g_object_set(videoValve, "drop", TRUE, nullptr);
-        int num = 15;
-        int den = 1;
-        if (fps > 0.0) {
-            GstFraction(fps, num, den);
-        }
-        GstCaps* rc =
-            gst_caps_new_simple("video/x-raw", "framerate", GST_TYPE_FRACTION, num, den, nullptr);
-        g_object_set(rateCaps, "caps", rc, nullptr);
-        gst_caps_unref(rc);
-        // 4:2:0 keeps the video playable everywhere (x264 would otherwise pick 4:4:4).
-        GstCaps* ec = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", nullptr);
-        g_object_set(encCaps, "caps", ec, nullptr);
-        gst_caps_unref(ec);
-        if (x264) {
-            gst_util_set_object_arg(G_OBJECT(encoder), "tune", "zerolatency");
-            gst_util_set_object_arg(G_OBJECT(encoder), "speed-preset", "ultrafast");
-            g_object_set(encoder, "key-int-max", 30u, nullptr);
-        } else {
-            g_object_set(encoder, "quality", 85, nullptr);
-        }
-        g_object_set(fileSink, "location", recordTemp.c_str(), "async", FALSE, "sync", FALSE,
-                     nullptr);
-        GstPad* filePad = gst_element_get_static_pad(fileSink, "sink");
-        gst_pad_add_probe(filePad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &Impl::OnFileSinkEvent,
-                          this, nullptr);
-        gst_object_unref(filePad);
-
-        linked = linked && gst_element_link(last, tee) &&
-                 gst_element_link_many(tee, viewQueue, convert, bgr, sink, nullptr) &&
-                 gst_element_link_many(tee, recordQueue, videoValve, rate, rateCaps, encConvert,
-                                       encCaps, encoder, mux, fileSink, nullptr);
-        if (!linked) {
-            problem = "link";
-            return false;
-        }
-        if (withAudio) {
-            GstElement* audio = MakeAudioSource();
-            if (audio) {
-                audioQueue = Make("queue", "audioqueue");
-                GstElement* aconv = Make("audioconvert", "aconvert");
-                GstElement* aresample = Make("audioresample", "aresample");
-                GstElement* acaps = Make("capsfilter", "acaps");
-                audioValve = Make("valve", "audiovalve");
-                if (!audioQueue || !aconv || !aresample || !acaps || !audioValve) {
-                    problem = "audio elements";
-                    return false;
-                }
-                gst_bin_add_many(GST_BIN(pipeline), audio, audioQueue, aconv, aresample, acaps,
-                                 audioValve, nullptr);
-                GstCaps* ac =
-                    gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", nullptr);
-                g_object_set(acaps, "caps", ac, nullptr);
-                gst_caps_unref(ac);
-                g_object_set(audioValve, "drop", TRUE, nullptr);
-                if (!gst_element_link_many(audio, audioQueue, aconv, aresample, acaps, audioValve,
-                                           mux, nullptr)) {
-                    problem = "audio link";
-                    return false;
-                }
-            }
-        }
-        return true;
-    }
-
-    void StartBusThread() {
-        bus = gst_element_get_bus(pipeline);
-        busThread = std::thread([this] { BusLoop(); });
-    }
-
-    void StopBusThread() {
-        if (!busThread.joinable()) {
-            return;
-        }
-        // A pipeline that goes to NULL (after a device loss) flushes its bus and may drop the
-        // quit message: the thread also checks the flag on its own every 250 ms.
-        busQuit = true;
-        gst_bus_set_flushing(bus, FALSE);
-        gst_bus_post(bus,
-                     gst_message_new_application(nullptr, gst_structure_new_empty("tsl-bus-quit")));
-        busThread.join();
-        busQuit = false;
-        gst_object_unref(bus);
-        bus = nullptr;
-    }
-
-    void BusLoop() {
-        for (;;) {
-            if (busQuit) {
-                return;
-            }
-            GstMessage* msg = gst_bus_timed_pop_filtered(
-                bus, 250 * GST_MSECOND,
-                static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS |
-                                            GST_MESSAGE_APPLICATION));
-            if (!msg) {
-                continue;
-            }
-            if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_APPLICATION) {
-                const GstStructure* s = gst_message_get_structure(msg);
-                const bool quit = s && gst_structure_has_name(s, "tsl-bus-quit");
-                gst_message_unref(msg);
-                if (quit) {
-                    return;
-                }
-                continue;
-            }
-            std::string text = "end of stream";
-            bool bandwidth = false;
-            if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
-                GError* error = nullptr;
-                gchar* debug = nullptr;
-                gst_message_parse_error(msg, &error, &debug);
-                text = error && error->message ? error->message : "error";
-                bandwidth = IsBandwidthError(error, debug ? debug : "");
-                if (error) {
-                    g_error_free(error);
-                }
-                g_free(debug);
-            }
-            gst_message_unref(msg);
-            {
-                std::lock_guard<std::mutex> lock(runLock);
-                if (runPending) {
-                    // Run is waiting for the stream to start and handles the failure itself.
-                    runError = true;
-                    runBandwidth = bandwidth;
-                    runMessage = text;
-                    runCv.notify_all();
-                    continue;
-                }
-            }
-            HandleLoss();
-        }
-    }
-
-    // The device failed or vanished while streaming: finish a recording, stop the pipeline
-    // (this releases the device), tell the owner.
-    void HandleLoss() {
-        if (lost.exchange(true)) {
-            return;
-        }
+    // Calls one of the owner's callbacks outside the lock that guards it.
+    void Fire(const std::function<void()>& slot) {
+        std::function<void()> callback;
         {
-            std::lock_guard<std::mutex> lock(stateLock);
-            FinishRecordingLocked();
-            if (feed) {
-                feed->SetPlaying(false);
-            }
-            gst_element_set_state(pipeline, GST_STATE_NULL);
-            playing = false;
+            std::lock_guard<std::mutex> lock(callbackLock);
+            callback = slot;
         }
-        Fire(lostCallback);
+        if (callback) {
+            callback();
+        }
     }
 
-    // Ends the file branch: a started recording gets its end of stream (so the muxer writes
-    // the index) and is placed under its name; one that never started is discarded.
-    void FinishRecordingLocked() {
-        if (recordTemp.empty() || recordFinished) {
-            return;
-        }
-        recordFinished = true;
-        bool keep = false;
-        if (recordState == kRecordRunning && pipeline) {
-            {
-                std::lock_guard<std::mutex> lock(eosLock);
-                eosSeen = false;
+    // The stream the pipeline opens: the chosen size and format at the highest rate offered.
+    detail::CCapturePipeline::Stream ChosenStream() const {
+        detail::CCapturePipeline::Stream stream;
+        stream.size = {requestedWidth, requestedHeight};
+        stream.format = format;
+        for (const StreamCaps& c : device.caps) {
+            if (c.size == stream.size && c.format == format) {
+                stream.fps = std::max(stream.fps, c.maxFps);
             }
-            for (GstElement* q : {recordQueue, audioQueue}) {
-                if (q) {
-                    GstPad* pad = gst_element_get_static_pad(q, "sink");
-                    gst_pad_send_event(pad, gst_event_new_eos());
-                    gst_object_unref(pad);
-                }
-            }
-            std::unique_lock<std::mutex> lock(eosLock);
-            keep = eosCv.wait_for(lock, std::chrono::seconds(10), [this] { return eosSeen; });
         }
-        if (pipeline) {
-            gst_element_set_state(pipeline, GST_STATE_NULL);
-            playing = false;
-        }
-        std::error_code ec;
-        if (keep && fs::file_size(recordTemp, ec) > 0 && !ec) {
-            recordedFile = PlaceWithoutReplacing(recordTemp, recordTarget);
-        }
-        if (recordedFile.empty()) {
-            ::unlink(recordTemp.c_str());
-        }
-        recordTemp.clear();
+        return stream;
+    }
+
+    // A new pipeline for the opened device; false with a reason.
+    bool CreatePipeline(const std::string& recordTemp, const std::string& recordTarget,
+                        bool withAudio, std::string& problem) {
+        DestroyPipeline();
+        pipeline = std::make_unique<detail::CCapturePipeline>(*source, *grab, [this] {
+            lost = true;
+            Fire(lostCallback);
+        });
+        return pipeline->Create(ChosenStream(), recordTemp, recordTarget, withAudio, problem);
     }
 
     void DestroyPipeline() {
-        StopBusThread();
-        {
-            std::lock_guard<std::mutex> lock(stateLock);
-            FinishRecordingLocked();
-            if (feed) {
-                feed->SetPlaying(false);
-            }
-            if (pipeline) {
-                gst_element_set_state(pipeline, GST_STATE_NULL);
-            }
-            playing = false;
+        if (!pipeline) {
+            return;
         }
-        feed.reset();
-        if (pipeline) {
-            gst_object_unref(pipeline);
-            pipeline = nullptr;
+        pipeline->Destroy(); // finishes or discards a recording
+        if (!pipeline->RecordedFile().empty()) {
+            recordedFile = pipeline->RecordedFile();
         }
-        tee = recordQueue = audioQueue = videoValve = audioValve = fileSink = nullptr;
-        firstFrame = false;
+        pipeline.reset();
     }
 
     bool MakePreview() {
@@ -714,73 +211,16 @@ struct CCameraDevice::Impl {
         grab.reset();
     }
 
-    void StartStill() {
-        if (device.isVirtual) {
-            virtualButtonId = detail::AddVirtualButtonListener([this] { FireStill(); });
+    // Releases the pipeline, the preview worker and the device (ids and sizes are kept).
+    void CloseDevice() {
+        if (source) {
+            source->StopStillButton();
         }
-    }
-
-    void FireStill() { Fire(stillCallback); }
-
-    // Calls one of the owner's callbacks outside the lock that guards it.
-    void Fire(const std::function<void()>& slot) {
-        std::function<void()> callback;
-        {
-            std::lock_guard<std::mutex> lock(callbackLock);
-            callback = slot;
-        }
-        if (callback) {
-            callback();
-        }
-    }
-
-    void StopStill() {
-        if (virtualButtonId >= 0) {
-            detail::RemoveVirtualButtonListener(virtualButtonId);
-            virtualButtonId = -1;
-        }
-        button.Close();
-    }
-
-    // Sets the pipeline playing and waits for the first frame or an error (at most a few
-    // seconds). 1 = frames flow (or the device is slow), 0 = failed, 2 = refused for USB
-    // bandwidth.
-    int StartStreaming() {
-        {
-            std::lock_guard<std::mutex> lock(runLock);
-            runPending = true;
-            runError = false;
-            runBandwidth = false;
-            runMessage.clear();
-        }
-        GstStateChangeReturn r;
-        {
-            std::lock_guard<std::mutex> lock(stateLock);
-            r = gst_element_set_state(pipeline, GST_STATE_PLAYING);
-            if (feed) {
-                feed->SetPlaying(true);
-            }
-        }
-        std::unique_lock<std::mutex> lock(runLock);
-        if (r != GST_STATE_CHANGE_FAILURE) {
-            runCv.wait_for(lock, std::chrono::seconds(4),
-                           [this] { return runError || firstFrame.load(); });
-        }
-        runPending = false;
-        const bool failed = r == GST_STATE_CHANGE_FAILURE || runError;
-        const bool bandwidth = runBandwidth;
-        lock.unlock();
-        if (!failed) {
-            playing = true;
-            return 1;
-        }
-        std::lock_guard<std::mutex> state(stateLock);
-        if (feed) {
-            feed->SetPlaying(false);
-        }
-        gst_element_set_state(pipeline, GST_STATE_NULL);
-        playing = false;
-        return bandwidth ? 2 : 0;
+        DestroyPipeline();
+        DestroyPreview();
+        source.reset();
+        haveDevice = false;
+        device = CameraDeviceInfo();
     }
 
     // After a bandwidth refusal: MJPEG at the same size, else the next smaller size.
@@ -864,7 +304,8 @@ int CCameraDevice::BuildGraph(const std::string& vendorId, const std::string& pr
     d.graphRequested = true;
     d.lost = false;
 
-    if (!detail::EnsureGstreamer() || !HasFactory("videoconvert") || !HasFactory("appsink")) {
+    if (!detail::EnsureGstreamer() || !detail::HasElementFactory("videoconvert") ||
+        !detail::HasElementFactory("appsink")) {
         d.Message("Failed to get video interfaces!");
         TeardownGraph();
         return camres::kInterfaces;
@@ -872,6 +313,11 @@ int CCameraDevice::BuildGraph(const std::string& vendorId, const std::string& pr
     CameraDeviceInfo info;
     if (!FindDevice(vendorId, productId, deviceIndex, info)) {
         TeardownGraph();
+        return camres::kNotFound;
+    }
+    d.source = detail::BackendFor(info).Open(info);
+    if (!d.source) {
+        TeardownGraph(); // gone between the look-up and the opening
         return camres::kNotFound;
     }
     d.device = info;
@@ -905,63 +351,39 @@ int CCameraDevice::BuildGraph(const std::string& vendorId, const std::string& pr
         return camres::kInterfaces;
     }
     std::string problem;
-    if (!d.CreatePipeline(false, false, problem)) {
+    if (!d.CreatePipeline({}, {}, false, problem) || !d.pipeline->Open()) {
+        // Opening the device now tells a busy or unreadable device apart from one that works.
         d.Message("Can't build the graph");
         TeardownGraph();
         return camres::kBuildFailed;
     }
-    if (info.isVirtual) {
-        GstElement* source = gst_bin_get_by_name(GST_BIN(d.pipeline), "source");
-        d.feed = std::make_unique<detail::CVirtualFeed>(
-            source, FrameSize{d.requestedWidth, d.requestedHeight});
-        gst_object_unref(source);
-        if (!d.feed->Start()) {
-            d.Message("Can't build the graph");
-            TeardownGraph();
-            return camres::kBuildFailed;
-        }
-    }
-    // Opening the device now tells a busy or unreadable device apart from one that works.
-    if (gst_element_set_state(d.pipeline, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
-        d.Message("Can't build the graph");
+    d.pipeline->Watch();
+    if (stillEnabled && !d.source->ListenStillButton([&d] { d.Fire(d.stillCallback); })) {
         TeardownGraph();
-        return camres::kBuildFailed;
-    }
-    d.StartBusThread();
-    if (stillEnabled) {
-        if (info.isVirtual) {
-            d.StartStill();
-        } else if (!d.button.Open(info.usbSysfsPath, [&d] { d.FireStill(); })) {
-            TeardownGraph();
-            return camres::kStillFailed;
-        }
+        return camres::kStillFailed;
     }
     return camres::kOk;
 }
 
 void CCameraDevice::TeardownGraph() {
     Impl& d = *impl_;
-    d.StopStill();
-    d.DestroyPipeline();
-    d.DestroyPreview();
+    d.CloseDevice();
     d.recordState = kRecordNone;
     d.deviceIndex = 0;
     d.vendorId.clear();
     d.productId.clear();
-    d.haveDevice = false;
-    d.device = CameraDeviceInfo();
 }
 
 bool CCameraDevice::Run() {
     Impl& d = *impl_;
-    if (!d.pipeline || d.lost) {
+    if (!d.pipeline || DeviceLost()) {
         return false;
     }
-    if (d.playing) {
+    if (d.pipeline->Playing()) {
         return true;
     }
     for (int attempt = 0; attempt < 6; ++attempt) {
-        const int r = d.StartStreaming();
+        const int r = d.pipeline->StartStreaming();
         if (r == 1) {
             return true;
         }
@@ -1000,13 +422,7 @@ bool CCameraDevice::Stop() {
     if (!d.pipeline) {
         return false;
     }
-    std::lock_guard<std::mutex> lock(d.stateLock);
-    if (d.feed) {
-        d.feed->SetPlaying(false);
-    }
-    // READY ends streaming and so frees the USB bandwidth for the other camera.
-    gst_element_set_state(d.pipeline, GST_STATE_READY);
-    d.playing = false;
+    d.pipeline->Stop();
     return true;
 }
 
@@ -1014,10 +430,10 @@ bool CCameraDevice::IsBuilt() const {
     return impl_->pipeline != nullptr;
 }
 bool CCameraDevice::IsRunning() const {
-    return impl_->playing.load();
+    return impl_->pipeline && impl_->pipeline->Playing();
 }
 bool CCameraDevice::DeviceLost() const {
-    return impl_->lost.load();
+    return impl_->lost.load() || (impl_->pipeline && impl_->pipeline->Lost());
 }
 
 int CCameraDevice::GetResolutionCount() {
@@ -1150,20 +566,12 @@ CShowVideoThread* CCameraDevice::PreviewThread() const {
 
 int CCameraDevice::GetCameraControlRange(CameraProperty property, CameraControlRange& range) {
     Impl& d = *impl_;
-    if (!d.haveDevice) {
-        return camres::kNoGraph;
-    }
-    return d.device.isVirtual ? detail::VirtualControlRange(property, range)
-                              : detail::V4l2ControlRange(d.device.node, property, range);
+    return d.source ? d.source->ControlRange(property, range) : camres::kNoGraph;
 }
 
 int CCameraDevice::GetCameraControl(CameraProperty property, long& value, long& flags) {
     Impl& d = *impl_;
-    if (!d.haveDevice) {
-        return camres::kNoGraph;
-    }
-    return d.device.isVirtual ? detail::VirtualControlGet(property, value, flags)
-                              : detail::V4l2ControlGet(d.device.node, property, value, flags);
+    return d.source ? d.source->ControlGet(property, value, flags) : camres::kNoGraph;
 }
 
 int CCameraDevice::SetCameraControl(CameraProperty property, long value) {
@@ -1176,26 +584,17 @@ int CCameraDevice::SetCameraControl(CameraProperty property, long value) {
     long mapped = 0;
     long flags = 0;
     MapControlValue(range, value, mapped, flags);
-    return d.device.isVirtual ? detail::VirtualControlSet(property, mapped, flags)
-                              : detail::V4l2ControlSet(d.device.node, property, mapped, flags);
+    return d.source->ControlSet(property, mapped, flags);
 }
 
 std::vector<V4l2ControlInfo> CCameraDevice::ListControls() {
     Impl& d = *impl_;
-    if (!d.haveDevice) {
-        return {};
-    }
-    return d.device.isVirtual ? detail::VirtualControlList()
-                              : detail::V4l2ListControls(d.device.node);
+    return d.source ? d.source->ListControls() : std::vector<V4l2ControlInfo>();
 }
 
 int CCameraDevice::SetControlValue(uint32_t id, int64_t value) {
     Impl& d = *impl_;
-    if (!d.haveDevice) {
-        return camres::kNoGraph;
-    }
-    return d.device.isVirtual ? detail::VirtualControlSetById(id, value)
-                              : detail::V4l2SetControl(d.device.node, id, value);
+    return d.source ? d.source->SetControl(id, value) : camres::kNoGraph;
 }
 
 int CCameraDevice::PrepareRecording(int deviceIndex, const std::string& vendorId,
@@ -1214,10 +613,11 @@ int CCameraDevice::PrepareRecording(int deviceIndex, const std::string& vendorId
         }
     }
     Stop();
-    if (!HasFactory("x264enc") && !HasFactory("jpegenc")) {
+    if (!detail::HasElementFactory("x264enc") && !detail::HasElementFactory("jpegenc")) {
         return camres::kRecordEncoder;
     }
-    if (!HasFactory("avimux") || !HasFactory("tee") || !HasFactory("valve") || fileName.empty()) {
+    if (!detail::HasElementFactory("avimux") || !detail::HasElementFactory("tee") ||
+        !detail::HasElementFactory("valve") || fileName.empty()) {
         return camres::kRecordFile;
     }
     // The temporary file lives in the target folder so that the final rename stays there.
@@ -1237,36 +637,21 @@ int CCameraDevice::PrepareRecording(int deviceIndex, const std::string& vendorId
     ::close(fd);
     const std::string temp(buffer.data());
 
+    d.recordedFile.clear();
     for (int withAudio = 1; withAudio >= 0; --withAudio) {
-        d.DestroyPipeline();
-        d.recordTarget = fileName;
-        d.recordTemp = temp;
-        d.recordedFile.clear();
-        d.recordFinished = false;
         d.recordState = kRecordNone;
         std::string problem;
-        if (!d.CreatePipeline(true, withAudio != 0, problem)) {
+        if (!d.CreatePipeline(temp, fileName, withAudio != 0, problem)) {
             continue;
         }
-        if (d.device.isVirtual) {
-            GstElement* source = gst_bin_get_by_name(GST_BIN(d.pipeline), "source");
-            d.feed = std::make_unique<detail::CVirtualFeed>(
-                source, FrameSize{d.requestedWidth, d.requestedHeight});
-            gst_object_unref(source);
-            if (!d.feed->Start()) {
-                continue;
-            }
-        }
-        d.StartBusThread();
-        if (d.StartStreaming() == 1) {
+        d.pipeline->Watch();
+        if (d.pipeline->StartStreaming() == 1) {
             d.recordState = kRecordReady;
             return camres::kOk;
         }
     }
-    d.recordFinished = true;
     d.DestroyPipeline();
     ::unlink(temp.c_str());
-    d.recordTemp.clear();
     return camres::kRecordFile;
 }
 
@@ -1275,15 +660,10 @@ bool CCameraDevice::StartRecording() {
     if (d.recordState != kRecordReady || !d.pipeline) {
         return false;
     }
-    std::lock_guard<std::mutex> lock(d.stateLock);
-    if (d.lost || !d.playing || !d.videoValve) {
+    if (!d.pipeline->StartRecording()) {
         d.recordState = kRecordFailed;
         return false;
     }
-    if (d.audioValve) {
-        g_object_set(d.audioValve, "drop", FALSE, nullptr);
-    }
-    g_object_set(d.videoValve, "drop", FALSE, nullptr);
     d.recordState = kRecordRunning;
     return true;
 }
@@ -1293,12 +673,8 @@ bool CCameraDevice::StopRecording() {
     if (!d.pipeline) {
         return false;
     }
-    d.StopStill();
-    d.DestroyPipeline(); // finishes or discards the file
-    d.DestroyPreview();
+    d.CloseDevice(); // finishes or discards the file
     d.recordState = kRecordNone;
-    d.haveDevice = false;
-    d.device = CameraDeviceInfo();
     return true;
 }
 
@@ -1306,7 +682,11 @@ int CCameraDevice::RecordState() const {
     return impl_->recordState;
 }
 std::string CCameraDevice::RecordedFile() const {
-    return impl_->recordedFile;
+    const Impl& d = *impl_;
+    if (d.pipeline && !d.pipeline->RecordedFile().empty()) {
+        return d.pipeline->RecordedFile();
+    }
+    return d.recordedFile;
 }
 
 const CameraDeviceInfo& CCameraDevice::Device() const {

@@ -18,6 +18,19 @@ namespace tsl::detail {
 // gst_init once per process; false when GStreamer cannot start.
 bool EnsureGstreamer();
 
+// ASCII lower case (USB ids, file name extensions).
+inline std::string LowerAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+// True when GStreamer has an element factory of that name.
+bool HasElementFactory(const char* name);
+
 // The outline detector of the imaging library (empty when it is not built in).
 CShowVideoThread::OutlineDetector DefaultOutlineDetector();
 
@@ -30,36 +43,6 @@ std::vector<StreamCaps> ParseCaps(const GstCaps* caps);
 // USB ids and sysfs folder of a V4L2 node; false when the node is not on USB.
 bool UsbIdsForNode(const std::string& node, std::string& vendorId, std::string& productId,
                    std::string& usbSysfsPath);
-
-// --- virtual document camera ---------------------------------------------------------------
-bool VirtualDeviceInfo(CameraDeviceInfo& info);
-// Plug/unplug listeners (device monitors). The id is used to remove the listener.
-using VirtualListener = std::function<void(bool plugged, const CameraDeviceInfo& device)>;
-int AddVirtualListener(VirtualListener listener);
-void RemoveVirtualListener(int id);
-
-// Feeds one pipeline's appsrc with frames of `size` at about 15 frames per second.
-class CVirtualFeed {
-public:
-    CVirtualFeed(GstElement* appsrc, FrameSize size);
-    ~CVirtualFeed();
-    bool Start();
-    void Stop();
-    void SetPlaying(bool playing);
-
-private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
-};
-// Emulated controls of the virtual camera (device state, kept across pipelines).
-int VirtualControlRange(CameraProperty property, CameraControlRange& range);
-int VirtualControlGet(CameraProperty property, long& value, long& flags);
-int VirtualControlSet(CameraProperty property, long value, long flags);
-std::vector<V4l2ControlInfo> VirtualControlList();
-int VirtualControlSetById(uint32_t id, int64_t value);
-// Still button listeners.
-int AddVirtualButtonListener(std::function<void()> listener);
-void RemoveVirtualButtonListener(int id);
 
 // --- V4L2 controls -------------------------------------------------------------------------
 int V4l2ControlRange(const std::string& node, CameraProperty property, CameraControlRange& range);

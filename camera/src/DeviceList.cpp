@@ -1,6 +1,8 @@
 #include "camera/DeviceList.h"
 
 #include "CameraInternal.h"
+#include "CaptureBackend.h"
+#include "VirtualDevice.h"
 #include "camera/VirtualCamera.h"
 #include "settings/IniFile.h"
 
@@ -24,73 +26,6 @@ std::string Lower(std::string text) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     return text;
-}
-
-std::string ReadFirstLine(const fs::path& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) {
-        line.pop_back();
-    }
-    return line;
-}
-
-// Number at the end of "/dev/videoN" (for a stable order), INT_MAX when none.
-int NodeNumber(const std::string& node) {
-    size_t i = node.size();
-    while (i > 0 && std::isdigit(static_cast<unsigned char>(node[i - 1]))) {
-        --i;
-    }
-    if (i == node.size()) {
-        return INT_MAX;
-    }
-    return std::atoi(node.c_str() + i);
-}
-
-double MaxFraction(const GValue* value) {
-    if (!value) {
-        return 0.0;
-    }
-    if (GST_VALUE_HOLDS_FRACTION(value)) {
-        const int d = gst_value_get_fraction_denominator(value);
-        return d ? static_cast<double>(gst_value_get_fraction_numerator(value)) / d : 0.0;
-    }
-    if (GST_VALUE_HOLDS_LIST(value)) {
-        double best = 0.0;
-        for (guint i = 0; i < gst_value_list_get_size(value); ++i) {
-            best = std::max(best, MaxFraction(gst_value_list_get_value(value, i)));
-        }
-        return best;
-    }
-    if (GST_VALUE_HOLDS_FRACTION_RANGE(value)) {
-        return MaxFraction(gst_value_get_fraction_range_max(value));
-    }
-    return 0.0;
-}
-
-// Fixed sizes of one structure: a plain int, or the maximum of a range or list.
-bool StructureInt(const GstStructure* s, const char* field, int& out) {
-    const GValue* v = gst_structure_get_value(s, field);
-    if (!v) {
-        return false;
-    }
-    if (G_VALUE_HOLDS_INT(v)) {
-        out = g_value_get_int(v);
-        return true;
-    }
-    if (GST_VALUE_HOLDS_INT_RANGE(v)) {
-        out = gst_value_get_int_range_max(v);
-        return true;
-    }
-    if (GST_VALUE_HOLDS_LIST(v) && gst_value_list_get_size(v) > 0) {
-        const GValue* first = gst_value_list_get_value(v, 0);
-        if (G_VALUE_HOLDS_INT(first)) {
-            out = g_value_get_int(first);
-            return true;
-        }
-    }
-    return false;
 }
 
 } // namespace
@@ -128,125 +63,27 @@ bool EnsureGstreamer() {
     return ok;
 }
 
-std::vector<StreamCaps> ParseCaps(const GstCaps* caps) {
-    std::vector<StreamCaps> out;
-    if (!caps) {
-        return out;
-    }
-    for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
-        const GstStructure* s = gst_caps_get_structure(caps, i);
-        StreamCaps c;
-        const std::string name = gst_structure_get_name(s);
-        if (name == "image/jpeg") {
-            c.format = StreamFormat::Mjpeg;
-        } else if (name == "video/x-raw") {
-            const char* format = gst_structure_get_string(s, "format");
-            if (format && std::string(format) == "YUY2") {
-                c.format = StreamFormat::Yuy2;
-            } else if (format && std::string(format) == "BGR") {
-                c.format = StreamFormat::Bgr;
-            } else {
-                c.format = StreamFormat::Other;
-            }
-        } else {
-            continue;
-        }
-        if (!StructureInt(s, "width", c.size.width) || !StructureInt(s, "height", c.size.height) ||
-            c.size.width <= 0 || c.size.height <= 0) {
-            continue;
-        }
-        c.maxFps = MaxFraction(gst_structure_get_value(s, "framerate"));
-        out.push_back(c);
-    }
-    return out;
+std::vector<ICaptureBackend*> CaptureBackends() {
+    return {&V4l2Backend(), &VirtualBackend()};
 }
 
-bool UsbIdsForNode(const std::string& node, std::string& vendorId, std::string& productId,
-                   std::string& usbSysfsPath) {
-    const std::string base = fs::path(node).filename().string();
-    std::error_code ec;
-    fs::path dir = fs::canonical(fs::path("/sys/class/video4linux") / base / "device", ec);
-    if (ec) {
-        return false;
-    }
-    for (int depth = 0; depth < 8 && !dir.empty() && dir != dir.root_path(); ++depth) {
-        if (fs::exists(dir / "idVendor", ec) && fs::exists(dir / "idProduct", ec)) {
-            vendorId = Lower(ReadFirstLine(dir / "idVendor"));
-            productId = Lower(ReadFirstLine(dir / "idProduct"));
-            usbSysfsPath = dir.string();
-            return vendorId.size() == 4 && productId.size() == 4;
-        }
-        dir = dir.parent_path();
-    }
-    return false;
-}
-
-bool DescribeGstDevice(GstDevice* device, CameraDeviceInfo& info) {
-    if (!device) {
-        return false;
-    }
-    GstStructure* props = gst_device_get_properties(device);
-    if (!props) {
-        return false;
-    }
-    const char* api = gst_structure_get_string(props, "device.api");
-    const char* path = gst_structure_get_string(props, "device.path");
-    const bool v4l2 = api && std::string(api) == "v4l2" && path;
-    if (v4l2) {
-        info.node = path;
-    }
-    gst_structure_free(props);
-    if (!v4l2) {
-        return false;
-    }
-    gchar* name = gst_device_get_display_name(device);
-    info.name = name ? name : "";
-    g_free(name);
-    info.isVirtual = false;
-    if (UsbIdsForNode(info.node, info.vendorId, info.productId, info.usbSysfsPath)) {
-        info.devicePath = "usb#vid_" + info.vendorId + "&pid_" + info.productId + "#" + info.node;
-    } else {
-        info.vendorId.clear();
-        info.productId.clear();
-        info.devicePath = "v4l2#" + info.node;
-    }
-    GstCaps* caps = gst_device_get_caps(device);
-    info.caps = ParseCaps(caps);
-    if (caps) {
-        gst_caps_unref(caps);
-    }
-    return true;
-}
-
-std::vector<CameraDeviceInfo> EnumerateV4l2Devices() {
-    std::vector<CameraDeviceInfo> out;
-    if (!EnsureGstreamer()) {
-        return out;
-    }
-    GstDeviceMonitor* monitor = gst_device_monitor_new();
-    gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
-    GList* devices = gst_device_monitor_get_devices(monitor);
-    for (GList* l = devices; l; l = l->next) {
-        CameraDeviceInfo info;
-        if (DescribeGstDevice(GST_DEVICE(l->data), info)) {
-            out.push_back(std::move(info));
+ICaptureBackend& BackendFor(const CameraDeviceInfo& device) {
+    for (ICaptureBackend* backend : CaptureBackends()) {
+        if (backend->Handles(device)) {
+            return *backend;
         }
     }
-    g_list_free_full(devices, gst_object_unref);
-    gst_object_unref(monitor);
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-        return NodeNumber(a.node) < NodeNumber(b.node);
-    });
-    return out;
+    return V4l2Backend();
 }
 
 } // namespace detail
 
 std::vector<CameraDeviceInfo> EnumerateDevices() {
-    std::vector<CameraDeviceInfo> out = detail::EnumerateV4l2Devices();
-    CameraDeviceInfo virtualDevice;
-    if (detail::VirtualDeviceInfo(virtualDevice)) {
-        out.push_back(std::move(virtualDevice));
+    std::vector<CameraDeviceInfo> out;
+    for (detail::ICaptureBackend* backend : detail::CaptureBackends()) {
+        for (CameraDeviceInfo& device : backend->EnumerateDevices()) {
+            out.push_back(std::move(device));
+        }
     }
     return out;
 }
@@ -302,7 +139,7 @@ bool LoadDeviceConfig(const std::string& iniPath, DeviceConfig& config) {
         return false;
     }
     auto get = [&](const char* key, std::string& out) {
-        if (auto v = ini.Get("Device", key)) {
+        if (auto v = ini.Get("Device", key); v && !v->empty()) {
             out = *v;
         }
     };
@@ -313,30 +150,80 @@ bool LoadDeviceConfig(const std::string& iniPath, DeviceConfig& config) {
     get("VirtualSource", config.virtualSource);
     get("VirtualVendorId", config.virtualVendorId);
     get("VirtualProductId", config.virtualProductId);
-    if (config.virtualVendorId.empty()) {
-        config.virtualVendorId = "0000";
-    }
-    if (config.virtualProductId.empty()) {
-        config.virtualProductId = "0000";
-    }
+    get("VirtualPortraitSource", config.virtualPortraitSource);
+    get("VirtualPortraitVendorId", config.virtualPortraitVendorId);
+    get("VirtualPortraitProductId", config.virtualPortraitProductId);
     return true;
 }
 
+namespace {
+
+bool SameIds(const VirtualCameraConfig& a, const VirtualCameraConfig& b) {
+    return Lower(a.vendorId) == Lower(b.vendorId) && Lower(a.productId) == Lower(b.productId);
+}
+
+// The virtual cameras `config` asks for (relative sources taken in `baseFolder`), and why one
+// of them cannot be had ("" when both can).
+std::vector<VirtualCameraConfig> WantedVirtualCameras(const DeviceConfig& config,
+                                                      const std::string& baseFolder,
+                                                      std::string& problem) {
+    auto make = [&](const std::string& source, const std::string& vid, const std::string& pid,
+                    const char* name) {
+        VirtualCameraConfig v;
+        v.source = source;
+        if (!v.source.empty() && !baseFolder.empty() && fs::path(v.source).is_relative()) {
+            v.source = (fs::path(baseFolder) / v.source).lexically_normal().string();
+        }
+        v.vendorId = vid;
+        v.productId = pid;
+        v.name = name;
+        return v;
+    };
+    std::vector<VirtualCameraConfig> wanted;
+    if (!config.virtualSource.empty()) {
+        wanted.push_back(make(config.virtualSource, config.virtualVendorId, config.virtualProductId,
+                              "Virtual Document Camera"));
+    }
+    if (!config.virtualPortraitSource.empty()) {
+        VirtualCameraConfig portrait =
+            make(config.virtualPortraitSource, config.virtualPortraitVendorId,
+                 config.virtualPortraitProductId, "Virtual Portrait Camera");
+        if (!wanted.empty() && SameIds(wanted.front(), portrait)) {
+            // Two cameras cannot share one entry: the document camera keeps it.
+            problem = "the virtual portrait camera needs ids other than the virtual document "
+                      "camera's (" +
+                      portrait.vendorId + ":" + portrait.productId + ")";
+        } else {
+            wanted.push_back(portrait);
+        }
+    }
+    return wanted;
+}
+
+} // namespace
+
 void ApplyDeviceConfig(const DeviceConfig& config, const std::string& baseFolder) {
-    VirtualCameraConfig v;
-    v.source = config.virtualSource;
-    if (!v.source.empty() && !baseFolder.empty() && fs::path(v.source).is_relative()) {
-        v.source = (fs::path(baseFolder) / v.source).lexically_normal().string();
+    std::string problem;
+    const std::vector<VirtualCameraConfig> wanted =
+        WantedVirtualCameras(config, baseFolder, problem);
+    // Cameras the configuration no longer names are unplugged; the others stay as they are
+    // unless their source changed or they are absent.
+    for (CVirtualCamera& camera : VirtualCameras()) {
+        if (std::none_of(wanted.begin(), wanted.end(), [&](const VirtualCameraConfig& v) {
+                return Lower(v.vendorId) == camera.VendorId() &&
+                       Lower(v.productId) == camera.ProductId();
+            })) {
+            camera.Unplug();
+        }
     }
-    v.vendorId = config.virtualVendorId;
-    v.productId = config.virtualProductId;
-    const VirtualCameraConfig current = GetVirtualCamera();
-    if (current.source == v.source && Lower(current.vendorId) == Lower(v.vendorId) &&
-        Lower(current.productId) == Lower(v.productId) &&
-        (VirtualCameraPresent() || v.source.empty())) {
-        return;
+    for (const VirtualCameraConfig& v : wanted) {
+        const CVirtualCamera camera = FindVirtualCamera(v.vendorId, v.productId);
+        const VirtualCameraConfig current = camera.Config();
+        if (camera.Present() && current.source == v.source && current.name == v.name) {
+            continue;
+        }
+        PlugVirtualCamera(v);
     }
-    SetVirtualCamera(v);
 }
 
 bool ConfigureDevices(const std::string& iniPath, CameraProfile& profile, std::string& problem) {
@@ -346,10 +233,19 @@ bool ConfigureDevices(const std::string& iniPath, CameraProfile& profile, std::s
         return false;
     }
     std::error_code ec;
-    ApplyDeviceConfig(config, iniPath.empty() ? std::string()
-                                              : fs::absolute(iniPath, ec).parent_path().string());
-    if (!config.virtualSource.empty() && !VirtualCameraPresent()) {
-        problem = VirtualCameraProblem();
+    const std::string baseFolder =
+        iniPath.empty() ? std::string() : fs::absolute(iniPath, ec).parent_path().string();
+    ApplyDeviceConfig(config, baseFolder);
+    std::string conflict;
+    for (const VirtualCameraConfig& v : WantedVirtualCameras(config, baseFolder, conflict)) {
+        const CVirtualCamera camera = FindVirtualCamera(v.vendorId, v.productId);
+        if (!camera.Present()) {
+            problem = camera.Problem();
+            return false;
+        }
+    }
+    if (!conflict.empty()) {
+        problem = conflict;
         return false;
     }
     profile = ResolveCameraProfile(config.profile);

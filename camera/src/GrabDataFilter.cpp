@@ -60,17 +60,6 @@ void CGrabDataFilter::Receive(const uint8_t* data, int width, int height, size_t
     }
 }
 
-cv::Mat CGrabDataFilter::GetImage() {
-    return {};
-}
-
-bool CGrabDataFilter::GetYuvFrame(uint8_t*, size_t& size, int& width, int& height) {
-    size = 0;
-    width = 0;
-    height = 0;
-    return false;
-}
-
 bool CGrabDataFilter::GetRgbFrame(uint8_t* buffer, size_t& size, int& width, int& height) {
     std::lock_guard<std::mutex> lock(grabLock_);
     if (sequence_ == 0 || rgbBuffer_.empty()) {

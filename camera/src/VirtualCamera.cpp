@@ -1,25 +1,18 @@
-// The virtual document camera: device state (picture, plug state, emulated controls) shared by
-// every pipeline that streams from it, and the feed that pushes its frames into an appsrc.
+// The virtual cameras: the registry keyed by USB ids, and the device state of each camera
+// (picture, plug state, emulated controls, still button).
 
 #include "camera/VirtualCamera.h"
 
 #include "CameraInternal.h"
+#include "VirtualDevice.h"
 
-#include <gst/app/gstappsrc.h>
 #include <linux/videodev2.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <atomic>
-#include <cctype>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <filesystem>
-#include <map>
-#include <mutex>
-#include <thread>
 
 namespace tsl {
 
@@ -27,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kFps = 15;
 constexpr long kExposureMin = -13;
 constexpr long kExposureMax = -1;
 constexpr long kExposureDefault = -6;
@@ -35,17 +27,10 @@ constexpr long kFocusMin = 0;
 constexpr long kFocusMax = 100;
 constexpr long kFocusDefault = 50;
 
-std::string Lower(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
-
 bool IsImageName(const fs::path& path) {
     static const char* const kExtensions[] = {".jpg",  ".jpeg", ".png", ".bmp", ".tif", ".tiff",
                                               ".webp", ".pbm",  ".pgm", ".ppm", ".pnm"};
-    const std::string ext = Lower(path.extension().string());
+    const std::string ext = detail::LowerAscii(path.extension().string());
     return std::any_of(std::begin(kExtensions), std::end(kExtensions),
                        [&](const char* e) { return ext == e; });
 }
@@ -135,41 +120,49 @@ cv::Mat LoadSource(const std::string& source, std::string& problem) {
     return {};
 }
 
-struct VirtualState {
-    std::mutex lock;
-    VirtualCameraConfig config;
-    bool present = false;
-    std::string problem;
-    cv::Mat picture;
-    std::string pictureStamp;
-    uint64_t pictureGeneration = 0;
-    uint64_t plugGeneration = 0;
-    std::chrono::steady_clock::time_point lastLook;
-    long exposure = kExposureDefault;
-    bool exposureAuto = true;
-    long focus = kFocusDefault;
-    bool focusAuto = true;
-    uint64_t controlGeneration = 0;
-    int nextId = 1;
-    std::map<int, detail::VirtualListener> listeners;
-    std::map<int, std::function<void()>> buttonListeners;
-};
-
-VirtualState& State() {
-    static VirtualState* state = new VirtualState(); // lives until the process ends
-    return *state;
+double ExposureGain(long value, bool automatic) {
+    if (automatic) {
+        return 1.0;
+    }
+    return std::pow(2.0, static_cast<double>(value - kExposureDefault) / 3.0);
 }
 
-CameraDeviceInfo InfoLocked(const VirtualState& s) {
+// The registry: every virtual camera ever plugged, in the order of its first plug, and the
+// device monitors that listen for plug changes. It lives until the process ends (pipelines
+// and monitors may still run while static objects are destroyed).
+struct Registry {
+    std::mutex lock;
+    std::vector<std::shared_ptr<detail::CVirtualDevice>> devices;
+    int nextListener = 1;
+    std::map<int, detail::VirtualListener> listeners;
+};
+
+Registry& TheRegistry() {
+    static Registry* registry = new Registry();
+    return *registry;
+}
+
+} // namespace
+
+namespace detail {
+
+CVirtualDevice::CVirtualDevice(std::string vendorId, std::string productId)
+    : vendorId_(std::move(vendorId)), productId_(std::move(productId)), exposure_(kExposureDefault),
+      focus_(kFocusDefault) {
+    config_.vendorId = vendorId_;
+    config_.productId = productId_;
+}
+
+CameraDeviceInfo CVirtualDevice::InfoLocked() const {
     CameraDeviceInfo info;
-    info.name = "Virtual Document Camera";
-    info.vendorId = Lower(s.config.vendorId);
-    info.productId = Lower(s.config.productId);
-    info.devicePath = "virtual#vid_" + info.vendorId + "&pid_" + info.productId + "#0";
+    info.name = config_.name;
+    info.vendorId = vendorId_;
+    info.productId = productId_;
+    info.devicePath = "virtual#vid_" + vendorId_ + "&pid_" + productId_ + "#0";
     info.isVirtual = true;
-    if (!s.picture.empty()) {
-        const int w = s.picture.cols & ~3;
-        const int h = s.picture.rows & ~1;
+    if (!picture_.empty()) {
+        const int w = picture_.cols & ~3;
+        const int h = picture_.rows & ~1;
         std::vector<FrameSize> sizes{{w, h}};
         static const int kWidths[] = {3264, 2592, 2048, 1920, 1600, 1280, 1024, 800, 640, 320};
         for (int sw : kWidths) {
@@ -181,77 +174,14 @@ CameraDeviceInfo InfoLocked(const VirtualState& s) {
             }
         }
         for (const FrameSize& size : sizes) {
-            info.caps.push_back({size, StreamFormat::Bgr, static_cast<double>(kFps)});
+            info.caps.push_back({size, StreamFormat::Bgr, static_cast<double>(kVirtualFps)});
         }
     }
     return info;
 }
 
-void Notify(bool plugged, const CameraDeviceInfo& info) {
-    std::vector<detail::VirtualListener> listeners;
-    {
-        VirtualState& s = State();
-        std::lock_guard<std::mutex> lock(s.lock);
-        for (auto& [id, l] : s.listeners) {
-            listeners.push_back(l);
-        }
-    }
-    for (auto& l : listeners) {
-        l(plugged, info);
-    }
-}
-
-// Reloads the picture when the source changed on disk (at most once a second).
-void RefreshSource() {
-    VirtualState& s = State();
-    std::string source;
-    {
-        std::lock_guard<std::mutex> lock(s.lock);
-        const auto now = std::chrono::steady_clock::now();
-        if (!s.present || s.config.source.empty() || now - s.lastLook < std::chrono::seconds(1)) {
-            return;
-        }
-        s.lastLook = now;
-        source = s.config.source;
-    }
-    const SourceLook look = LookAtSource(source);
-    {
-        std::lock_guard<std::mutex> lock(s.lock);
-        if (look.stamp.empty() || look.stamp == s.pictureStamp || s.config.source != source) {
-            return;
-        }
-    }
-    std::string problem;
-    cv::Mat picture = LoadSource(source, problem);
-    std::lock_guard<std::mutex> lock(s.lock);
-    s.pictureStamp = look.stamp; // an unreadable newcomer is not retried every second
-    if (!picture.empty() && s.config.source == source) {
-        s.picture = picture;
-        ++s.pictureGeneration;
-    }
-}
-
-double ExposureGain(long value, bool automatic) {
-    if (automatic) {
-        return 1.0;
-    }
-    return std::pow(2.0, static_cast<double>(value - kExposureDefault) / 3.0);
-}
-
-} // namespace
-
-bool SetVirtualCamera(const VirtualCameraConfig& config) {
-    VirtualState& s = State();
-    bool wasPresent = false;
-    CameraDeviceInfo oldInfo;
-    {
-        std::lock_guard<std::mutex> lock(s.lock);
-        wasPresent = s.present;
-        oldInfo = InfoLocked(s);
-    }
-    if (wasPresent) {
-        UnplugVirtualCamera();
-    }
+bool CVirtualDevice::Plug(const VirtualCameraConfig& config) {
+    Unplug();
     std::string problem;
     cv::Mat picture;
     if (!config.source.empty()) {
@@ -259,82 +189,85 @@ bool SetVirtualCamera(const VirtualCameraConfig& config) {
     }
     CameraDeviceInfo info;
     {
-        std::lock_guard<std::mutex> lock(s.lock);
-        s.config = config;
-        if (s.config.vendorId.empty()) {
-            s.config.vendorId = "0000";
+        std::lock_guard<std::mutex> lock(lock_);
+        config_ = config;
+        config_.vendorId = vendorId_;
+        config_.productId = productId_;
+        if (config_.name.empty()) {
+            config_.name = VirtualCameraConfig().name;
         }
-        if (s.config.productId.empty()) {
-            s.config.productId = "0000";
-        }
-        s.problem = problem;
+        problem_ = problem;
         if (picture.empty()) {
             return config.source.empty();
         }
-        s.picture = picture;
-        s.pictureStamp = LookAtSource(config.source).stamp;
-        s.lastLook = std::chrono::steady_clock::now();
-        ++s.pictureGeneration;
-        ++s.plugGeneration;
-        s.present = true;
-        info = InfoLocked(s);
+        picture_ = picture;
+        pictureStamp_ = LookAtSource(config.source).stamp;
+        lastLook_ = std::chrono::steady_clock::now();
+        ++pictureGeneration_;
+        ++plugGeneration_;
+        present_ = true;
+        info = InfoLocked();
     }
-    Notify(true, info);
+    NotifyVirtualListeners(true, info);
     return true;
 }
 
-VirtualCameraConfig GetVirtualCamera() {
-    VirtualState& s = State();
-    std::lock_guard<std::mutex> lock(s.lock);
-    return s.config;
-}
-
-void UnplugVirtualCamera() {
-    VirtualState& s = State();
+void CVirtualDevice::Unplug() {
     CameraDeviceInfo info;
     {
-        std::lock_guard<std::mutex> lock(s.lock);
-        if (!s.present) {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (!present_) {
             return;
         }
-        info = InfoLocked(s);
-        s.present = false;
-        ++s.plugGeneration;
+        info = InfoLocked();
+        present_ = false;
+        ++plugGeneration_;
     }
-    Notify(false, info);
+    NotifyVirtualListeners(false, info);
 }
 
-bool VirtualCameraPresent() {
-    VirtualState& s = State();
-    std::lock_guard<std::mutex> lock(s.lock);
-    return s.present;
+bool CVirtualDevice::Present() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return present_;
 }
 
-std::string VirtualCameraProblem() {
-    VirtualState& s = State();
-    std::lock_guard<std::mutex> lock(s.lock);
-    return s.present ? std::string() : s.problem;
+std::string CVirtualDevice::Problem() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return present_ ? std::string() : problem_;
 }
 
-bool SetVirtualCameraSource(const std::string& source) {
+VirtualCameraConfig CVirtualDevice::Config() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return config_;
+}
+
+bool CVirtualDevice::Info(CameraDeviceInfo& info) const {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!present_) {
+        return false;
+    }
+    info = InfoLocked();
+    return true;
+}
+
+bool CVirtualDevice::SetSource(const std::string& source) {
     std::string problem;
     cv::Mat picture = LoadSource(source, problem);
     if (picture.empty()) {
         return false;
     }
-    VirtualState& s = State();
-    std::lock_guard<std::mutex> lock(s.lock);
-    if (!s.present) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!present_) {
         return false;
     }
-    s.config.source = source;
-    s.picture = picture;
-    s.pictureStamp = LookAtSource(source).stamp;
-    ++s.pictureGeneration;
+    config_.source = source;
+    picture_ = picture;
+    pictureStamp_ = LookAtSource(source).stamp;
+    ++pictureGeneration_;
     return true;
 }
 
-bool SetVirtualCameraPicture(const cv::Mat& picture) {
+bool CVirtualDevice::SetPicture(const cv::Mat& picture) {
     if (picture.empty() || picture.cols < 8 || picture.rows < 8 ||
         (picture.type() != CV_8UC3 && picture.type() != CV_8UC1)) {
         return false;
@@ -349,25 +282,23 @@ bool SetVirtualCameraPicture(const cv::Mat& picture) {
     } catch (const cv::Exception&) {
         return false;
     }
-    VirtualState& s = State();
-    std::lock_guard<std::mutex> lock(s.lock);
-    if (!s.present) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!present_) {
         return false;
     }
-    s.picture = colour;
-    ++s.pictureGeneration;
+    picture_ = colour;
+    ++pictureGeneration_;
     return true;
 }
 
-void PressVirtualStillButton() {
+void CVirtualDevice::PressStillButton() {
     std::vector<std::function<void()>> listeners;
     {
-        VirtualState& s = State();
-        std::lock_guard<std::mutex> lock(s.lock);
-        if (!s.present) {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (!present_) {
             return;
         }
-        for (auto& [id, l] : s.buttonListeners) {
+        for (auto& [id, l] : buttonListeners_) {
             listeners.push_back(l);
         }
     }
@@ -376,50 +307,21 @@ void PressVirtualStillButton() {
     }
 }
 
-namespace detail {
-
-bool VirtualDeviceInfo(CameraDeviceInfo& info) {
-    VirtualState& s = State();
-    std::lock_guard<std::mutex> lock(s.lock);
-    if (!s.present) {
-        return false;
-    }
-    info = InfoLocked(s);
-    return true;
-}
-
-int AddVirtualListener(VirtualListener listener) {
-    VirtualState& s = State();
-    std::lock_guard<std::mutex> lock(s.lock);
-    const int id = s.nextId++;
-    s.listeners[id] = std::move(listener);
+int CVirtualDevice::AddButtonListener(std::function<void()> listener) {
+    std::lock_guard<std::mutex> lock(lock_);
+    const int id = nextButtonId_++;
+    buttonListeners_[id] = std::move(listener);
     return id;
 }
 
-void RemoveVirtualListener(int id) {
-    VirtualState& s = State();
-    std::lock_guard<std::mutex> lock(s.lock);
-    s.listeners.erase(id);
+void CVirtualDevice::RemoveButtonListener(int id) {
+    std::lock_guard<std::mutex> lock(lock_);
+    buttonListeners_.erase(id);
 }
 
-int AddVirtualButtonListener(std::function<void()> listener) {
-    VirtualState& s = State();
-    std::lock_guard<std::mutex> lock(s.lock);
-    const int id = s.nextId++;
-    s.buttonListeners[id] = std::move(listener);
-    return id;
-}
-
-void RemoveVirtualButtonListener(int id) {
-    VirtualState& s = State();
-    std::lock_guard<std::mutex> lock(s.lock);
-    s.buttonListeners.erase(id);
-}
-
-int VirtualControlRange(CameraProperty property, CameraControlRange& range) {
-    VirtualState& s = State();
-    std::lock_guard<std::mutex> lock(s.lock);
-    if (!s.present) {
+int CVirtualDevice::ControlRange(CameraProperty property, CameraControlRange& range) const {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!present_) {
         return camres::kNoGraph;
     }
     range.step = 1;
@@ -438,54 +340,50 @@ int VirtualControlRange(CameraProperty property, CameraControlRange& range) {
     return camres::kOk;
 }
 
-int VirtualControlGet(CameraProperty property, long& value, long& flags) {
-    VirtualState& s = State();
-    std::lock_guard<std::mutex> lock(s.lock);
-    if (!s.present) {
+int CVirtualDevice::ControlGet(CameraProperty property, long& value, long& flags) const {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!present_) {
         return camres::kNoGraph;
     }
     if (property == CameraProperty::Exposure) {
-        value = s.exposure;
-        flags = s.exposureAuto ? kControlAuto : kControlManual;
+        value = exposure_;
+        flags = exposureAuto_ ? kControlAuto : kControlManual;
     } else if (property == CameraProperty::Focus) {
-        value = s.focus;
-        flags = s.focusAuto ? kControlAuto : kControlManual;
+        value = focus_;
+        flags = focusAuto_ ? kControlAuto : kControlManual;
     } else {
         return camres::kNoControl;
     }
     return camres::kOk;
 }
 
-int VirtualControlSet(CameraProperty property, long value, long flags) {
-    VirtualState& s = State();
-    std::lock_guard<std::mutex> lock(s.lock);
-    if (!s.present) {
+int CVirtualDevice::ControlSet(CameraProperty property, long value, long flags) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!present_) {
         return camres::kNoGraph;
     }
     const bool automatic = (flags & kControlAuto) != 0;
     if (property == CameraProperty::Exposure) {
-        s.exposureAuto = automatic;
+        exposureAuto_ = automatic;
         if (!automatic) {
-            s.exposure = std::clamp(value, kExposureMin, kExposureMax);
+            exposure_ = std::clamp(value, kExposureMin, kExposureMax);
         }
     } else if (property == CameraProperty::Focus) {
-        s.focusAuto = automatic;
+        focusAuto_ = automatic;
         if (!automatic) {
-            s.focus = std::clamp(value, kFocusMin, kFocusMax);
+            focus_ = std::clamp(value, kFocusMin, kFocusMax);
         }
     } else {
         return camres::kNoControl;
     }
-    ++s.controlGeneration;
+    ++controlGeneration_;
     return camres::kOk;
 }
 
-std::vector<V4l2ControlInfo> VirtualControlList() {
-    std::vector<V4l2ControlInfo> list;
-    VirtualState& s = State();
-    std::lock_guard<std::mutex> lock(s.lock);
-    if (!s.present) {
-        return list;
+std::vector<V4l2ControlInfo> CVirtualDevice::ListControls() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!present_) {
+        return {};
     }
     V4l2ControlInfo exposureAuto{V4L2_CID_EXPOSURE_AUTO,
                                  "Auto Exposure",
@@ -494,8 +392,8 @@ std::vector<V4l2ControlInfo> VirtualControlList() {
                                  3,
                                  1,
                                  V4L2_EXPOSURE_APERTURE_PRIORITY,
-                                 s.exposureAuto ? V4L2_EXPOSURE_APERTURE_PRIORITY
-                                                : V4L2_EXPOSURE_MANUAL,
+                                 exposureAuto_ ? V4L2_EXPOSURE_APERTURE_PRIORITY
+                                               : V4L2_EXPOSURE_MANUAL,
                                  0,
                                  {{V4L2_EXPOSURE_MANUAL, "Manual Mode"},
                                   {V4L2_EXPOSURE_APERTURE_PRIORITY, "Aperture Priority Mode"}}};
@@ -506,8 +404,8 @@ std::vector<V4l2ControlInfo> VirtualControlList() {
                              kExposureMax,
                              1,
                              kExposureDefault,
-                             s.exposure,
-                             s.exposureAuto ? static_cast<uint32_t>(V4L2_CTRL_FLAG_INACTIVE) : 0u,
+                             exposure_,
+                             exposureAuto_ ? static_cast<uint32_t>(V4L2_CTRL_FLAG_INACTIVE) : 0u,
                              {}};
     V4l2ControlInfo focusAuto{V4L2_CID_FOCUS_AUTO,
                               "Focus, Automatic Continuous",
@@ -516,7 +414,7 @@ std::vector<V4l2ControlInfo> VirtualControlList() {
                               1,
                               1,
                               1,
-                              s.focusAuto ? 1 : 0,
+                              focusAuto_ ? 1 : 0,
                               0,
                               {}};
     V4l2ControlInfo focus{V4L2_CID_FOCUS_ABSOLUTE,
@@ -526,193 +424,209 @@ std::vector<V4l2ControlInfo> VirtualControlList() {
                           kFocusMax,
                           1,
                           kFocusDefault,
-                          s.focus,
-                          s.focusAuto ? static_cast<uint32_t>(V4L2_CTRL_FLAG_INACTIVE) : 0u,
+                          focus_,
+                          focusAuto_ ? static_cast<uint32_t>(V4L2_CTRL_FLAG_INACTIVE) : 0u,
                           {}};
-    list = {exposureAuto, exposure, focusAuto, focus};
-    return list;
+    return {exposureAuto, exposure, focusAuto, focus};
 }
 
-int VirtualControlSetById(uint32_t id, int64_t value) {
+int CVirtualDevice::SetControl(uint32_t id, int64_t value) {
     long current = 0;
     long flags = 0;
     switch (id) {
     case V4L2_CID_EXPOSURE_AUTO:
-        VirtualControlGet(CameraProperty::Exposure, current, flags);
-        return VirtualControlSet(CameraProperty::Exposure, current,
-                                 value == V4L2_EXPOSURE_MANUAL ? kControlManual : kControlAuto);
+        ControlGet(CameraProperty::Exposure, current, flags);
+        return ControlSet(CameraProperty::Exposure, current,
+                          value == V4L2_EXPOSURE_MANUAL ? kControlManual : kControlAuto);
     case V4L2_CID_EXPOSURE_ABSOLUTE:
-        return VirtualControlSet(CameraProperty::Exposure, static_cast<long>(value),
-                                 kControlManual);
+        return ControlSet(CameraProperty::Exposure, static_cast<long>(value), kControlManual);
     case V4L2_CID_FOCUS_AUTO:
-        VirtualControlGet(CameraProperty::Focus, current, flags);
-        return VirtualControlSet(CameraProperty::Focus, current,
-                                 value ? kControlAuto : kControlManual);
+        ControlGet(CameraProperty::Focus, current, flags);
+        return ControlSet(CameraProperty::Focus, current, value ? kControlAuto : kControlManual);
     case V4L2_CID_FOCUS_ABSOLUTE:
-        return VirtualControlSet(CameraProperty::Focus, static_cast<long>(value), kControlManual);
+        return ControlSet(CameraProperty::Focus, static_cast<long>(value), kControlManual);
     default:
         return camres::kNoControl;
     }
 }
 
-// --- feed ------------------------------------------------------------------------------------
+uint64_t CVirtualDevice::PlugGeneration() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return plugGeneration_;
+}
 
-struct CVirtualFeed::Impl {
-    GstElement* appsrc = nullptr;
-    FrameSize size;
-    std::thread thread;
-    std::mutex lock;
-    std::condition_variable cv;
-    bool stop = false;
-    std::atomic<bool> playing{false};
-    uint64_t plugGeneration = 0;
-    uint64_t renderedPicture = ~0ull;
-    uint64_t renderedControls = ~0ull;
-    std::vector<cv::Mat> frames; // noisy variants of the current picture
-    size_t next = 0;
+bool CVirtualDevice::PluggedAt(uint64_t generation) const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return present_ && plugGeneration_ == generation;
+}
 
-    bool Render() {
-        VirtualState& s = State();
-        cv::Mat picture;
-        double gain = 1.0;
-        double blur = 0.0;
-        {
-            std::lock_guard<std::mutex> l(s.lock);
-            if (s.pictureGeneration == renderedPicture && s.controlGeneration == renderedControls &&
-                !frames.empty()) {
-                return true;
-            }
-            renderedPicture = s.pictureGeneration;
-            renderedControls = s.controlGeneration;
-            picture = s.picture;
-            gain = ExposureGain(s.exposure, s.exposureAuto);
-            blur = s.focusAuto ? 0.0 : std::abs(s.focus - kFocusDefault) / 8.0;
-        }
-        if (picture.empty()) {
-            return false;
-        }
-        try {
-            cv::Mat base;
-            cv::resize(picture, base, cv::Size(size.width, size.height), 0, 0,
-                       picture.cols > size.width ? cv::INTER_AREA : cv::INTER_LINEAR);
-            if (blur > 0.0) {
-                cv::GaussianBlur(base, base, cv::Size(), blur);
-            }
-            if (gain != 1.0) {
-                base.convertTo(base, CV_8UC3, gain);
-            }
-            std::vector<cv::Mat> variants;
-            cv::RNG rng(static_cast<uint64>(renderedPicture * 7919 + renderedControls));
-            for (int i = 0; i < 3; ++i) {
-                cv::Mat noise(base.size(), CV_8UC3);
-                rng.fill(noise, cv::RNG::UNIFORM, 0, 5);
-                cv::Mat frame;
-                cv::add(base, noise, frame);
-                cv::subtract(frame, cv::Scalar::all(2), frame);
-                variants.push_back(frame);
-            }
-            frames = std::move(variants);
-        } catch (const cv::Exception&) {
-            return false;
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        return true;
-    }
-
-    void Push() {
-        if (frames.empty()) {
+void CVirtualDevice::RefreshSource() {
+    std::string source;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        const auto now = std::chrono::steady_clock::now();
+        if (!present_ || config_.source.empty() || now - lastLook_ < std::chrono::seconds(1)) {
             return;
         }
-        auto* keep = new cv::Mat(frames[next++ % frames.size()]);
-        const gsize bytes = keep->total() * keep->elemSize();
-        GstBuffer* buffer =
-            gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, keep->data, bytes, 0, bytes, keep,
-                                        [](gpointer p) { delete static_cast<cv::Mat*>(p); });
-        GST_BUFFER_DURATION(buffer) = GST_SECOND / kFps;
-        gst_app_src_push_buffer(GST_APP_SRC(appsrc), buffer); // takes the buffer
+        lastLook_ = now;
+        source = config_.source;
     }
-
-    void Loop() {
-        using clock = std::chrono::steady_clock;
-        const auto period = std::chrono::microseconds(1000000 / kFps);
-        auto deadline = clock::now();
-        for (;;) {
-            {
-                std::unique_lock<std::mutex> l(lock);
-                if (cv.wait_until(l, deadline, [this] { return stop; })) {
-                    return;
-                }
-            }
-            deadline += period;
-            const auto now = clock::now();
-            if (deadline < now) {
-                deadline = now + period; // fell behind: do not burst
-            }
-            bool unplugged = false;
-            {
-                VirtualState& s = State();
-                std::lock_guard<std::mutex> l(s.lock);
-                unplugged = !s.present || s.plugGeneration != plugGeneration;
-            }
-            if (unplugged) {
-                GST_ELEMENT_ERROR(appsrc, RESOURCE, NOT_FOUND,
-                                  ("The virtual camera was unplugged."), (nullptr));
-                return;
-            }
-            RefreshSource();
-            if (!Render()) {
-                continue;
-            }
-            if (playing.load()) {
-                Push();
-            }
+    const SourceLook look = LookAtSource(source);
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (look.stamp.empty() || look.stamp == pictureStamp_ || config_.source != source) {
+            return;
         }
     }
-};
-
-CVirtualFeed::CVirtualFeed(GstElement* appsrc, FrameSize size) : impl_(std::make_unique<Impl>()) {
-    impl_->appsrc = GST_ELEMENT(gst_object_ref(appsrc));
-    impl_->size = size;
-    VirtualState& s = State();
-    std::lock_guard<std::mutex> l(s.lock);
-    impl_->plugGeneration = s.plugGeneration;
+    std::string problem;
+    cv::Mat picture = LoadSource(source, problem);
+    std::lock_guard<std::mutex> lock(lock_);
+    pictureStamp_ = look.stamp; // an unreadable newcomer is not retried every second
+    if (!picture.empty() && config_.source == source) {
+        picture_ = picture;
+        ++pictureGeneration_;
+    }
 }
 
-CVirtualFeed::~CVirtualFeed() {
-    Stop();
-    gst_object_unref(impl_->appsrc);
-}
-
-bool CVirtualFeed::Start() {
-    if (impl_->thread.joinable()) {
+bool CVirtualDevice::LookIfChanged(uint64_t& pictureGeneration, uint64_t& controlGeneration,
+                                   Look& look) const {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (pictureGeneration_ == pictureGeneration && controlGeneration_ == controlGeneration) {
         return false;
     }
-    if (!impl_->Render()) {
-        return false;
-    }
-    impl_->stop = false;
-    Impl* impl = impl_.get();
-    impl_->thread = std::thread([impl] { impl->Loop(); });
+    pictureGeneration = pictureGeneration_;
+    controlGeneration = controlGeneration_;
+    look.picture = picture_;
+    look.gain = ExposureGain(exposure_, exposureAuto_);
+    look.blur = focusAuto_ ? 0.0 : std::abs(focus_ - kFocusDefault) / 8.0;
     return true;
 }
 
-void CVirtualFeed::Stop() {
-    if (!impl_->thread.joinable()) {
-        return;
+std::shared_ptr<CVirtualDevice> VirtualDevice(const std::string& vendorId,
+                                              const std::string& productId, bool create) {
+    const std::string vid = LowerAscii(vendorId.empty() ? kVirtualDocumentVendorId : vendorId);
+    const std::string pid = LowerAscii(productId.empty() ? kVirtualDocumentProductId : productId);
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.lock);
+    for (const auto& d : r.devices) {
+        if (d->VendorId() == vid && d->ProductId() == pid) {
+            return d;
+        }
     }
-    {
-        std::lock_guard<std::mutex> l(impl_->lock);
-        impl_->stop = true;
+    if (!create) {
+        return nullptr;
     }
-    impl_->cv.notify_all();
-    impl_->thread.join();
+    r.devices.push_back(std::make_shared<CVirtualDevice>(vid, pid));
+    return r.devices.back();
 }
 
-void CVirtualFeed::SetPlaying(bool playing) {
-    impl_->playing.store(playing);
+std::vector<std::shared_ptr<CVirtualDevice>> VirtualDevices() {
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.lock);
+    return r.devices;
+}
+
+int AddVirtualListener(VirtualListener listener) {
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.lock);
+    const int id = r.nextListener++;
+    r.listeners[id] = std::move(listener);
+    return id;
+}
+
+void RemoveVirtualListener(int id) {
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.lock);
+    r.listeners.erase(id);
+}
+
+void NotifyVirtualListeners(bool plugged, const CameraDeviceInfo& device) {
+    std::vector<VirtualListener> listeners;
+    {
+        Registry& r = TheRegistry();
+        std::lock_guard<std::mutex> lock(r.lock);
+        for (auto& [id, l] : r.listeners) {
+            listeners.push_back(l);
+        }
+    }
+    for (auto& l : listeners) {
+        l(plugged, device);
+    }
 }
 
 } // namespace detail
+
+// --- public API --------------------------------------------------------------------------------
+
+CVirtualCamera::CVirtualCamera(std::shared_ptr<detail::CVirtualDevice> device)
+    : device_(std::move(device)) {}
+
+std::string CVirtualCamera::VendorId() const {
+    return device_ ? device_->VendorId() : std::string();
+}
+std::string CVirtualCamera::ProductId() const {
+    return device_ ? device_->ProductId() : std::string();
+}
+VirtualCameraConfig CVirtualCamera::Config() const {
+    return device_ ? device_->Config() : VirtualCameraConfig();
+}
+bool CVirtualCamera::Present() const {
+    return device_ && device_->Present();
+}
+std::string CVirtualCamera::Problem() const {
+    return device_ ? device_->Problem() : std::string();
+}
+bool CVirtualCamera::SetSource(const std::string& source) {
+    return device_ && device_->SetSource(source);
+}
+bool CVirtualCamera::SetPicture(const cv::Mat& picture) {
+    return device_ && device_->SetPicture(picture);
+}
+void CVirtualCamera::PressStillButton() {
+    if (device_) {
+        device_->PressStillButton();
+    }
+}
+void CVirtualCamera::Unplug() {
+    if (device_) {
+        device_->Unplug();
+    }
+}
+
+bool PlugVirtualCamera(const VirtualCameraConfig& config) {
+    if (config.source.empty()) {
+        if (auto device = detail::VirtualDevice(config.vendorId, config.productId)) {
+            device->Unplug();
+        }
+        return true;
+    }
+    return detail::VirtualDevice(config.vendorId, config.productId, true)->Plug(config);
+}
+
+CVirtualCamera FindVirtualCamera(const std::string& vendorId, const std::string& productId) {
+    return CVirtualCamera(detail::VirtualDevice(vendorId, productId));
+}
+
+std::vector<CVirtualCamera> VirtualCameras() {
+    std::vector<CVirtualCamera> out;
+    for (auto& d : detail::VirtualDevices()) {
+        out.push_back(CVirtualCamera(d));
+    }
+    return out;
+}
+
+void UnplugVirtualCamera(const std::string& vendorId, const std::string& productId) {
+    FindVirtualCamera(vendorId, productId).Unplug();
+}
+
+void PressVirtualStillButton(const std::string& vendorId, const std::string& productId) {
+    FindVirtualCamera(vendorId, productId).PressStillButton();
+}
+
+void UnplugVirtualCameras() {
+    for (auto& d : detail::VirtualDevices()) {
+        d->Unplug();
+    }
+}
 
 } // namespace tsl

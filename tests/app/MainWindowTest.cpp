@@ -360,6 +360,23 @@ TEST_F(MainWindow, UnpluggedCameraIsReportedAndCommandsDoNothing) {
     EXPECT_TRUE(OutFiles().isEmpty());
 }
 
+TEST_F(MainWindow, PortraitCameraWithIdsOfItsOwnOpensStopped) {
+    {
+        std::ofstream f(ini);
+        f << "[Device]\nVirtualSource=" << scene << "\nVirtualPortraitSource=" << scene
+          << "\nDocVendorId=0000\nDocProductId=0000\n"
+          << "[FILE]\nFOLDPATH=" << dir.filePath("out").toStdString()
+          << "\n[IMAGE]\nDATEFOLDER=0\n";
+    }
+    ASSERT_TRUE(Start());
+    ASSERT_NE(dlg->PortraitCamera(), nullptr);
+    EXPECT_EQ(dlg->PortraitCamera()->ProductId(), "0001");
+    EXPECT_TRUE(dlg->PortraitCamera()->IsBuilt());
+    EXPECT_FALSE(dlg->PortraitCamera()->IsRunning());
+    EXPECT_TRUE(dlg->DocumentCamera()->IsRunning());
+    EXPECT_TRUE(notes.messages.empty());
+}
+
 TEST_F(MainWindow, UnwritableOutputFolderIsReportedAndLeavesNothing) {
     // the output folder lies below a plain file: it can never be made
     const QString blocker = dir.filePath("blocker");

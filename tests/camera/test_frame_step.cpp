@@ -59,8 +59,6 @@ TEST(GrabDataFilter, RgbFrameBeforeFirstFrameAndWithSmallBuffer) {
     EXPECT_EQ(size, 0u);
     EXPECT_EQ(w, 0);
     EXPECT_EQ(h, 0);
-    EXPECT_TRUE(grab.GetImage().empty());
-    EXPECT_FALSE(grab.GetYuvFrame(nullptr, size, w, h));
 
     const cv::Mat frame = Numbered(4, 3);
     grab.Receive(frame.data, 4, 3, frame.step);

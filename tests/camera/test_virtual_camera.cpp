@@ -58,7 +58,7 @@ protected:
         ASSERT_TRUE(cv::imwrite(picture_, DeskPicture(640, 480)));
     }
     void TearDown() override {
-        UnplugVirtualCamera();
+        UnplugVirtualCameras();
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
@@ -67,7 +67,7 @@ protected:
         c.source = source;
         c.vendorId = "0000";
         c.productId = "0000";
-        return SetVirtualCamera(c);
+        return PlugVirtualCamera(c);
     }
     static cv::Mat WaitFrame(CCameraDevice& cam, int ms = 4000) {
         cv::Mat frame;
@@ -111,15 +111,15 @@ TEST_F(VirtualCameraTest, DiscoveryFollowsConfiguration) {
     // A folder without images, or an unreadable file: no camera, and a reason.
     fs::create_directories(dir_ / "empty");
     EXPECT_FALSE(Plug((dir_ / "empty").string()));
-    EXPECT_NE(VirtualCameraProblem().find("no image"), std::string::npos);
+    EXPECT_NE(FindVirtualCamera("0000", "0000").Problem().find("no image"), std::string::npos);
     std::ofstream(dir_ / "broken.jpg") << "not a picture";
     EXPECT_FALSE(Plug((dir_ / "broken.jpg").string()));
-    EXPECT_FALSE(VirtualCameraProblem().empty());
+    EXPECT_FALSE(FindVirtualCamera("0000", "0000").Problem().empty());
     EXPECT_EQ(CountDevices("0000", "0000"), 0);
 
     // The ids come from the configuration; the sizes from the picture.
     VirtualCameraConfig c{picture_, "3C4D", "A320"};
-    ASSERT_TRUE(SetVirtualCamera(c));
+    ASSERT_TRUE(PlugVirtualCamera(c));
     EXPECT_EQ(CountDevices("3c4d", "a320"), 1);
     EXPECT_EQ(CountDevices("0000", "0000"), 0);
     CameraDeviceInfo info;
@@ -229,7 +229,8 @@ TEST_F(VirtualCameraTest, ExposureFocusAndPictureSwapShowInTheFrames) {
     EXPECT_EQ(cam.ListControls().size(), 4u);
 
     // A new document laid under the camera.
-    ASSERT_TRUE(SetVirtualCameraPicture(cv::Mat(100, 100, CV_8UC3, cv::Scalar(0, 0, 255))));
+    ASSERT_TRUE(FindVirtualCamera("0000", "0000")
+                    .SetPicture(cv::Mat(100, 100, CV_8UC3, cv::Scalar(0, 0, 255))));
     EXPECT_TRUE(WaitFor([&] {
         const cv::Mat f = cam.GetCurrentFrame();
         return !f.empty() && f.at<cv::Vec3b>(120, 160)[2] > 150 &&
@@ -352,4 +353,174 @@ TEST_F(VirtualCameraTest, RecordingWritesAnAviThatReadsBack) {
     EXPECT_EQ(cam.RecordedFile(), (dir_ / "clip_1.avi").string());
     const std::string second = Shell("gst-discoverer-1.0 '" + cam.RecordedFile() + "' 2>&1");
     EXPECT_NE(second.find("Width: 640"), std::string::npos) << second;
+}
+
+namespace {
+
+// A portrait: a face-coloured disc on a blue background, unlike the desk picture.
+cv::Mat PortraitPicture() {
+    cv::Mat m(240, 320, CV_8UC3, cv::Scalar(180, 90, 40));
+    cv::circle(m, {160, 120}, 70, cv::Scalar(120, 170, 230), cv::FILLED);
+    return m;
+}
+
+double MeanDifference(const cv::Mat& a, const cv::Mat& b) {
+    if (a.empty() || a.size() != b.size() || a.type() != b.type()) {
+        return 255.0;
+    }
+    cv::Mat diff;
+    cv::absdiff(a, b, diff);
+    const cv::Scalar m = cv::mean(diff);
+    return (m[0] + m[1] + m[2]) / 3.0;
+}
+
+VirtualCameraConfig PortraitConfig(const std::string& source) {
+    return {source, kVirtualPortraitVendorId, kVirtualPortraitProductId, "Virtual Portrait Camera"};
+}
+
+} // namespace
+
+TEST_F(VirtualCameraTest, DocumentAndPortraitCamerasRunSideBySide) {
+    const std::string face = (dir_ / "face.png").string();
+    ASSERT_TRUE(cv::imwrite(face, PortraitPicture()));
+    ASSERT_TRUE(Plug(picture_));
+    ASSERT_TRUE(PlugVirtualCamera(PortraitConfig(face)));
+    EXPECT_EQ(CountDevices("0000", "0000"), 1);
+    EXPECT_EQ(CountDevices(kVirtualPortraitVendorId, kVirtualPortraitProductId), 1);
+    const CameraProfile profile = ResolveCameraProfile({});
+    EXPECT_EQ(profile.docProductId, "0000");
+    EXPECT_EQ(profile.portraitProductId, "0001");
+
+    CCameraDevice doc;
+    CCameraDevice portrait;
+    std::atomic<int> docStill{0}, portraitStill{0}, docLost{0}, portraitLost{0};
+    doc.SetStillCallback([&] { ++docStill; });
+    portrait.SetStillCallback([&] { ++portraitStill; });
+    doc.SetDeviceLostCallback([&] { ++docLost; });
+    portrait.SetDeviceLostCallback([&] { ++portraitLost; });
+    ASSERT_EQ(doc.BuildGraph("0000", "0000", true, 0), camres::kOk);
+    ASSERT_EQ(portrait.BuildGraph(kVirtualPortraitVendorId, kVirtualPortraitProductId, true, 0),
+              camres::kOk);
+    ASSERT_TRUE(doc.Run());
+    ASSERT_TRUE(portrait.Run());
+    // Emulated controls outlive a plug cycle, like a camera's: start both in automatic mode.
+    ASSERT_EQ(doc.SetCameraControl(CameraProperty::Exposure, 0), camres::kOk);
+    ASSERT_EQ(portrait.SetCameraControl(CameraProperty::Exposure, 0), camres::kOk);
+
+    // Each camera shows its own picture.
+    EXPECT_TRUE(WaitFor(
+        [&] { return MeanDifference(doc.GetCurrentFrame(), DeskPicture(640, 480)) < 4.0; }));
+    EXPECT_TRUE(WaitFor(
+        [&] { return MeanDifference(portrait.GetCurrentFrame(), PortraitPicture()) < 4.0; }));
+
+    // Still buttons and controls belong to one camera each.
+    PressVirtualStillButton(kVirtualPortraitVendorId, kVirtualPortraitProductId);
+    EXPECT_EQ(portraitStill.load(), 1);
+    EXPECT_EQ(docStill.load(), 0);
+    PressVirtualStillButton();
+    EXPECT_EQ(docStill.load(), 1);
+    EXPECT_EQ(portraitStill.load(), 1);
+    ASSERT_EQ(portrait.SetCameraControl(CameraProperty::Exposure, -3), camres::kOk);
+    long value = 0, flags = 0;
+    ASSERT_EQ(doc.GetCameraControl(CameraProperty::Exposure, value, flags), camres::kOk);
+    EXPECT_EQ(flags, kControlAuto);
+    ASSERT_EQ(portrait.GetCameraControl(CameraProperty::Exposure, value, flags), camres::kOk);
+    EXPECT_EQ(flags, kControlManual);
+    EXPECT_EQ(value, -3);
+    ASSERT_EQ(portrait.SetCameraControl(CameraProperty::Exposure, 0), camres::kOk);
+
+    // Another picture under the portrait camera leaves the document camera's alone.
+    const cv::Mat red(100, 100, CV_8UC3, cv::Scalar(0, 0, 255));
+    ASSERT_TRUE(
+        FindVirtualCamera(kVirtualPortraitVendorId, kVirtualPortraitProductId).SetPicture(red));
+    EXPECT_TRUE(WaitFor([&] {
+        return MeanDifference(portrait.GetCurrentFrame(),
+                              cv::Mat(240, 320, CV_8UC3, cv::Scalar(0, 0, 255))) < 4.0;
+    }));
+    EXPECT_LT(MeanDifference(doc.GetCurrentFrame(), DeskPicture(640, 480)), 4.0);
+
+    // Unplugging the portrait camera ends its stream only.
+    UnplugVirtualCamera(kVirtualPortraitVendorId, kVirtualPortraitProductId);
+    EXPECT_TRUE(WaitFor([&] { return portraitLost.load() == 1; }));
+    EXPECT_TRUE(portrait.DeviceLost());
+    EXPECT_FALSE(portrait.IsRunning());
+    const uint64_t seen = doc.PreviewThread()->LastTiming().sequence;
+    EXPECT_TRUE(WaitFor([&] { return doc.PreviewThread()->LastTiming().sequence > seen + 5; }))
+        << "the document camera keeps streaming";
+    EXPECT_EQ(docLost.load(), 0);
+    EXPECT_FALSE(doc.DeviceLost());
+    EXPECT_TRUE(doc.IsRunning());
+    EXPECT_EQ(CountDevices(kVirtualPortraitVendorId, kVirtualPortraitProductId), 0);
+    EXPECT_EQ(CountDevices("0000", "0000"), 1);
+    PressVirtualStillButton(kVirtualPortraitVendorId, kVirtualPortraitProductId);
+    EXPECT_EQ(portraitStill.load(), 1) << "an unplugged camera has no button";
+
+    // Plugged in again, it streams again; the document camera never noticed.
+    ASSERT_TRUE(PlugVirtualCamera(PortraitConfig(face)));
+    ASSERT_EQ(portrait.BuildGraph(kVirtualPortraitVendorId, kVirtualPortraitProductId, false, 0),
+              camres::kOk);
+    ASSERT_TRUE(portrait.Run());
+    EXPECT_LT(MeanDifference(WaitFrame(portrait), PortraitPicture()), 4.0);
+    EXPECT_EQ(docLost.load(), 0);
+}
+
+TEST_F(VirtualCameraTest, SysIniConfiguresTheDocumentAndThePortraitCamera) {
+    ASSERT_TRUE(cv::imwrite((dir_ / "face.png").string(), PortraitPicture()));
+    const std::string ini = (dir_ / "Sys.ini").string();
+    const std::string docLine = "[Device]\nVirtualSource=page.png\n";
+    auto configure = [&](const std::string& text, std::string& problem) {
+        std::ofstream(ini, std::ios::trunc) << text;
+        CameraProfile profile;
+        problem.clear();
+        const bool ok = ConfigureDevices(ini, profile, problem);
+        return ok ? profile.docVendorId + ":" + profile.docProductId + " " +
+                        profile.portraitVendorId + ":" + profile.portraitProductId
+                  : std::string();
+    };
+    std::string problem;
+    // Sources relative to the settings file; the portrait camera's ids by default.
+    EXPECT_EQ(configure(docLine + "VirtualPortraitSource=face.png\n", problem),
+              "0000:0000 0000:0001")
+        << problem;
+    bool named = false;
+    for (const CameraDeviceInfo& d : EnumerateDevices()) {
+        named = named || (d.name == "Virtual Portrait Camera" && d.productId == "0001");
+    }
+    EXPECT_TRUE(named);
+
+    CCameraDevice doc;
+    std::atomic<int> lost{0};
+    doc.SetDeviceLostCallback([&] { ++lost; });
+    ASSERT_EQ(doc.BuildGraph("0000", "0000", false, 0), camres::kOk);
+    ASSERT_TRUE(doc.Run());
+    ASSERT_FALSE(WaitFrame(doc).empty());
+
+    // The same configuration again, the portrait camera left out, then given ids of its own:
+    // the running document camera is never disturbed.
+    EXPECT_FALSE(configure(docLine + "VirtualPortraitSource=face.png\n", problem).empty());
+    EXPECT_FALSE(configure(docLine, problem).empty()) << problem;
+    EXPECT_EQ(CountDevices("0000", "0001"), 0);
+    EXPECT_FALSE(configure(docLine +
+                               "VirtualPortraitSource=face.png\n"
+                               "VirtualPortraitVendorId=1A2B\nVirtualPortraitProductId=3C4D\n",
+                           problem)
+                     .empty())
+        << problem;
+    EXPECT_EQ(CountDevices("1a2b", "3c4d"), 1);
+    EXPECT_EQ(CountDevices("0000", "0001"), 0);
+
+    // A portrait camera with the document camera's ids, or without a picture: a reason, and
+    // the document camera stays.
+    EXPECT_EQ(configure(docLine + "VirtualPortraitSource=face.png\n"
+                                  "VirtualPortraitVendorId=0000\nVirtualPortraitProductId=0000\n",
+                        problem),
+              "");
+    EXPECT_NE(problem.find("ids"), std::string::npos) << problem;
+    EXPECT_EQ(configure(docLine + "VirtualPortraitSource=missing.png\n", problem), "");
+    EXPECT_NE(problem.find("does not exist"), std::string::npos) << problem;
+    EXPECT_EQ(CountDevices("0000", "0000"), 1);
+    const uint64_t seen = doc.PreviewThread()->LastTiming().sequence;
+    EXPECT_TRUE(WaitFor([&] { return doc.PreviewThread()->LastTiming().sequence > seen + 3; }));
+    EXPECT_EQ(lost.load(), 0);
+    EXPECT_TRUE(doc.IsRunning());
 }

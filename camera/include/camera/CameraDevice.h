@@ -1,7 +1,8 @@
 #pragma once
 // CCameraDevice: one opened camera. It finds the capture device by the USB ids in its device
-// path, chooses the stream size and format, builds the GStreamer pipeline
-//   v4l2src (or the virtual camera's appsrc) -> caps -> [jpegdec] -> videoconvert -> BGR -> appsink
+// path, opens it through the back-end of its kind (a V4L2 node or a virtual camera), chooses the
+// stream size and format, builds the GStreamer pipeline
+//   source of the back-end -> caps -> [jpegdec] -> videoconvert -> BGR -> appsink
 // whose sink callback only copies each frame into the grab filter and wakes the preview worker,
 // and owns that preview worker (current frame, margins, rotation, outline). It also gives
 // access to the camera's controls, records video and reports its still button.

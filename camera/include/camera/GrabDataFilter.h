@@ -28,10 +28,6 @@ struct FrameView {
 class IGrabData {
 public:
     virtual ~IGrabData() = default;
-    // Always an empty image.
-    virtual cv::Mat GetImage() = 0;
-    // Always false with size, width and height 0 (no 16-bit frame is stored).
-    virtual bool GetYuvFrame(uint8_t* buffer, size_t& size, int& width, int& height) = 0;
     // The newest frame as a packed bottom-up 24-bit raster (rows of width*3 bytes, bottom row
     // first, blue-green-red). False with all outputs 0 before the first frame. Otherwise sets
     // width, height and size = width*height*3 and copies only when `buffer` is not null and
@@ -56,8 +52,6 @@ public:
     // frame buffer and wakes the preview thread. One allocation per size change.
     void Receive(const uint8_t* data, int width, int height, size_t stride);
 
-    cv::Mat GetImage() override;
-    bool GetYuvFrame(uint8_t* buffer, size_t& size, int& width, int& height) override;
     bool GetRgbFrame(uint8_t* buffer, size_t& size, int& width, int& height) override;
     bool ReadFrame(const std::function<void(const FrameView&)>& reader) override;
 
