@@ -1,4 +1,5 @@
 #include "CapturePipeline.h"
+#include "core/AtomicFile.h"
 
 #include "CameraInternal.h"
 
@@ -29,31 +30,12 @@ std::string PlaceWithoutReplacing(const std::string& temp, const std::string& ta
                         (t.stem().string() + "_" + std::to_string(n) + t.extension().string());
         }
         const std::string c = candidate.string();
-        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, c.c_str(), RENAME_NOREPLACE) == 0) {
+        if (MoveNoReplace(temp, c)) {
             return c;
         }
-        if (errno == EEXIST) {
-            continue;
-        }
-        if (errno != EINVAL && errno != ENOSYS) {
+        if (errno != EEXIST) {
             return {};
         }
-        // File systems without no-replace renames: a hard link fails on an existing name.
-        if (::link(temp.c_str(), c.c_str()) == 0) {
-            ::unlink(temp.c_str());
-            return c;
-        }
-        if (errno == EEXIST) {
-            continue;
-        }
-        std::error_code ec;
-        if (fs::exists(candidate, ec)) {
-            continue;
-        }
-        if (::rename(temp.c_str(), c.c_str()) == 0) {
-            return c;
-        }
-        return {};
     }
     return {};
 }

@@ -12,9 +12,6 @@
 
 namespace tsl {
 
-namespace {
-
-// renameat2(RENAME_NOREPLACE); link()+unlink() where the file system does not support it.
 bool MoveNoReplace(const std::string& from, const std::string& to) {
 #ifdef RENAME_NOREPLACE
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
@@ -24,12 +21,23 @@ bool MoveNoReplace(const std::string& from, const std::string& to) {
         return false;
     }
 #endif
-    if (::link(from.c_str(), to.c_str()) != 0) {
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return true;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS) {
         return false;
     }
-    ::unlink(from.c_str());
-    return true;
+    // File systems with neither (no hard links): a plain rename, once the name is seen free.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
 }
+
+namespace {
 
 // The process's file creation mask, read without changing it (umask() would briefly change it
 // for every thread of the program).

@@ -48,6 +48,10 @@ private:
     bool streamFailed_ = false;
 };
 
+// Moves `from` to `to` unless something is there already: renameat2(RENAME_NOREPLACE), or a
+// hard link where the file system lacks it. False with errno EEXIST when `to` is taken.
+bool MoveNoReplace(const std::string& from, const std::string& to);
+
 // True when something (file, folder, link) exists at `path`.
 bool PathExists(const std::string& path);
 
