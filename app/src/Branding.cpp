@@ -1,5 +1,8 @@
 #include "Branding.h"
 
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
 #include <QUrl>
 
 #include <algorithm>
@@ -177,6 +180,17 @@ int ReadBrandingFile(const std::string& path, BrandingInfo& info) {
         data.insert(data.end(), chunk, chunk + n);
     std::fclose(f);
     return ParseBranding(data, info);
+}
+
+QWidget* ShowSplash(const QImage& picture) {
+    auto* splash = new QLabel(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint);
+    splash->setAttribute(Qt::WA_DeleteOnClose);
+    splash->setPixmap(QPixmap::fromImage(picture));
+    splash->resize(picture.size());
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        splash->move(screen->geometry().center() - splash->rect().center());
+    splash->show();
+    return splash;
 }
 
 } // namespace tsl

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+class QWidget;
+
 namespace tsl {
 
 struct BrandingInfo {
@@ -30,5 +32,9 @@ std::string GbkToUtf8(const std::string& gbk);
 
 // Only web links are opened from the branding file.
 bool IsWebLink(const std::string& link);
+
+// The splash window: the picture at its own size, centred on the screen; it deletes itself
+// when closed.
+QWidget* ShowSplash(const QImage& picture);
 
 } // namespace tsl

@@ -2,7 +2,7 @@
 // with the shipped demo scene.
 
 #include "DemoSetup.h"
-#include "PelorinDlg.h"
+#include "MainWindow.h"
 #include "settings/Paths.h"
 
 #include <QApplication>
@@ -40,9 +40,9 @@ int main(int argc, char** argv) {
     } else {
         options.iniPath = tsl::DefaultIniPath(programFolder);
     }
-    tsl::CPelorinDlg dialog;
-    if (!dialog.Initialize(options))
+    tsl::CMainWindow window;
+    if (!window.Initialize(options))
         return 1;
-    dialog.exec();
+    window.exec();
     return 0;
 }

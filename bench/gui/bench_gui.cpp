@@ -20,7 +20,7 @@
 #include <string>
 
 #ifdef TSL_BENCH_APP
-#include "PelorinDlg.h"
+#include "MainWindow.h"
 #include "camera/CameraDevice.h"
 #include "widgets/ObjectContainer.h"
 #endif
@@ -66,7 +66,7 @@ BENCHMARK(BM_PaintFitWithTracker)->Unit(benchmark::kMillisecond);
 
 #ifdef TSL_BENCH_APP
 struct Program {
-    std::unique_ptr<tsl::CPelorinDlg> dlg;
+    std::unique_ptr<tsl::CMainWindow> dlg;
     bool Start() {
         const std::string root = "/tmp/tsl-bench-gui";
         setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
@@ -78,7 +78,7 @@ struct Program {
               << "DocVendorId=0000\nDocProductId=0000\n[FILE]\nFOLDPATH=" << root << "/out\n"
               << "[IMAGE]\nDATEFOLDER=0\nCUTPAGETYPE=1\nCOLOR=0\nIMG_FORMAT=2\n";
         }
-        dlg = std::make_unique<tsl::CPelorinDlg>();
+        dlg = std::make_unique<tsl::CMainWindow>();
         static tsl::SilentNotifier silent;
         dlg->SetNotifier(&silent);
         tsl::StartOptions o;
@@ -138,7 +138,7 @@ void BM_CaptureStall(benchmark::State& state) {
         });
         tick.start();
         int written = 0;
-        QObject::connect(p.dlg.get(), &tsl::CPelorinDlg::captureFinished,
+        QObject::connect(p.dlg.get(), &tsl::CMainWindow::captureFinished,
                          [&](int n) { written += n; });
         QElapsedTimer total;
         total.start();

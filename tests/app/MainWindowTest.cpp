@@ -1,9 +1,10 @@
+#include "MainWindow.h"
 #include "CameraPropertiesDlg.h"
-#include "PelorinDlg.h"
 #include "camera/CameraDevice.h"
 #include "camera/VirtualCamera.h"
 #include "print/PrintJob.h"
 #include "widgets/ObjectContainer.h"
+#include "widgets/SkinnedControls.h"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +27,9 @@
 
 #include <fstream>
 
+using tsl::CMainWindow;
+using tsl::CollectionBox;
 using tsl::ColorMode;
-using tsl::CPelorinDlg;
 using tsl::CropMode;
 using tsl::NamingMode;
 using tsl::PageFileMode;
@@ -68,7 +70,7 @@ struct MainWindow : ::testing::Test {
           << image;
     }
     bool Start(bool waitFrame = true) {
-        dlg = std::make_unique<CPelorinDlg>();
+        dlg = std::make_unique<CMainWindow>();
         dlg->SetNotifier(&notes);
         tsl::StartOptions o;
         o.iniPath = ini;
@@ -76,6 +78,7 @@ struct MainWindow : ::testing::Test {
         o.playSounds = false;
         if (!dlg->Initialize(o))
             return false;
+        dlg->show(); // the controls take their places from the layouts
         return !waitFrame || WaitFrame();
     }
     bool WaitFrame() {
@@ -92,14 +95,16 @@ struct MainWindow : ::testing::Test {
     QStringList OutFiles() const {
         return QDir(dir.filePath("out")).entryList(QDir::Files, QDir::Name);
     }
-    QCheckBox* Box(int id) { return static_cast<QCheckBox*>(dlg->Control(id)); }
-    void Click(int id) { QTest::mouseClick(dlg->Control(id), Qt::LeftButton, {}, QPoint(4, 4)); }
+    tsl::CommandPanel& Panel() { return dlg->Panel(); }
+    QCheckBox* Box(CollectionBox box) { return Panel().CollectionButton(box); }
+    void Click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(4, 4)); }
+    void Click(CollectionBox box) { Click(Box(box)); }
 
     QTemporaryDir dir;
     std::string scene;
     std::string ini;
     Recorder notes;
-    std::unique_ptr<CPelorinDlg> dlg;
+    std::unique_ptr<CMainWindow> dlg;
 };
 
 } // namespace
@@ -108,7 +113,7 @@ TEST_F(MainWindow, StartsCapturesAFileAndShowsItsThumbnail) {
     WriteIni("INDEX=7\n", "TypeofImageName=0\nPREFIX=DOC\n");
     ASSERT_TRUE(Start());
     EXPECT_EQ(dlg->windowTitle(), "Tessalune V1.1");
-    EXPECT_EQ(dlg->Control(tsl::IDC_COPY)->property("text").toString(), "复       印");
+    EXPECT_EQ(Panel().CopyButton()->text(), "复       印");
     EXPECT_EQ(dlg->Settings().sensorClass, 500);
     dlg->OnCapture();
     dlg->WaitForCaptures();
@@ -116,10 +121,10 @@ TEST_F(MainWindow, StartsCapturesAFileAndShowsItsThumbnail) {
     ASSERT_EQ(files.size(), 1) << files.join(",").toStdString();
     EXPECT_TRUE(files[0].startsWith("DOC00007")) << files[0].toStdString();
     EXPECT_TRUE(notes.messages.empty()) << notes.messages[0];
-    EXPECT_EQ(dlg->ThumbSlot(0).GetPath(), dir.filePath("out/" + files[0]));
-    EXPECT_TRUE(dlg->ThumbSlot(0).HasPicture());
+    EXPECT_EQ(dlg->Strip().Slot(0).GetPath(), dir.filePath("out/" + files[0]));
+    EXPECT_TRUE(dlg->Strip().Slot(0).HasPicture());
     EXPECT_EQ(dlg->Settings().index, 8);
-    EXPECT_EQ(static_cast<QLineEdit*>(dlg->Control(tsl::IDC_INDEX))->text(), "8");
+    EXPECT_EQ(Panel().IndexEdit()->text(), "8");
     EXPECT_TRUE(notes.messages.empty());
 }
 
@@ -131,7 +136,7 @@ TEST_F(MainWindow, CaptureToPdfLeavesOnlyThePdf) {
     const QStringList files = OutFiles();
     ASSERT_EQ(files.size(), 1) << files.join(",").toStdString();
     EXPECT_TRUE(files[0].endsWith(".pdf"));
-    EXPECT_EQ(dlg->ThumbSlot(0).GetPath(), dir.filePath("out/" + files[0]));
+    EXPECT_EQ(dlg->Strip().Slot(0).GetPath(), dir.filePath("out/" + files[0]));
     QProcess info;
     info.start("pdfinfo", {dir.filePath("out/" + files[0])});
     ASSERT_TRUE(info.waitForFinished(20000));
@@ -154,7 +159,7 @@ TEST_F(MainWindow, CopyPrintsWithoutLeavingAFile) {
     EXPECT_TRUE(QFileInfo(pdf).size() > 1000);
     EXPECT_TRUE(OutFiles().isEmpty()) << OutFiles().join(",").toStdString();
     EXPECT_EQ(dlg->Settings().index, index);
-    EXPECT_EQ(dlg->ThumbnailCount(), 0);
+    EXPECT_EQ(dlg->Strip().Count(), 0);
     // a cancelled printer dialog says so
     tsl::CPrintJob::SetPrinterChooser([](QPrinter&, QWidget*) { return false; });
     dlg->OnCopy();
@@ -167,46 +172,46 @@ TEST_F(MainWindow, CopyPrintsWithoutLeavingAFile) {
 TEST_F(MainWindow, CollectionCheckboxesExcludeEachOtherAndRespectOpenWindows) {
     WriteIni();
     ASSERT_TRUE(Start());
-    Click(tsl::IDC_SAME_PDF);
-    EXPECT_TRUE(Box(tsl::IDC_SAME_PDF)->isChecked());
+    Click(CollectionBox::SamePdf);
+    EXPECT_TRUE(Box(CollectionBox::SamePdf)->isChecked());
     EXPECT_EQ(dlg->Settings().pageFileMode, PageFileMode::Pdf);
-    Click(tsl::IDC_MERGE);
-    EXPECT_FALSE(Box(tsl::IDC_SAME_PDF)->isChecked());
+    Click(CollectionBox::Merge);
+    EXPECT_FALSE(Box(CollectionBox::SamePdf)->isChecked());
     EXPECT_EQ(dlg->Settings().pageFileMode, PageFileMode::SingleFiles);
     EXPECT_EQ(dlg->Settings().mergeMode, 1);
 
     // while the merge dialog collects, the others are refused with a message
     QWidget merge;
     dlg->AttachMergeDialog(&merge);
-    Click(tsl::IDC_SAME_PDF);
-    EXPECT_FALSE(Box(tsl::IDC_SAME_PDF)->isChecked());
-    Click(tsl::IDC_MULTI_TIF);
-    EXPECT_FALSE(Box(tsl::IDC_MULTI_TIF)->isChecked());
+    Click(CollectionBox::SamePdf);
+    EXPECT_FALSE(Box(CollectionBox::SamePdf)->isChecked());
+    Click(CollectionBox::MultiPageTif);
+    EXPECT_FALSE(Box(CollectionBox::MultiPageTif)->isChecked());
     EXPECT_EQ(notes.messages, (std::vector<std::string>{"正在进行图像合并", "正在进行图像合并"}));
     dlg->AttachMergeDialog(nullptr);
 
     // PDF organizer open: 1037 and 1035 refused; unticking 1036 closes the organizer
     notes.messages.clear();
-    Click(tsl::IDC_SAME_PDF);
-    ASSERT_TRUE(Box(tsl::IDC_SAME_PDF)->isChecked());
-    EXPECT_FALSE(Box(tsl::IDC_MERGE)->isChecked());
+    Click(CollectionBox::SamePdf);
+    ASSERT_TRUE(Box(CollectionBox::SamePdf)->isChecked());
+    EXPECT_FALSE(Box(CollectionBox::Merge)->isChecked());
     auto* organizer = new QWidget;
     dlg->AttachPageOrganizer(organizer, false);
-    Click(tsl::IDC_MULTI_TIF);
-    Click(tsl::IDC_MERGE);
+    Click(CollectionBox::MultiPageTif);
+    Click(CollectionBox::Merge);
     EXPECT_EQ(notes.messages, (std::vector<std::string>{"正在把图像合并为同一PDF文件",
                                                         "正在把图像合并为同一PDF文件"}));
-    Click(tsl::IDC_SAME_PDF);
+    Click(CollectionBox::SamePdf);
     EXPECT_EQ(dlg->Settings().pageFileMode, PageFileMode::SingleFiles);
     EXPECT_EQ(dlg->PageOrganizer(), nullptr);
 
     // collected pages wait as temporary files; the first one asks for a TIF organizer
-    Click(tsl::IDC_MULTI_TIF);
+    Click(CollectionBox::MultiPageTif);
     QString target;
     QStringList pages;
-    QObject::connect(dlg.get(), &CPelorinDlg::organizerRequested,
+    QObject::connect(dlg.get(), &CMainWindow::organizerRequested,
                      [&](const QString& t, bool tif) { target = tif ? t : QString(); });
-    QObject::connect(dlg.get(), &CPelorinDlg::pagesForOrganizer,
+    QObject::connect(dlg.get(), &CMainWindow::pagesForOrganizer,
                      [&](const QStringList& f) { pages += f; });
     dlg->OnCapture();
     dlg->WaitForCaptures();
@@ -215,22 +220,22 @@ TEST_F(MainWindow, CollectionCheckboxesExcludeEachOtherAndRespectOpenWindows) {
     EXPECT_TRUE(files[0].startsWith("Tmp")) << files[0].toStdString();
     EXPECT_TRUE(target.endsWith(".tif")) << target.toStdString();
     EXPECT_EQ(pages, QStringList{dir.filePath("out/" + files[0])});
-    EXPECT_EQ(dlg->ThumbSlot(0).GetPath(), target);
+    EXPECT_EQ(dlg->Strip().Slot(0).GetPath(), target);
 }
 
 TEST_F(MainWindow, RotationAndCropModeCommands) {
     WriteIni();
     ASSERT_TRUE(Start());
-    Click(tsl::IDC_R90);
+    Click(Panel().RotateRightButton());
     EXPECT_EQ(dlg->DocRotation(), 90);
-    Click(tsl::IDC_L90);
-    Click(tsl::IDC_180);
+    Click(Panel().RotateLeftButton());
+    Click(Panel().RotateHalfButton());
     EXPECT_EQ(dlg->DocRotation(), 180);
     EXPECT_EQ(dlg->Settings().rotation, 540);
-    dlg->OnOrientation(1, 90); // message 0x434 (1, 90)
+    dlg->Cameras().OnOrientationReport(1, 90); // the orientation thread reads 90
     EXPECT_EQ(dlg->DocRotation(), 90);
 
-    Click(tsl::IDC_CROP_CUSTOM);
+    Click(Panel().CropModeButton(CropMode::UserRect));
     EXPECT_EQ(dlg->Settings().cropMode, CropMode::UserRect);
     EXPECT_EQ(dlg->DocumentView()->Canvas().mode, 1);
     ASSERT_TRUE(dlg->DocumentView()->SetTrackerRect(100, 100, 300, 250));
@@ -242,13 +247,13 @@ TEST_F(MainWindow, RotationAndCropModeCommands) {
     EXPECT_NEAR(written.cols, 200, 2);
     EXPECT_NEAR(written.rows, 150, 2);
 
-    Click(tsl::IDC_CROP_AUTO);
+    Click(Panel().CropModeButton(CropMode::Automatic));
     EXPECT_EQ(dlg->Settings().cropMode, CropMode::Automatic);
     EXPECT_EQ(dlg->DocumentView()->Canvas().mode, 0);
     EXPECT_TRUE(dlg->DocumentCamera()->OverlayOn());
-    Click(tsl::IDC_CROP_NONE);
+    Click(Panel().CropModeButton(CropMode::None));
     EXPECT_FALSE(dlg->DocumentCamera()->OverlayOn());
-    Click(tsl::IDC_GREY);
+    Click(Panel().ColourModeButton(ColorMode::Grey));
     EXPECT_EQ(dlg->Settings().colorMode, ColorMode::Grey);
 }
 
@@ -261,15 +266,15 @@ TEST_F(MainWindow, FifthThumbnailTakesTheBottomSlot) {
         cv::imwrite(p.toStdString(), cv::Mat(60, 80, CV_8UC3, cv::Scalar(i * 40, 0, 0)));
         paths << p;
     }
-    const tsl::Rect bottom = dlg->ThumbSlot(3).GetRect();
-    const tsl::Rect top = dlg->ThumbSlot(0).GetRect();
+    const tsl::Rect bottom = dlg->Strip().Slot(3).GetRect();
+    const tsl::Rect top = dlg->Strip().Slot(0).GetRect();
     for (const QString& p : paths)
         dlg->AddThumbnail(p, 0);
-    EXPECT_EQ(dlg->ThumbSlot(0).GetPath(), paths[4]);
-    EXPECT_EQ(dlg->ThumbSlot(0).GetRect(), bottom);
-    EXPECT_EQ(dlg->ThumbSlot(1).GetRect(), top);
+    EXPECT_EQ(dlg->Strip().Slot(0).GetPath(), paths[4]);
+    EXPECT_EQ(dlg->Strip().Slot(0).GetRect(), bottom);
+    EXPECT_EQ(dlg->Strip().Slot(1).GetRect(), top);
     for (int i = 0; i < 4; ++i)
-        EXPECT_NE(dlg->ThumbSlot(i).GetPath(), paths[0]);
+        EXPECT_NE(dlg->Strip().Slot(i).GetPath(), paths[0]);
 
     // menu 147 "删除文件" on the newest slot deletes its file and shows the placeholder
     QList<QString> opened;
@@ -277,12 +282,14 @@ TEST_F(MainWindow, FifthThumbnailTakesTheBottomSlot) {
         opened << p;
         return true;
     });
-    const tsl::Rect r = dlg->ThumbSlot(0).GetRect();
-    QTest::mouseClick(dlg.get(), Qt::LeftButton, {}, QPoint(r.left + 20, r.top + 20));
+    const tsl::Rect r = dlg->Strip().Slot(0).GetRect();
+    int clicked = -1;
+    QObject::connect(&dlg->Strip(), &tsl::ThumbnailStrip::slotClicked, [&](int s) { clicked = s; });
+    QTest::mouseClick(&dlg->Strip(), Qt::LeftButton, {}, QPoint(r.left + 20, r.top + 20));
     QCoreApplication::processEvents();
     EXPECT_EQ(opened, QList<QString>{paths[4]});
-    dlg->OnThumbnailMessage(0, 1); // a left click is ignored by the window
-    EXPECT_EQ(dlg->ClickedSlot(), -1);
+    EXPECT_EQ(clicked, 0);
+    EXPECT_EQ(dlg->Strip().ClickedSlot(), -1); // a left click opens no menu
 }
 
 TEST_F(MainWindow, DeleteFileFromTheStrip) {
@@ -298,24 +305,24 @@ TEST_F(MainWindow, DeleteFileFromTheStrip) {
             QTest::keyClick(menu, Qt::Key_Return);
         }
     });
-    const tsl::Rect r = dlg->ThumbSlot(0).GetRect();
-    QTest::mousePress(dlg.get(), Qt::RightButton, {}, QPoint(r.left + 20, r.top + 20));
+    const tsl::Rect r = dlg->Strip().Slot(0).GetRect();
+    QTest::mousePress(&dlg->Strip(), Qt::RightButton, {}, QPoint(r.left + 20, r.top + 20));
     QTest::qWait(600);
     EXPECT_FALSE(QFileInfo::exists(p));
-    EXPECT_TRUE(dlg->ThumbSlot(0).GetPath().isEmpty());
-    EXPECT_TRUE(dlg->ThumbSlot(0).HasPicture()); // the placeholder
-    EXPECT_EQ(dlg->ClickedSlot(), -1);
+    EXPECT_TRUE(dlg->Strip().Slot(0).GetPath().isEmpty());
+    EXPECT_TRUE(dlg->Strip().Slot(0).HasPicture()); // the placeholder
+    EXPECT_EQ(dlg->Strip().ClickedSlot(), -1);
 }
 
 TEST_F(MainWindow, SettingsSurviveARestart) {
     WriteIni();
     ASSERT_TRUE(Start());
-    Click(tsl::IDC_R90);
-    Click(tsl::IDC_CROP_CUSTOM);
+    Click(Panel().RotateRightButton());
+    Click(Panel().CropModeButton(CropMode::UserRect));
     ASSERT_TRUE(dlg->DocumentView()->SetTrackerRect(30, 40, 330, 240));
-    Click(tsl::IDC_BW);
-    Click(tsl::IDC_NAME_PREFIX);
-    auto* index = static_cast<QLineEdit*>(dlg->Control(tsl::IDC_INDEX));
+    Click(Panel().ColourModeButton(ColorMode::BlackWhite));
+    Click(Panel().NamingModeButton(NamingMode::PrefixIndex));
+    QLineEdit* index = Panel().IndexEdit();
     index->clear();
     QTest::keyClicks(index, "42");
     dlg->close();
@@ -331,7 +338,7 @@ TEST_F(MainWindow, SettingsSurviveARestart) {
     tsl::Rect r;
     ASSERT_TRUE(dlg->DocumentView()->GetTrackerRect(r));
     EXPECT_EQ(r, (tsl::Rect{30, 40, 330, 240}));
-    EXPECT_TRUE(static_cast<QRadioButton*>(dlg->Control(tsl::IDC_BW))->isChecked());
+    EXPECT_TRUE(Panel().ColourModeButton(ColorMode::BlackWhite)->isChecked());
 }
 
 TEST_F(MainWindow, WithoutCameraTheProgramEndsWithAMessage) {
@@ -355,7 +362,7 @@ TEST_F(MainWindow, UnpluggedCameraIsReportedAndCommandsDoNothing) {
     dlg->OnCapture();
     dlg->OnCaptureToPdf();
     dlg->OnCopy();
-    Click(tsl::IDC_R90);
+    Click(Panel().RotateRightButton());
     dlg->WaitForCaptures();
     EXPECT_TRUE(OutFiles().isEmpty());
 }
@@ -391,7 +398,7 @@ TEST_F(MainWindow, UnwritableOutputFolderIsReportedAndLeavesNothing) {
     dlg->WaitForCaptures();
     ASSERT_EQ(notes.messages.size(), 1u);
     EXPECT_NE(notes.messages[0].find("没有写成"), std::string::npos);
-    EXPECT_EQ(dlg->ThumbnailCount(), 0);
+    EXPECT_EQ(dlg->Strip().Count(), 0);
 }
 
 TEST_F(MainWindow, CorruptSettingsAndBrandingFilesDoNotStopTheProgram) {
@@ -407,7 +414,7 @@ TEST_F(MainWindow, CorruptSettingsAndBrandingFilesDoNotStopTheProgram) {
         const char junk[] = "\x02\x00\x00\x00\xff\xff\xff\x7f\x01\x02\x03";
         f.write(junk, sizeof junk);
     }
-    dlg = std::make_unique<CPelorinDlg>();
+    dlg = std::make_unique<CMainWindow>();
     dlg->SetNotifier(&notes);
     tsl::StartOptions o;
     o.iniPath = ini;
@@ -441,7 +448,7 @@ TEST_F(MainWindow, StillButtonCapturesAndQuickCapturesKeepApartNames) {
     dlg->WaitForCaptures();
     EXPECT_EQ(OutFiles().size(), 4) << OutFiles().join(",").toStdString();
     EXPECT_EQ(dlg->Settings().index, index + 4);
-    EXPECT_EQ(dlg->ThumbnailCount(), 4);
+    EXPECT_EQ(dlg->Strip().Count(), 4);
     EXPECT_TRUE(notes.messages.empty());
 }
 
@@ -481,7 +488,7 @@ TEST_F(MainWindow, BlackAndWhiteCaptureIsABilevelTiffWithAThumbnail) {
     const QStringList files = OutFiles();
     ASSERT_EQ(files.size(), 1);
     ASSERT_TRUE(files[0].endsWith(".tif")) << files[0].toStdString();
-    EXPECT_TRUE(dlg->ThumbSlot(0).HasPicture());
+    EXPECT_TRUE(dlg->Strip().Slot(0).HasPicture());
     QProcess info;
     info.start("tiffinfo", {dir.filePath("out/" + files[0])});
     ASSERT_TRUE(info.waitForFinished(20000));
@@ -498,5 +505,5 @@ TEST_F(MainWindow, OrientationCheckRunsBesideTheLiveViewAndStopsAtShutdown) {
     dlg->WaitForCaptures();
     EXPECT_EQ(OutFiles().size(), 1);
     dlg->Shutdown();
-    EXPECT_FALSE(dlg->OrientationThreadRunning());
+    EXPECT_FALSE(dlg->OrientationCheckRunning());
 }

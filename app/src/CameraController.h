@@ -1,0 +1,115 @@
+#pragma once
+// CameraController: the document camera and the optional portrait camera of the main window.
+// It opens them, shows the document camera's frames in the live view, turns the view, sets
+// exposure and focus, reports the still button and the loss of the document camera, and runs
+// the live orientation check. Everything here runs on the window's thread; camera threads
+// reach it only through queued calls.
+
+#include "core/Notifier.h"
+#include "settings/SystemParams.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <opencv2/core.hpp>
+
+#include <memory>
+#include <mutex>
+
+namespace tsl {
+
+class CCameraDevice;
+class CObjectContainer;
+class COrientationThread;
+
+class CameraController : public QObject {
+    Q_OBJECT
+public:
+    // `settings` is the window's master record: rotation, exposure and sensor class are kept
+    // in it. The views belong to the window.
+    CameraController(CSystemParams& settings, CObjectContainer* documentView,
+                     CObjectContainer* portraitView, QObject* parent = nullptr);
+    ~CameraController() override;
+
+    void SetNotifier(INotifier* notifier) { notifier_ = notifier; }
+
+    // Opens and runs the document camera (with the profile's ids and the requested size) and
+    // opens the portrait camera stopped. On failure everything is closed again and `message`
+    // (and `caption`) say why; the program cannot go on then.
+    bool Open(QString& message, QString& caption);
+    // Stops the orientation check and closes both cameras.
+    void Close();
+    // The document camera was unplugged: stop everything that uses it and drop it.
+    void CloseDocument();
+
+    CCameraDevice* Document() const { return document_.get(); }
+    CCameraDevice* Portrait() const { return portrait_.get(); }
+    CObjectContainer* DocumentView() const { return documentView_; }
+    CObjectContainer* PortraitView() const { return portraitView_; }
+    // The camera shown live: the portrait camera while it is switched in, else the document one.
+    bool PortraitShown() const;
+    CCameraDevice* LiveCamera() const;
+    CObjectContainer* LiveView() const;
+    bool DualView() const { return dualView_; }
+    int DocRotation() const { return docRotation_; }
+
+    // Turns the live camera by 90, 180 or 270 degrees (only with a document camera); the stored
+    // rotation grows by the same amount.
+    void Rotate(int degrees);
+    // Crop mode on the live camera: plain, automatic page outline, or user rectangle.
+    void ApplyCropMode(CropMode mode);
+    // The crop rectangles of the views into the settings (shutdown); false when the rectangle
+    // read last is empty.
+    bool StoreCropRects();
+
+    // Exposure of the document camera. The slider range; false without a camera or control.
+    bool ExposureRange(int& minimum, int& maximum) const;
+    void SetManualExposure(int value);
+    // Automatic exposure on, or off with the manual value.
+    void SetAutoExposure(bool on, int manualValue);
+    // The camera's exposure now; false when it cannot be read.
+    bool ReadExposure(int& value, bool& automatic) const;
+    void TriggerFocus();
+    // Every second while automatic exposure is on: the value is read and reported.
+    void StartExposurePolling() { poll_.start(); }
+
+    // The live orientation check (DOCCHECK): started at start-up or when switched on.
+    bool StartOrientationCheck();
+    void StopOrientationCheck();
+    bool OrientationCheckRunning() const;
+    // From the orientation thread: (1, angle) turns the document camera back by angle;
+    // (0, 0) the thread ended on its own and is forgotten.
+    void OnOrientationReport(int turn, int angle);
+
+signals:
+    void stillButtonPressed();
+    void documentCameraLost();
+    void exposureRead(int value);
+
+private:
+    void Connect(CCameraDevice* camera, bool document);
+    void ShowNewestRaster();
+    void PollExposure();
+
+    CSystemParams& settings_;
+    INotifier* notifier_ = nullptr;
+    CObjectContainer* documentView_;
+    CObjectContainer* portraitView_;
+    int docRotation_ = 0;
+    int portraitRotation_ = 0;
+    bool dualView_ = false;
+    QTimer poll_;
+
+    // the newest raster waits here until the window thread takes it
+    std::mutex rasterLock_;
+    cv::Mat pendingRaster_;
+    bool rasterPosted_ = false;
+
+    mutable std::mutex cameraLock_; // the orientation thread reads document_ under it
+    std::unique_ptr<COrientationThread> orientation_;
+    std::unique_ptr<CCameraDevice> document_;
+    std::unique_ptr<CCameraDevice> portrait_;
+};
+
+} // namespace tsl

@@ -1,0 +1,89 @@
+#pragma once
+// CaptureCommands: "拍摄", "拍摄为PDF" and "复       印" of the main window. Each command takes
+// the newest frame(s) of the live camera on the window's thread and queues the processing and
+// writing on the capture queue; the results come back in order on the window's thread, where
+// the written files become thumbnails, pages for a collecting window, PDFs or print jobs.
+
+#include "capture/CaptureQueue.h"
+#include "core/Notifier.h"
+#include "settings/SystemParams.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+namespace tsl {
+
+class CameraController;
+
+// The secondary windows that collect pages: the merge dialog and the page organizer (PDF or
+// multi-page TIF). They come with their own windows; here only their presence counts.
+struct CollectingWindows {
+    QPointer<QWidget> mergeDialog;
+    QPointer<QWidget> pageOrganizer;
+    bool organizerTif = false;
+};
+
+class CaptureCommands : public QObject {
+    Q_OBJECT
+public:
+    // `window` parents the dialogs (free name, printer); `settings` is its master record.
+    CaptureCommands(CSystemParams& settings, CameraController& cameras,
+                    const CollectingWindows& collecting, QWidget* window);
+    ~CaptureCommands() override;
+
+    // Messages for the user; must outlive the commands.
+    void SetNotifier(INotifier* notifier) { notifier_ = notifier; }
+    void SetFreeNameProvider(FreeNameProvider provider) { freeName_ = std::move(provider); }
+    // Called where a command takes the values typed into the window (index, interval).
+    void SetControlReader(std::function<void()> reader) { readControls_ = std::move(reader); }
+    // The shutter sound file (absolute); "" = none.
+    void SetShutterSound(const std::string& path) { shutterSound_ = path; }
+
+    void Capture();
+    void CaptureToPdf();
+    void Copy();
+
+    // Waits until every queued capture has been written and handled (tests, shutdown).
+    void WaitForCaptures();
+    int Pending() const { return pending_; }
+
+signals:
+    void captureFinished(int writtenFiles);
+    void thumbnailReady(const QString& path, int kind, const QString& pictureSource);
+    void indexChanged(int index);
+    // Collected pages: for the open merge dialog, or a merge dialog to open with its target.
+    void pagesForMerge(const QStringList& files);
+    void mergeRequested(const QStringList& files, const QString& target);
+    // A page organizer to open (PDF or multi-page TIF) and the pages for it.
+    void organizerRequested(const QString& target, bool tif);
+    void pagesForOrganizer(const QStringList& files);
+
+private:
+    void ReadControls();
+    void Message(const QString& text);
+    void PlayShutter();
+    bool CollectionTicked() const;
+    bool PrepareRequest(CaptureRequest& request);
+    void Run(CaptureKind kind);
+    void Finish(CaptureKind kind, int indexAfter, const CaptureResult& result);
+    void CollectPages(const CaptureResult& result, bool pdfCommand);
+    std::string CollectionTarget(const CaptureResult& result, const char* extension);
+
+    CSystemParams& settings_;
+    CameraController& cameras_;
+    const CollectingWindows& collecting_;
+    QWidget* window_;
+    INotifier* notifier_ = nullptr;
+    FreeNameProvider freeName_;
+    std::function<void()> readControls_;
+    std::string shutterSound_;
+    int pending_ = 0; // queued or running, or waiting for the window thread
+    CCaptureQueue queue_;
+};
+
+} // namespace tsl
