@@ -3,6 +3,7 @@
 #include "camera/CameraDevice.h"
 #include "camera/VirtualCamera.h"
 #include "print/PrintJob.h"
+#include "settings/Paths.h"
 #include "widgets/ObjectContainer.h"
 #include "widgets/SkinnedControls.h"
 
@@ -111,7 +112,11 @@ struct MainWindow : ::testing::Test {
 
 TEST_F(MainWindow, StartsCapturesAFileAndShowsItsThumbnail) {
     WriteIni("INDEX=7\n", "TypeofImageName=0\nPREFIX=DOC\n");
+    const QString folder = QDir::currentPath();
     ASSERT_TRUE(Start());
+    // the working files are named by their full path: the current folder stays where it was
+    EXPECT_EQ(QDir::currentPath(), folder);
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(tsl::WorkingFolder()) + "/paizhao.wav"));
     EXPECT_EQ(dlg->windowTitle(), "Tessalune V1.1");
     EXPECT_EQ(Panel().CopyButton()->text(), "复       印");
     EXPECT_EQ(dlg->Settings().sensorClass, 500);

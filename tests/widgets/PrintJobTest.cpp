@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -36,22 +38,30 @@ struct RecordingNotifier : tsl::INotifier {
 
 struct PrintFixture : ::testing::Test {
     void SetUp() override {
-        old = QDir::currentPath();
-        QDir::setCurrent(dir.path());
+        // the working folder, where the log is kept, follows XDG_DATA_HOME
+        const char* data = std::getenv("XDG_DATA_HOME");
+        oldData = data ? data : "";
+        hadData = data != nullptr;
+        setenv("XDG_DATA_HOME", dir.path().toUtf8().constData(), 1);
         QImage img(640, 480, QImage::Format_RGB888);
         img.fill(Qt::blue);
         ASSERT_TRUE(img.save(dir.filePath("page.bmp")));
     }
     void TearDown() override {
         tsl::CPrintJob::SetPrinterChooser({});
-        QDir::setCurrent(old);
+        if (hadData)
+            setenv("XDG_DATA_HOME", oldData.c_str(), 1);
+        else
+            unsetenv("XDG_DATA_HOME");
     }
+    QString LogPath() const { return dir.filePath("Varnhold Software/log.log"); }
     QString ReadLog() const {
-        QFile f(dir.filePath("log.log"));
+        QFile f(LogPath());
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
     QTemporaryDir dir;
-    QString old;
+    std::string oldData;
+    bool hadData = false;
     RecordingNotifier notifier;
 };
 } // namespace
@@ -68,7 +78,7 @@ TEST_F(PrintFixture, PrintsToAPdfAndLogsTheJob) {
         ASSERT_TRUE(first.PrintImageFile(dir.filePath("page.bmp")));
     }
     tsl::CPrintJob job(&notifier);
-    EXPECT_FALSE(QFile::exists(dir.filePath("log.log"))); // a new job starts a new log
+    EXPECT_FALSE(QFile::exists(LogPath())); // a new job starts a new log
     job.xDpi = job.yDpi = 200;
     ASSERT_TRUE(job.PrintImageFile(dir.filePath("page.bmp")));
     const QString log = ReadLog();

@@ -1,5 +1,7 @@
 #include "print/PrintJob.h"
 
+#include "settings/Paths.h"
+
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
@@ -77,8 +79,12 @@ bool CPrintLog::Write(const char* format, ...) {
 }
 
 CPrintJob::CPrintJob(INotifier* notifier, QWidget* parent) : notifier_(notifier), parent_(parent) {
-    log.SetFileName("log.log");
-    std::remove("log.log");
+    // "log.log" lives in the working folder; without one the job keeps no log
+    const std::string work = WorkingFolder();
+    if (!work.empty()) {
+        log.SetFileName(work + "/log.log");
+        std::remove(log.FileName().c_str());
+    }
     log.SetEnabled(true);
     log.SetTimeStamps(true);
 }

@@ -58,7 +58,8 @@ public:
     // platform print dialog owned by `parent`.
     using PrinterChooser = std::function<bool(QPrinter& printer, QWidget* parent)>;
 
-    // Deletes an existing "log.log" (relative to the current folder) and starts a new one.
+    // Deletes an existing "log.log" in the working folder (settings/Paths.h) and starts a new
+    // one.
     explicit CPrintJob(INotifier* notifier = nullptr, QWidget* parent = nullptr);
 
     // Fields read from the settings copy.
