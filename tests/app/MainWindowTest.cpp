@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPrinter>
 #include <QProcess>
 #include <QRadioButton>
@@ -511,4 +512,41 @@ TEST_F(MainWindow, OrientationCheckRunsBesideTheLiveViewAndStopsAtShutdown) {
     EXPECT_EQ(OutFiles().size(), 1);
     dlg->Shutdown();
     EXPECT_FALSE(dlg->OrientationCheckRunning());
+}
+
+TEST_F(MainWindow, SecondaryWindowsReachTheWindowThroughItsSlots) {
+    WriteIni();
+    ASSERT_TRUE(Start());
+    // continuous shooting: one shot per request; its end unticks "连续拍摄"
+    dlg->OnContinuousShot();
+    dlg->WaitForCaptures();
+    EXPECT_EQ(OutFiles().size(), 1);
+    auto* continuous = dlg->Panel().findChild<QCheckBox*>("continuousBox");
+    ASSERT_NE(continuous, nullptr);
+    continuous->setChecked(true);
+    dlg->OnContinuousShootingEnded();
+    EXPECT_FALSE(continuous->isChecked());
+
+    // the merged file becomes a thumbnail only while a merge dialog is known
+    const QString merged = dir.filePath("merged.png");
+    cv::imwrite(merged.toStdString(), cv::Mat(40, 60, CV_8UC3, cv::Scalar(1, 2, 3)));
+    const int count = dlg->Strip().Count();
+    dlg->OnMergeDialogClosed(merged);
+    EXPECT_EQ(dlg->Strip().Count(), count);
+    QWidget merge;
+    dlg->AttachMergeDialog(&merge);
+    dlg->OnMergeDialogClosed(merged);
+    EXPECT_EQ(dlg->Strip().Count(), count + 1);
+    EXPECT_EQ(dlg->MergeDialog(), nullptr);
+
+    // unticking "存储为多页TIF文件" closes the TIF organizer
+    Click(CollectionBox::MultiPageTif);
+    ASSERT_EQ(dlg->Settings().pageFileMode, PageFileMode::MultiPageTif);
+    QPointer<QWidget> organizer = new QWidget;
+    dlg->AttachPageOrganizer(organizer, true);
+    Click(CollectionBox::MultiPageTif);
+    EXPECT_EQ(dlg->Settings().pageFileMode, PageFileMode::SingleFiles);
+    EXPECT_EQ(dlg->PageOrganizer(), nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(organizer.isNull());
 }
