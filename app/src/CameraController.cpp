@@ -24,45 +24,52 @@ CameraController::~CameraController() {
     Close();
 }
 
-bool CameraController::Open(QString& message, QString& caption) {
+bool CameraController::BuildDocument() {
     document_ = std::make_unique<CCameraDevice>();
     document_->SetNotifier(notifier_);
     const std::string& dv = settings_.profile.docVendorId;
     const std::string& dp = settings_.profile.docProductId;
-    bool opened = false;
     if (CountDevices(dv, dp) >= 1) {
         document_->SetRequestedSize(settings_.docWidth, settings_.docHeight);
         if (document_->BuildGraph(dv, dp, settings_.stillChannel, 0) == 0) {
-            opened = true;
             ModelDefaults m;
             LookupCameraModel(dv, dp, m);
             settings_.sensorClass = m.sensorClass;
+            Connect(document_.get(), true);
+            return true;
         }
     }
-    if (!opened) {
-        document_.reset();
-        message = QString::fromUtf8("没有找到USB摄像头，请检查USB摄像头是否连接正确");
-        return false;
-    }
-    Connect(document_.get(), true);
+    document_.reset();
+    return false;
+}
 
+void CameraController::OpenPortrait() {
     // The portrait camera is opened stopped; the camera switch shows it. With the document
     // camera's ids it is the second device of that type.
+    const std::string& dv = settings_.profile.docVendorId;
+    const std::string& dp = settings_.profile.docProductId;
     const std::string& pv = settings_.profile.portraitVendorId;
     const std::string& pp = settings_.profile.portraitProductId;
     const bool sharedIds = pv == dv && pp == dp;
-    if (!pv.empty() && !pp.empty() && !(sharedIds && CountDevices(pv, pp) < 2) &&
-        CountDevices(pv, pp) >= 1) {
-        portrait_ = std::make_unique<CCameraDevice>();
-        portrait_->SetRequestedSize(settings_.portraitWidth, settings_.portraitHeight);
-        if (portrait_->BuildGraph(pv, pp, false, sharedIds ? 1 : 0) != 0) {
-            portrait_.reset();
-        } else {
-            portrait_->Stop();
-            Connect(portrait_.get(), false);
-        }
+    if (pv.empty() || pp.empty() || (sharedIds && CountDevices(pv, pp) < 2) ||
+        CountDevices(pv, pp) < 1)
+        return;
+    portrait_ = std::make_unique<CCameraDevice>();
+    portrait_->SetRequestedSize(settings_.portraitWidth, settings_.portraitHeight);
+    if (portrait_->BuildGraph(pv, pp, false, sharedIds ? 1 : 0) != 0) {
+        portrait_.reset();
+        return;
     }
+    portrait_->Stop();
+    Connect(portrait_.get(), false);
+}
 
+bool CameraController::Open(QString& message, QString& caption) {
+    if (!BuildDocument()) {
+        message = QString::fromUtf8("没有找到USB摄像头，请检查USB摄像头是否连接正确");
+        return false;
+    }
+    OpenPortrait();
     if (!document_->Run()) {
         Close();
         message = QString::fromUtf8("主镜头可能被占用了,无法启动");
@@ -75,7 +82,32 @@ bool CameraController::Open(QString& message, QString& caption) {
     return true;
 }
 
+bool CameraController::Reopen(QString& message) {
+    if (document_ || !BuildDocument())
+        return false;
+    OpenPortrait();
+    if (!document_->Run()) {
+        // dropped again, so that the next plug-in can try once more
+        CloseDocument();
+        message = QString::fromUtf8("文档镜头可能被占用，无法打开");
+        return false;
+    }
+    if (settings_.cutLeft || settings_.cutTop || settings_.cutRight || settings_.cutBottom)
+        document_->SetCropMargins(settings_.cutLeft, settings_.cutTop, settings_.cutRight,
+                                  settings_.cutBottom);
+    // the new camera streams unturned: the view and the stored rotation say so as well
+    settings_.currentCamera = CameraSide::Document;
+    docRotation_ = portraitRotation_ = 0;
+    settings_.rotation = 0;
+    for (CObjectContainer* view : {documentView_, portraitView_})
+        while (view->Canvas().rotation != 0)
+            view->RotateClockwise();
+    return true;
+}
+
 void CameraController::Close() {
+    if (monitor_)
+        monitor_->Stop(); // no notification arrives after this
     StopOrientationCheck();
     poll_.stop();
     std::lock_guard<std::mutex> guard(cameraLock_);
@@ -88,6 +120,26 @@ void CameraController::CloseDocument() {
     poll_.stop();
     std::lock_guard<std::mutex> guard(cameraLock_);
     document_.reset();
+    portrait_.reset();
+    settings_.currentCamera = CameraSide::Document;
+    docRotation_ = portraitRotation_ = 0;
+}
+
+void CameraController::WatchDevices() {
+    if (monitor_)
+        return;
+    monitor_ = std::make_unique<CDeviceMonitor>();
+    auto changed = [this](const CameraDeviceInfo&) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                const CameraProfile& p = settings_.profile;
+                if (!document_ && CountDevices(p.docVendorId, p.docProductId) >= 1)
+                    emit documentCameraPluggedIn();
+            },
+            Qt::QueuedConnection);
+    };
+    monitor_->Start(changed, changed);
 }
 
 void CameraController::Connect(CCameraDevice* camera, bool document) {

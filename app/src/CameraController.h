@@ -20,6 +20,7 @@
 namespace tsl {
 
 class CCameraDevice;
+class CDeviceMonitor;
 class CObjectContainer;
 class COrientationThread;
 
@@ -40,8 +41,15 @@ public:
     bool Open(QString& message, QString& caption);
     // Stops the orientation check and closes both cameras.
     void Close();
-    // The document camera was unplugged: stop everything that uses it and drop it.
+    // The document camera was unplugged: stop everything that uses it and drop both cameras;
+    // the document camera is shown, both turned back to 0 degrees.
     void CloseDocument();
+    // Listens for cameras plugged in and out; documentCameraPluggedIn() follows when the
+    // document camera comes back after it was lost.
+    void WatchDevices();
+    // Opens the returned document camera (and the portrait camera) as at start-up, unturned.
+    // False when it cannot be built (`message` stays empty) or run (`message` says so).
+    bool Reopen(QString& message);
 
     CCameraDevice* Document() const { return document_.get(); }
     CCameraDevice* Portrait() const { return portrait_.get(); }
@@ -85,9 +93,12 @@ public:
 signals:
     void stillButtonPressed();
     void documentCameraLost();
+    void documentCameraPluggedIn();
     void exposureRead(int value);
 
 private:
+    bool BuildDocument();
+    void OpenPortrait();
     void Connect(CCameraDevice* camera, bool document);
     void ShowNewestRaster();
     void PollExposure();
@@ -108,6 +119,7 @@ private:
 
     mutable std::mutex cameraLock_; // the orientation thread reads document_ under it
     std::unique_ptr<COrientationThread> orientation_;
+    std::unique_ptr<CDeviceMonitor> monitor_;
     std::unique_ptr<CCameraDevice> document_;
     std::unique_ptr<CCameraDevice> portrait_;
 };

@@ -14,14 +14,12 @@
 #include "widgets/SkinnedControls.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QDesktopServices>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QRadioButton>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -150,6 +148,7 @@ void CMainWindow::ConnectParts() {
     CameraController* c = cameras_.get();
     connect(c, &CameraController::stillButtonPressed, this, &CMainWindow::OnCapture);
     connect(c, &CameraController::documentCameraLost, this, &CMainWindow::OnDeviceLost);
+    connect(c, &CameraController::documentCameraPluggedIn, this, &CMainWindow::OnDevicePluggedIn);
     connect(c, &CameraController::exposureRead, p, &CommandPanel::ShowExposure);
 
     CaptureCommands* k = commands_.get();
@@ -240,6 +239,7 @@ bool CMainWindow::Initialize(const StartOptions& options) {
         StartOrientationCheck();
     if (IsCompactModel(settings_.profile.docVendorId, settings_.profile.docProductId))
         panel_->UseCompactLayout();
+    cameras_->WatchDevices();
     initialized_ = true;
     return true;
 }
@@ -313,6 +313,22 @@ void CMainWindow::OnDeviceLost() {
     WaitForCaptures();
     cameras_->CloseDocument();
     Message(QString::fromUtf8("视频设备被拔出，请安装好！"));
+}
+
+void CMainWindow::OnDevicePluggedIn() {
+    QString failure;
+    if (!cameras_->Reopen(failure)) {
+        if (!failure.isEmpty())
+            Message(failure);
+        return;
+    }
+    // back as after a fresh start: document view, no crop, unturned
+    panel_->ShowCropMode(CropMode::None);
+    OnCropMode(CropMode::None);
+    ShowExposure();
+    cameras_->StartExposurePolling();
+    if (settings_.orientationCheck)
+        StartOrientationCheck();
 }
 
 // ---------------------------------------------------------------------------------------------

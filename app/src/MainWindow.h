@@ -125,6 +125,7 @@ private:
     void OnVideoParams();
     void OnBrowseFolder();
     void OnDeviceLost();
+    void OnDevicePluggedIn();
     void PrepareWorkingFolder();
 
     CSystemParams settings_;

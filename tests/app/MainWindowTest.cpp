@@ -550,3 +550,42 @@ TEST_F(MainWindow, SecondaryWindowsReachTheWindowThroughItsSlots) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(organizer.isNull());
 }
+
+TEST_F(MainWindow, CameraPluggedInAgainShowsTheDocumentViewUnturnedWithoutCrop) {
+    WriteIni();
+    ASSERT_TRUE(Start());
+    Click(Panel().RotateRightButton());
+    Click(Panel().CropModeButton(CropMode::Automatic));
+    ASSERT_EQ(dlg->DocRotation(), 90);
+    const tsl::VirtualCameraConfig camera =
+        tsl::FindVirtualCamera(tsl::kVirtualDocumentVendorId, tsl::kVirtualDocumentProductId)
+            .Config();
+    tsl::UnplugVirtualCamera();
+    QElapsedTimer t;
+    t.start();
+    while (dlg->DocumentCamera() && t.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(dlg->DocumentCamera(), nullptr);
+
+    ASSERT_TRUE(tsl::PlugVirtualCamera(camera));
+    t.restart();
+    while (!dlg->DocumentCamera() && t.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_NE(dlg->DocumentCamera(), nullptr);
+    EXPECT_TRUE(dlg->DocumentCamera()->IsRunning());
+    EXPECT_EQ(dlg->DocRotation(), 0);
+    EXPECT_EQ(dlg->Settings().rotation, 0);
+    EXPECT_EQ(dlg->Settings().cropMode, CropMode::None);
+    EXPECT_TRUE(Panel().CropModeButton(CropMode::None)->isChecked());
+    EXPECT_FALSE(dlg->DocumentCamera()->OverlayOn());
+    EXPECT_EQ(notes.messages, std::vector<std::string>{"视频设备被拔出，请安装好！"});
+
+    // it captures again, the live view unturned (a landscape frame gives a landscape file)
+    ASSERT_TRUE(WaitFrame());
+    dlg->OnCapture();
+    dlg->WaitForCaptures();
+    const QStringList files = OutFiles();
+    ASSERT_EQ(files.size(), 1);
+    const cv::Mat written = cv::imread(dir.filePath("out/" + files[0]).toStdString());
+    EXPECT_GT(written.cols, written.rows);
+}
