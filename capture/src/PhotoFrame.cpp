@@ -1,10 +1,7 @@
 // A photo or scan handed to the capture path as the document camera would hand over a frame.
 
 #include "capture/CaptureJob.h"
-
-#include <cstdint>
-#include <cstring>
-#include <vector>
+#include "imaging/Rotate.h"
 
 namespace tsl {
 
@@ -29,19 +26,11 @@ cv::Mat PhotoAsCameraFrame(const cv::Mat& photo, const CSystemParams& s) {
         }
     }
     if (frame.type() == CV_8UC3 && (s.rotation == 90 || s.rotation == 180 || s.rotation == 270)) {
-        // Through the frame raster, which turns the picture the way the live view does.
-        const size_t row = static_cast<size_t>(frame.cols) * 3;
-        std::vector<uint8_t> packed(row * static_cast<size_t>(frame.rows));
-        for (int y = 0; y < frame.rows; ++y) { // bottom row first
-            std::memcpy(packed.data() + row * static_cast<size_t>(frame.rows - 1 - y), frame.ptr(y),
-                        row);
-        }
-        CBottomUpRaster raster;
-        if (raster.SetRotated(packed.data(), frame.cols, frame.rows, s.rotation)) {
-            cv::Mat turned = raster.Crop();
-            if (!turned.empty()) {
-                frame = turned;
-            }
+        // The live view's own quarter turn.
+        cv::Mat turned = RotateFrame(frame.data, frame.cols, frame.rows, frame.step[0], s.rotation,
+                                     cv::Rect(0, 0, frame.cols, frame.rows));
+        if (!turned.empty()) {
+            frame = turned;
         }
     }
     return frame;

@@ -2,6 +2,8 @@
 
 #include "imaging/ImageBuffer.h"
 
+#include "imaging/Rotate.h"
+
 #include "core/AtomicFile.h"
 
 #include <opencv2/imgproc.hpp>
@@ -64,50 +66,16 @@ bool CBottomUpRaster::RotateInto(const uint8_t* pixels, uint8_t* target, int wid
     if (!pixels || !target || !ValidSize(width, height)) {
         return false;
     }
-    const size_t W = static_cast<size_t>(width);
-    const size_t H = static_cast<size_t>(height);
-    switch (angle) {
-    case 0:
-        std::memcpy(target, pixels, W * H * 3);
-        return true;
-    case 180: {
-        const size_t n = W * H;
-        const uint8_t* s = pixels + (n - 1) * 3;
-        uint8_t* d = target;
-        for (size_t i = 0; i < n; ++i, s -= 3, d += 3) {
-            d[0] = s[0];
-            d[1] = s[1];
-            d[2] = s[2];
-        }
-        return true;
-    }
-    case 90:
-        // Result (H wide, W high): stored row k holds source column W-1-k, stored rows 0..H-1.
-        for (size_t k = 0; k < W; ++k) {
-            uint8_t* d = target + k * H * 3;
-            const uint8_t* s = pixels + (W - 1 - k) * 3;
-            for (size_t i = 0; i < H; ++i, d += 3, s += W * 3) {
-                d[0] = s[0];
-                d[1] = s[1];
-                d[2] = s[2];
-            }
-        }
-        return true;
-    case 270:
-        // Result stored row i holds source column i, from stored row H-1 down to 0.
-        for (size_t i = 0; i < W; ++i) {
-            uint8_t* d = target + i * H * 3;
-            const uint8_t* s = pixels + ((H - 1) * W + i) * 3;
-            for (size_t n = 0; n < H; ++n, d += 3, s -= W * 3) {
-                d[0] = s[0];
-                d[1] = s[1];
-                d[2] = s[2];
-            }
-        }
-        return true;
-    default:
+    if (angle != 0 && angle != 90 && angle != 180 && angle != 270) {
         return false;
     }
+    // Read top-down, bottom-up rows are the picture upside down; a turn of the upside-down
+    // picture is the opposite turn of the picture, so the one quarter-turn copy serves here too.
+    const bool swapped = angle == 90 || angle == 270;
+    cv::Mat out(swapped ? width : height, swapped ? height : width, CV_8UC3, target);
+    return RotateFrameInto(pixels, width, height, static_cast<size_t>(width) * 3,
+                           (360 - angle) % 360, cv::Rect(0, 0, width, height), out) &&
+           out.data == target;
 }
 
 bool CBottomUpRaster::SetRotated(const uint8_t* pixels, int width, int height, int angle) {

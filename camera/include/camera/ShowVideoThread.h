@@ -9,6 +9,7 @@
 // nothing takes them in the other order.
 
 #include "camera/GrabDataFilter.h"
+#include "imaging/Rotate.h"
 
 #include <opencv2/core.hpp>
 
@@ -112,15 +113,6 @@ private:
     std::thread worker_;
     std::atomic<uint64_t> steps_{0};
 };
-
-// Rotates a top-down BGR frame by 0, 90 (clockwise), 180 or 270 degrees into a new buffer in
-// one pass, optionally cutting `crop` (left, top, width, height in source pixels) out first.
-// Empty result for other angles or an invalid rectangle.
-cv::Mat RotateFrame(const uint8_t* data, int width, int height, size_t stride, int angle,
-                    const cv::Rect& crop);
-// The same into `out`, which is (re)allocated only when its size or type does not fit.
-bool RotateFrameInto(const uint8_t* data, int width, int height, size_t stride, int angle,
-                     const cv::Rect& crop, cv::Mat& out);
 
 // Draws the closed outline of `box` (blue, thickness 9, 8-connected) on `image`.
 void DrawOutline(cv::Mat& image, const cv::RotatedRect& box);
