@@ -115,14 +115,22 @@ bool CSystemParams::SaveSettings() {
 }
 
 bool CSystemParams::CreateSettingsFile() {
-    if (store_) {
-        return store_->Empty() ? SaveSettings() : true;
+    // A first start: the file holds none of the settings yet (it may be new and empty, or hold
+    // only other sections such as the device's).
+    CIniFile current;
+    const CIniFile* ini = store_.get();
+    if (!ini) {
+        if (iniPath.empty() || current.Load(iniPath) != CIniFile::LoadStatus::Ok) {
+            return false;
+        }
+        ini = &current;
     }
-    struct stat st {};
-    if (iniPath.empty() || ::stat(iniPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return false;
+    for (const SettingKey& key : SettingsTable()) {
+        if (ini->Get(key.section, key.key)) {
+            return true;
+        }
     }
-    return st.st_size == 0 ? SaveSettings() : true;
+    return SaveSettings();
 }
 
 bool CSystemParams::UpdateSaveFolder() {

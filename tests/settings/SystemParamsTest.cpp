@@ -114,6 +114,18 @@ TEST(SystemParams, FirstStartCreatesTheFileWithEveryKeyAtItsDefault) {
     EXPECT_EQ(again.jpegQuality, 50);
     EXPECT_EQ(again.docWidth, -1);
     EXPECT_EQ(again.rootFolder, dir / "Quillmark");
+
+    // A file holding only the device's section is a first start too; that section stays.
+    const std::string device = dir / "device.ini";
+    WriteFile(device, "[Device]\nVirtualSource=/tmp/scene.jpg\n");
+    CSystemParams d;
+    ASSERT_TRUE(d.SetIniPath(device));
+    ASSERT_TRUE(d.LoadSettings());
+    ASSERT_TRUE(d.CreateSettingsFile());
+    CIniFile filled;
+    ASSERT_EQ(filled.Load(device), CIniFile::LoadStatus::Ok);
+    EXPECT_EQ(filled.Get("IMAGE", "XDPI"), "300");
+    EXPECT_EQ(filled.Get("Device", "VirtualSource"), "/tmp/scene.jpg");
 }
 
 TEST(SystemParams, WritesEveryKeyInTheFixedOrder) {

@@ -40,9 +40,9 @@ public:
     // Reads every key by its reading rule and range; never writes the file.
     bool LoadSettings();
     bool SaveSettings(); // writes every key in the fixed order
-    // A first start: when the settings file is empty (SetIniPath creates a missing one empty),
-    // writes every key with the current values. A file with content is left as it is. False
-    // when the file had to be written and could not be.
+    // A first start: when the settings file holds none of the settings yet (SetIniPath creates
+    // a missing one empty), writes every key with the current values. A file that holds any of
+    // them is left as it is. False when the file had to be written and could not be.
     bool CreateSettingsFile();
     // Keeps the settings in `store` instead of the file at iniPath (nothing is written to any
     // file). Copies of the record share the store, as they would share the file.
