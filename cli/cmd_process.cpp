@@ -9,6 +9,7 @@
 #include "imaging/ImageBuffer.h"
 #include "settings/IniFile.h"
 #include "settings/Naming.h"
+#include "settings/SettingsTable.h"
 #include "settings/SystemParams.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -53,30 +54,6 @@ std::optional<Override> ParseOverride(const std::string& text) {
     }
     return Override{text.substr(0, slash), text.substr(slash + 1, eq - slash - 1),
                     text.substr(eq + 1)};
-}
-
-bool SameNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// True when section/key is one of the stored settings.
-bool IsKnownSetting(const std::string& section, const std::string& key) {
-    tsl::CSystemParams defaults;
-    bool known = false;
-    defaults.SaveSettingsWith([&](const std::string& s, const std::string& k, const std::string&) {
-        known = known || (SameNoCase(s, section) && SameNoCase(k, key));
-        return true;
-    });
-    return known;
 }
 
 // Loads IMAGE as a camera frame (8-bit blue-green-red). On failure `reason` says why.
@@ -139,8 +116,13 @@ int RunProcess(cli::Args& args) {
         if (!o) {
             return args.UsageError("--set needs SECTION/KEY=VALUE, not \"" + text + "\"");
         }
-        if (!IsKnownSetting(o->section, o->key)) {
+        const tsl::SettingKey* key = tsl::FindSetting(o->section, o->key);
+        if (!key) {
             return args.UsageError("unknown setting " + o->section + "/" + o->key);
+        }
+        std::string why;
+        if (!tsl::AcceptsSetting(*key, o->value, why)) {
+            return args.UsageError("--set " + text + ": " + why);
         }
         overrides.push_back(*o);
     }
@@ -190,13 +172,22 @@ int RunProcess(cli::Args& args) {
 
     // Settings: the file (created with every default when missing, as the program's start
     // does), or the defaults; --set changes a key's text before the reading rules run and is
-    // never written back.
+    // never written back. Loading leaves an existing file as it is.
     tsl::CSystemParams fileParams;
     if (iniPath) {
         if (!fileParams.SetIniPath(*iniPath)) {
             return cli::Fail(cli::kUsage, "process: cannot use settings file " + *iniPath);
         }
+        tsl::CIniFile probe;
+        if (probe.Load(*iniPath) == tsl::CIniFile::LoadStatus::Unreadable) {
+            return cli::Fail(cli::kUsage,
+                             "process: settings file " + *iniPath + " " + probe.Problem());
+        }
         fileParams.LoadSettings();
+        if (!fileParams.CreateSettingsFile()) {
+            std::cerr << "tessalune-cli: process: settings file " << *iniPath
+                      << " cannot be written; the defaults are used\n";
+        }
     }
     tsl::CSystemParams params = fileParams;
     if (!iniPath || !overrides.empty()) {
@@ -288,7 +279,10 @@ int RunProcess(cli::Args& args) {
     std::cout.flush();
     // Like a capture of the program: the running number moves on once per capture.
     if (folderMode && iniPath && params.namingMode == tsl::NamingMode::PrefixIndex) {
-        fileParams.WriteKey("IMAGE", "INDEX", std::to_string(params.index + 1));
+        if (!fileParams.WriteKey("IMAGE", "INDEX", std::to_string(params.index + 1))) {
+            std::cerr << "tessalune-cli: process: the running number was not saved: " << *iniPath
+                      << " cannot be written\n";
+        }
     }
     return cli::kOk;
 }

@@ -187,6 +187,7 @@ bool CMainWindow::Initialize(const StartOptions& options) {
     // settings and output folders
     settings_.SetIniPath(options.iniPath);
     settings_.LoadSettings();
+    settings_.CreateSettingsFile(); // a first start writes every key at its default
     settings_.UpdateSaveFolder();
     EnsureFolder(settings_.rootFolder);
     EnsureFolder(settings_.saveFolder);

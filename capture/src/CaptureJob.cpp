@@ -7,6 +7,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
 #include <string>
 
 namespace tsl {
@@ -21,6 +22,13 @@ void CaptureScale(const cv::Mat& frame, int docWidth, int docHeight, double& fx,
     } else {
         fx = static_cast<double>(docHeight) / frame.cols;
         fy = static_cast<double>(docWidth) / frame.rows;
+    }
+    // A capture size beyond the cap is shrunk to it, keeping its shape.
+    const double pixels = static_cast<double>(docWidth) * docHeight;
+    if (pixels > static_cast<double>(kMaxCapturePixels)) {
+        const double k = std::sqrt(static_cast<double>(kMaxCapturePixels) / pixels);
+        fx *= k;
+        fy *= k;
     }
 }
 
@@ -47,15 +55,16 @@ cv::Mat StackAbove(const cv::Mat& top, const cv::Mat& bottom) {
     return out;
 }
 
-static cv::Mat ProcessFirst(const cv::Mat& frame, const CSystemParams& s) {
+static cv::Mat ProcessFirst(const cv::Mat& frame, const CSystemParams& s, bool& watermarkMissed) {
     SilentNotifier silent;
     CCaptureWriter job(s, &silent);
     ImageList list;
     job.ProcessFrame(frame, list);
+    watermarkMissed = watermarkMissed || job.watermarkMissed;
     return list.empty() ? cv::Mat() : list.front();
 }
 
-ImageList GrabCaptureImages(const CaptureRequest& req) {
+static ImageList GrabImages(const CaptureRequest& req, bool& missed) {
     ImageList result;
     try {
         // A. document images
@@ -76,6 +85,7 @@ ImageList GrabCaptureImages(const CaptureRequest& req) {
             SilentNotifier silent;
             CCaptureWriter job(s, &silent);
             job.ProcessFrame(f, result);
+            missed = missed || job.watermarkMissed;
         }
         // B. the portrait picture alone
         if (req.usePortrait && !req.dualView) {
@@ -85,7 +95,7 @@ ImageList GrabCaptureImages(const CaptureRequest& req) {
             if (req.portraitRectMode)
                 s.captureCropRect = req.portraitRect;
             s.removeShadow = 0;
-            cv::Mat d = ProcessFirst(req.portraitFrame, s);
+            cv::Mat d = ProcessFirst(req.portraitFrame, s, missed);
             return d.empty() ? ImageList{} : ImageList{d};
         }
         // C. the portrait picture above every document image
@@ -112,7 +122,7 @@ ImageList GrabCaptureImages(const CaptureRequest& req) {
             s.dateMark = 0;
             s.removeShadow = 0;
             s.correctDeformation = 0;
-            const cv::Mat d = ProcessFirst(resized, s);
+            const cv::Mat d = ProcessFirst(resized, s, missed);
             if (!d.empty())
                 for (cv::Mat& image : result)
                     image = StackAbove(d, image);
@@ -123,6 +133,15 @@ ImageList GrabCaptureImages(const CaptureRequest& req) {
         return {};
     }
     return result;
+}
+
+ImageList GrabCaptureImages(const CaptureRequest& req, bool* watermarkMissed) {
+    bool missed = false;
+    ImageList images = GrabImages(req, missed);
+    if (watermarkMissed && missed) {
+        *watermarkMissed = true;
+    }
+    return images;
 }
 
 CaptureRequest DocumentRequest(const cv::Mat& frame, const CSystemParams& settings) {
@@ -159,10 +178,14 @@ void WriteForPrinter(CCaptureWriter& job, const ImageList& images, const std::st
 CaptureResult RunCapture(const CaptureRequest& request, CaptureKind kind, const std::string& base,
                          INotifier& notifier) {
     CaptureResult result;
-    result.images = Guarded([&] { return GrabCaptureImages(request); }, ImageList());
+    result.images =
+        Guarded([&] { return GrabCaptureImages(request, &result.watermarkMissed); }, ImageList());
     if (result.images.empty()) {
         result.error = Error("没有图像");
         return result;
+    }
+    if (result.watermarkMissed) {
+        notifier.Message(kWatermarkMissing);
     }
     CCaptureWriter job(request.settings, &notifier);
     const bool ran = GuardedRun([&] {

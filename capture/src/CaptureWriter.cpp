@@ -71,7 +71,7 @@ int CCaptureWriter::ProcessFrame(const cv::Mat& frame, ImageList& out) {
     if (frame.empty()) {
         return 1;
     }
-    return tsl::ProcessFrame(settings, frame, out);
+    return tsl::ProcessFrame(settings, frame, out, &watermarkMissed);
 }
 
 std::string CCaptureWriter::WriteJpeg(const cv::Mat& image, const std::string& path) const {

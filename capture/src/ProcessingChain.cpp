@@ -78,7 +78,8 @@ double BinariseFactorFor(const CameraProfile& profile) {
     return (profile.docVendorId == "1772" && profile.docProductId == "1012") ? 0.5 : 0.4;
 }
 
-int ProcessFrame(const CSystemParams& settings, const cv::Mat& input, ImageList& out) {
+int ProcessFrame(const CSystemParams& settings, const cv::Mat& input, ImageList& out,
+                 bool* watermarkMissed) {
     if (input.empty() || input.depth() != CV_8U) {
         return 1;
     }
@@ -125,19 +126,21 @@ int ProcessFrame(const CSystemParams& settings, const cv::Mat& input, ImageList&
                 image = lifted;
             }
         }
-        if ((settings.dateMark || settings.customMark) && !list.empty()) {
-            ImageList stamped;
+        if (settings.dateMark || settings.customMark) {
+            // A watermark that cannot be drawn never costs the image: it is kept unstamped and
+            // the caller is told.
             for (cv::Mat& image : list) {
                 CWatermark mark;
                 const std::string text = settings.BuildWatermarkText();
-                if (mark.SetWatermark(text, 0, settings.markTransparency,
+                const bool drawn =
+                    mark.SetWatermark(text, 0, settings.markTransparency,
                                       ModeNumber(settings.markPosition), settings.markSize,
-                                      static_cast<uint32_t>(settings.markColor))) {
+                                      static_cast<uint32_t>(settings.markColor)) &&
                     mark.DrawWatermark(image);
-                    stamped.push_back(image);
+                if (!drawn && watermarkMissed) {
+                    *watermarkMissed = true;
                 }
             }
-            list = std::move(stamped);
         }
         out.insert(out.end(), list.begin(), list.end());
         return 0;

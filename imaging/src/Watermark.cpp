@@ -167,6 +167,103 @@ int CeilPixels(FT_Pos v) {
 
 } // namespace
 
+namespace {
+
+// Box of a text at the fonts' current size: one cell high, as wide as the advances.
+struct TextExtent {
+    long width = 0;
+    int height = 0;
+    int ascent = 0;
+};
+
+// Measures without rendering; width 0 when no glyph advances. Fonts locked and sized.
+TextExtent MeasureLocked(CFontSet& fonts, const std::vector<char32_t>& cps) {
+    TextExtent e;
+    const FT_Size_Metrics& metrics = fonts.Latin()->size->metrics;
+    e.ascent = CeilPixels(metrics.ascender);
+    e.height = std::max(1, e.ascent + CeilPixels(-metrics.descender));
+    for (char32_t cp : cps) {
+        FT_UInt index = 0;
+        FT_Face face = fonts.FaceFor(cp, index);
+        if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT) == 0) {
+            e.width += (face->glyph->advance.x + 32) >> 6;
+        }
+    }
+    return e;
+}
+
+// Renders the part `window` (box coordinates, inside the box) of the text box: a CV_8UC3 image
+// of the window's size filled with the box grey, the text in `colourBgr`. Only glyphs that reach
+// into the window are rendered, so the memory is bounded by the window, not by the text.
+cv::Mat RenderWindowLocked(CFontSet& fonts, const std::vector<char32_t>& cps,
+                           const TextExtent& extent, const cv::Rect& window,
+                           const cv::Scalar& colourBgr) {
+    cv::Mat coverage = cv::Mat::zeros(window.height, window.width, CV_8U);
+    const long left = window.x;
+    const long right = static_cast<long>(window.x) + window.width;
+    long penX = 0;
+    for (char32_t cp : cps) {
+        if (penX >= right) {
+            break;
+        }
+        FT_UInt index = 0;
+        FT_Face face = fonts.FaceFor(cp, index);
+        if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT) != 0) {
+            continue;
+        }
+        const long advance = (face->glyph->advance.x + 32) >> 6;
+        // A glyph's ink stays within a few advances of its pen position.
+        const long reach = std::max<long>(advance, extent.height) * 2;
+        if (penX + reach < left) {
+            penX += advance;
+            continue;
+        }
+        if (FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0) {
+            penX += advance;
+            continue;
+        }
+        const FT_GlyphSlot g = face->glyph;
+        const FT_Bitmap& bm = g->bitmap;
+        const long ox = penX + g->bitmap_left - left;
+        const long oy = extent.ascent - g->bitmap_top - window.y;
+        if (bm.pixel_mode == FT_PIXEL_MODE_GRAY) {
+            for (unsigned r = 0; r < bm.rows; ++r) {
+                const long y = oy + r;
+                if (y < 0 || y >= window.height) {
+                    continue;
+                }
+                const unsigned char* src = bm.buffer + static_cast<long>(r) * bm.pitch;
+                uchar* dst = coverage.ptr<uchar>(static_cast<int>(y));
+                for (unsigned c = 0; c < bm.width; ++c) {
+                    const long x = ox + c;
+                    if (x >= 0 && x < window.width) {
+                        dst[x] = std::max(dst[x], src[c]);
+                    }
+                }
+            }
+        }
+        penX += advance;
+    }
+    cv::Mat box(window.height, window.width, CV_8UC3, cv::Scalar(kBoxGrey, kBoxGrey, kBoxGrey));
+    for (int y = 0; y < box.rows; ++y) {
+        const uchar* cov = coverage.ptr<uchar>(y);
+        cv::Vec3b* px = box.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < box.cols; ++x) {
+            const int a = cov[x];
+            if (a == 0) {
+                continue;
+            }
+            for (int ch = 0; ch < 3; ++ch) {
+                const int text = static_cast<int>(colourBgr[ch]);
+                px[x][ch] = static_cast<uchar>((kBoxGrey * (255 - a) + text * a + 127) / 255);
+            }
+        }
+    }
+    return box;
+}
+
+} // namespace
+
 cv::Mat RenderTextBox(const std::string& textUtf8, int size, const cv::Scalar& colourBgr) {
     const std::vector<char32_t> cps = DecodeUtf8(textUtf8);
     if (cps.empty() || size <= 0) {
@@ -179,72 +276,14 @@ cv::Mat RenderTextBox(const std::string& textUtf8, int size, const cv::Scalar& c
         return {};
     }
     try {
-        // Measure: advances along one baseline; the box is one cell high.
-        const FT_Size_Metrics& metrics = fonts.Latin()->size->metrics;
-        const int ascent = CeilPixels(metrics.ascender);
-        const int height = std::max(1, ascent + CeilPixels(-metrics.descender));
-        long width = 0;
-        for (char32_t cp : cps) {
-            FT_UInt index = 0;
-            FT_Face face = fonts.FaceFor(cp, index);
-            if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT) == 0) {
-                width += (face->glyph->advance.x + 32) >> 6;
-            }
-        }
-        if (width <= 0) {
+        const TextExtent extent = MeasureLocked(fonts, cps);
+        // A box wider than any image could be is not made at all.
+        if (extent.width <= 0 || extent.width > 1L << 20) {
             return {};
         }
-        // A box wider than any image could be is not drawn at all.
-        if (width > 1L << 20) {
-            return {};
-        }
-        cv::Mat coverage = cv::Mat::zeros(height, static_cast<int>(width), CV_8U);
-        long penX = 0;
-        for (char32_t cp : cps) {
-            FT_UInt index = 0;
-            FT_Face face = fonts.FaceFor(cp, index);
-            if (FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_TARGET_NORMAL) != 0) {
-                continue;
-            }
-            const FT_GlyphSlot g = face->glyph;
-            const FT_Bitmap& bm = g->bitmap;
-            const long ox = penX + g->bitmap_left;
-            const long oy = ascent - g->bitmap_top;
-            if (bm.pixel_mode == FT_PIXEL_MODE_GRAY) {
-                for (unsigned r = 0; r < bm.rows; ++r) {
-                    const long y = oy + r;
-                    if (y < 0 || y >= height) {
-                        continue;
-                    }
-                    const unsigned char* src = bm.buffer + static_cast<long>(r) * bm.pitch;
-                    uchar* dst = coverage.ptr<uchar>(static_cast<int>(y));
-                    for (unsigned c = 0; c < bm.width; ++c) {
-                        const long x = ox + c;
-                        if (x >= 0 && x < width) {
-                            dst[x] = std::max(dst[x], src[c]);
-                        }
-                    }
-                }
-            }
-            penX += (g->advance.x + 32) >> 6;
-        }
-        cv::Mat box(height, static_cast<int>(width), CV_8UC3,
-                    cv::Scalar(kBoxGrey, kBoxGrey, kBoxGrey));
-        for (int y = 0; y < box.rows; ++y) {
-            const uchar* cov = coverage.ptr<uchar>(y);
-            cv::Vec3b* px = box.ptr<cv::Vec3b>(y);
-            for (int x = 0; x < box.cols; ++x) {
-                const int a = cov[x];
-                if (a == 0) {
-                    continue;
-                }
-                for (int ch = 0; ch < 3; ++ch) {
-                    const int text = static_cast<int>(colourBgr[ch]);
-                    px[x][ch] = static_cast<uchar>((kBoxGrey * (255 - a) + text * a + 127) / 255);
-                }
-            }
-        }
-        return box;
+        return RenderWindowLocked(fonts, cps, extent,
+                                  cv::Rect(0, 0, static_cast<int>(extent.width), extent.height),
+                                  colourBgr);
     } catch (const cv::Exception&) {
         return {};
     } catch (const std::bad_alloc&) {
@@ -267,61 +306,82 @@ bool CWatermark::SetWatermark(const std::string& textUtf8, int mode, int transpa
     return true;
 }
 
-void CWatermark::DrawWatermark(cv::Mat& image) const {
+bool CWatermark::DrawWatermark(cv::Mat& image) const {
     if (text_.empty() || image.empty() || image.depth() != CV_8U ||
         (image.channels() != 1 && image.channels() != 3)) {
-        return;
+        return false;
     }
+    const std::vector<char32_t> cps = DecodeUtf8(text_);
     const cv::Scalar colour(static_cast<double>((colour_ >> 16) & 0xFF),
                             static_cast<double>((colour_ >> 8) & 0xFF),
                             static_cast<double>(colour_ & 0xFF));
-    const cv::Mat box = RenderTextBox(text_, size_, colour);
-    if (box.empty()) {
-        return;
-    }
     try {
+        // Measure, place, then render only the part of the box that lands in the image.
+        cv::Mat box;
+        long x0 = 0, y0 = 0;
+        {
+            CFontSet& fonts = CFontSet::Instance();
+            std::lock_guard<std::mutex> lock(fonts.Lock());
+            if (cps.empty() || size_ <= 0 || !fonts.Ready() ||
+                !fonts.SetSize(std::min(size_, kMaxFontSize))) {
+                return false;
+            }
+            const TextExtent extent = MeasureLocked(fonts, cps);
+            if (extent.width <= 0) {
+                return false;
+            }
+            const long tw = extent.width;
+            const long th = extent.height;
+            const long cols = image.cols;
+            const long rows = image.rows;
+            switch (position_) {
+            case 1:
+                x0 = cols - tw;
+                break;
+            case 2:
+                y0 = rows - th;
+                break;
+            case 3:
+                x0 = cols - tw;
+                y0 = rows - th;
+                break;
+            case 4:
+                x0 = (cols - tw) / 2;
+                y0 = (rows - th) / 2;
+                break;
+            default:
+                break;
+            }
+            const long c0 = std::max(0L, -x0);
+            const long c1 = std::min(tw, cols - x0);
+            const long r0 = std::max(0L, -y0);
+            const long r1 = std::min(th, rows - y0);
+            if (c1 <= c0 || r1 <= r0) {
+                return false;
+            }
+            const cv::Rect window(static_cast<int>(c0), static_cast<int>(r0),
+                                  static_cast<int>(c1 - c0), static_cast<int>(r1 - r0));
+            box = RenderWindowLocked(fonts, cps, extent, window, colour);
+            x0 += c0;
+            y0 += r0;
+        }
         cv::Mat work;
         if (image.channels() == 3) {
             work = image;
         } else {
             cv::cvtColor(image, work, cv::COLOR_GRAY2BGR);
         }
-        const long tw = box.cols;
-        const long th = box.rows;
-        const long cols = work.cols;
-        const long rows = work.rows;
-        long x0 = 0, y0 = 0;
-        switch (position_) {
-        case 1:
-            x0 = cols - tw;
-            break;
-        case 2:
-            y0 = rows - th;
-            break;
-        case 3:
-            x0 = cols - tw;
-            y0 = rows - th;
-            break;
-        case 4:
-            x0 = (cols - tw) / 2;
-            y0 = (rows - th) / 2;
-            break;
-        default:
-            break;
-        }
         const double alpha = transparency_ / 100.0;
-        const long rBegin = std::max(0L, -y0);
-        const long rEnd = std::min(th, rows - y0);
-        const long cBegin = std::max(0L, -x0);
-        const long cEnd = std::min(tw, cols - x0);
-        for (long r = rBegin; r < rEnd; ++r) {
-            const cv::Vec3b* src = box.ptr<cv::Vec3b>(static_cast<int>(r));
+        bool drawn = false;
+        for (int r = 0; r < box.rows; ++r) {
+            const cv::Vec3b* src = box.ptr<cv::Vec3b>(r);
             cv::Vec3b* dst = work.ptr<cv::Vec3b>(static_cast<int>(y0 + r));
-            for (long c = cBegin; c < cEnd; ++c) {
+            for (int c = 0; c < box.cols; ++c) {
                 const cv::Vec3b& t = src[c];
                 if (t[0] == kBoxGrey && t[1] == kBoxGrey && t[2] == kBoxGrey) {
                     continue;
                 }
+                drawn = true;
                 cv::Vec3b& p = dst[x0 + c];
                 for (int ch = 0; ch < 3; ++ch) {
                     p[ch] = static_cast<uchar>(t[ch] * (1.0 - alpha) + p[ch] * alpha);
@@ -331,8 +391,11 @@ void CWatermark::DrawWatermark(cv::Mat& image) const {
         if (image.channels() == 1) {
             cv::cvtColor(work, image, cv::COLOR_BGR2GRAY);
         }
+        return drawn;
     } catch (const cv::Exception&) {
+        return false;
     } catch (const std::bad_alloc&) {
+        return false;
     }
 }
 

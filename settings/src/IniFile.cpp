@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -166,16 +167,30 @@ void CIniFile::Parse(const std::string& text) {
 
 CIniFile::LoadStatus CIniFile::Load(const std::string& path) {
     Parse({});
+    problem_.clear();
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        return errno == ENOENT || errno == ENOTDIR ? LoadStatus::Missing : LoadStatus::Unreadable;
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return LoadStatus::Missing;
+        }
+        problem_ = std::string("cannot be read: ") + std::strerror(errno);
+        return LoadStatus::Unreadable;
     }
-    if (!S_ISREG(st.st_mode) || static_cast<unsigned long long>(st.st_size) > kMaxFileBytes) {
+    if (!S_ISREG(st.st_mode)) {
+        problem_ = "is not a regular file";
+        return LoadStatus::Unreadable;
+    }
+    if (static_cast<unsigned long long>(st.st_size) > kMaxFileBytes) {
+        problem_ = "is larger than " + std::to_string(kMaxFileBytes >> 20) + " MB";
         return LoadStatus::Unreadable;
     }
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
-        return errno == ENOENT ? LoadStatus::Missing : LoadStatus::Unreadable;
+        if (errno == ENOENT) {
+            return LoadStatus::Missing;
+        }
+        problem_ = std::string("cannot be read: ") + std::strerror(errno);
+        return LoadStatus::Unreadable;
     }
     std::string text;
     char buf[65536];
@@ -193,6 +208,9 @@ CIniFile::LoadStatus CIniFile::Load(const std::string& path) {
     }
     std::fclose(f);
     if (!ok) {
+        problem_ = text.size() > kMaxFileBytes
+                       ? "is larger than " + std::to_string(kMaxFileBytes >> 20) + " MB"
+                       : std::string("cannot be read");
         return LoadStatus::Unreadable;
     }
     Parse(text);
@@ -297,6 +315,10 @@ bool CIniFile::Save(const std::string& path) const {
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) {
+            return false;
+        }
+        // A file we may not write is never replaced (renaming over it would bypass its mode).
+        if ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) {
             return false;
         }
         mode = st.st_mode & 07777;

@@ -1,4 +1,11 @@
 #include "capture/CaptureJob.h"
+#include "core/Notifier.h"
+#include "settings/Naming.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +46,13 @@ TEST(CaptureJob, CaptureScaleFollowsTheViewTurn) {
         EXPECT_DOUBLE_EQ(fx, c.fx);
         EXPECT_DOUBLE_EQ(fy, c.fy);
     }
+    // A capture size beyond the cap is shrunk to it, keeping its shape.
+    double fx = 0, fy = 0;
+    const cv::Mat frame(972, 1296, CV_8UC1);
+    tsl::CaptureScale(frame, 20000, 15000, fx, fy);
+    EXPECT_LE(fx * frame.cols * fy * frame.rows, tsl::kMaxCapturePixels * 1.0001);
+    EXPECT_GT(fx * frame.cols * fy * frame.rows, tsl::kMaxCapturePixels * 0.99);
+    EXPECT_NEAR(fx / fy, 1.0, 1e-9);
     // x by fx and y by fy
     EXPECT_EQ(tsl::ScaleCropRect({100, 50, 301, 151}, 2.0, 0.5), (Rect{200, 25, 602, 75}));
 }
@@ -84,4 +98,62 @@ TEST(CaptureJob, DualViewStacksThePortraitCutByItsRealScale) {
     EXPECT_EQ(out[0].at<cv::Vec3b>(5, 152), cv::Vec3b(255, 255, 255));
     EXPECT_NE(out[0].at<cv::Vec3b>(5, 147), cv::Vec3b(255, 255, 255));
     EXPECT_NE(out[0].at<cv::Vec3b>(out[0].rows - 1, 399), cv::Vec3b(255, 255, 255));
+}
+
+namespace {
+struct RecordingNotifier : tsl::INotifier {
+    std::vector<std::string> messages;
+    void Message(const std::string& text, const std::string& = {}) override {
+        messages.push_back(text);
+    }
+};
+} // namespace
+
+TEST(CaptureJob, WatermarkThatCannotBeDrawnKeepsTheImagesAndTellsOnce) {
+    // Three cards found by the automatic crop: three images, one message.
+    cv::Mat frame(750, 1000, CV_8UC3, cv::Scalar(60, 80, 120));
+    for (const cv::Point c : {cv::Point(200, 200), cv::Point(700, 200), cv::Point(450, 560)}) {
+        cv::rectangle(frame, cv::Rect(c.x - 120, c.y - 75, 240, 150), cv::Scalar(235, 235, 235),
+                      cv::FILLED);
+    }
+    tsl::CSystemParams settings;
+    settings.cropMode = tsl::CropMode::Automatic;
+    settings.multiDocCrop = true;
+    settings.imageFormat = tsl::ImageFormat::Png;
+    const std::string folder = ::testing::TempDir() + "tsl-watermark-" + std::to_string(::getpid());
+    ASSERT_TRUE(tsl::EnsureFolder(folder));
+    struct Case {
+        const char* name;
+        int customMark;
+        const char* text;
+        tsl::MarkPosition position;
+        int size;
+        bool missed;
+    };
+    const Case cases[] = {
+        {"drawn", 1, "ABC", tsl::MarkPosition::Centre, 40, false},
+        {"empty", 1, "", tsl::MarkPosition::Centre, 40, true},
+        {"position", 1, "ABC", static_cast<tsl::MarkPosition>(7), 40, true},
+        {"size", 1, "ABC", tsl::MarkPosition::Centre, 0, true},
+    };
+    for (const Case& c : cases) {
+        settings.customMark = c.customMark;
+        settings.markText = c.text;
+        settings.markPosition = c.position;
+        settings.markSize = c.size;
+        RecordingNotifier notifier;
+        const tsl::CaptureResult r =
+            tsl::RunCapture(tsl::DocumentRequest(frame, settings), tsl::CaptureKind::Image,
+                            folder + "/" + c.name, notifier);
+        EXPECT_EQ(r.written.size(), 3u) << c.name;
+        EXPECT_EQ(r.watermarkMissed, c.missed) << c.name;
+        EXPECT_EQ(std::count(notifier.messages.begin(), notifier.messages.end(),
+                             std::string(tsl::kWatermarkMissing)),
+                  c.missed ? 1 : 0)
+            << c.name;
+        for (const auto& f : r.written) {
+            ::unlink(f.c_str());
+        }
+    }
+    ::rmdir(folder.c_str());
 }

@@ -171,7 +171,7 @@ TEST(ProcessFrame, BinariseFactorByCameraModel) {
     EXPECT_EQ(BinariseFactorFor(p), 0.4);
 }
 
-TEST(ProcessFrame, WatermarkStampsOrDropsImages) {
+TEST(ProcessFrame, WatermarkStampsOrKeepsImagesUnstamped) {
     const cv::Mat frame = ThreeCards();
     CSystemParams s;
     s.cropMode = CropMode::None;
@@ -195,15 +195,29 @@ TEST(ProcessFrame, WatermarkStampsOrDropsImages) {
                 red);
     EXPECT_GT(cv::countNonZero(red), 20);
 
-    // Parameters out of range: the images are left out.
-    for (auto bad :
-         {std::make_tuple(5, 0, 40), std::make_tuple(0, 101, 40), std::make_tuple(0, 0, 0)}) {
-        s.markPosition = static_cast<MarkPosition>(std::get<0>(bad));
-        s.markTransparency = std::get<1>(bad);
-        s.markSize = std::get<2>(bad);
+    bool missed = false;
+    out.clear();
+    ASSERT_EQ(ProcessFrame(s, frame, out, &missed), 0);
+    EXPECT_FALSE(missed);
+
+    // Parameters out of range, an empty text: the images are kept without the watermark, and
+    // the caller hears of it.
+    struct Bad {
+        int position, transparency, size;
+        const char* text;
+    };
+    for (const Bad bad :
+         {Bad{5, 0, 40, "ABC"}, Bad{0, 101, 40, "ABC"}, Bad{0, 0, 0, "ABC"}, Bad{0, 0, 40, ""}}) {
+        s.markPosition = static_cast<MarkPosition>(bad.position);
+        s.markTransparency = bad.transparency;
+        s.markSize = bad.size;
+        s.markText = bad.text;
         out.clear();
-        ASSERT_EQ(ProcessFrame(s, frame, out), 0);
-        EXPECT_TRUE(out.empty());
+        missed = false;
+        ASSERT_EQ(ProcessFrame(s, frame, out, &missed), 0);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(cv::norm(out[0], plain[0], cv::NORM_INF), 0) << "unstamped";
+        EXPECT_TRUE(missed) << bad.position << " " << bad.transparency << " " << bad.size;
     }
 }
 

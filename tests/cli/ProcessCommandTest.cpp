@@ -284,6 +284,9 @@ TEST_F(ProcessCommand, BadInputFailsWithOneLineAndLeavesNothingBehind) {
                         "\x01\x01\x04\0\x01\0\0\0\x40\x9c\0\0" // height 40000
                         "\0\0\0\0";
     WriteAll(in + "huge.tif", std::string(tiff, sizeof tiff - 1));
+    // A settings file over 64 MB (sparse: no disk space used).
+    WriteAll(in + "big.ini", "[IMAGE]\nXDPI=200\n");
+    fs::resize_file(in + "big.ini", (64u << 20) + 1);
 
     const std::string out = root_ + "/out/x";
     struct Case {
@@ -308,6 +311,11 @@ TEST_F(ProcessCommand, BadInputFailsWithOneLineAndLeavesNothingBehind) {
         {{"process", "--bogus", photo_, out}, 2, "unknown option"},
         {{"process", "--name", "n", photo_, out}, 2, "folder"},
         {{"process", "--ini", in, photo_, out}, 2, "settings file"},
+        {{"process", "--ini", in + "big.ini", photo_, out}, 2, "larger than 64 MB"},
+        // Values a key does not keep are refused, with what the key takes.
+        {{"process", "--set", "WaterMark/Position=7", photo_, out}, 2, "takes 0 top left"},
+        {{"process", "--set", "IMAGE/JPGQuality=5", photo_, out}, 2, "10...100"},
+        {{"process", "--set", "IMAGE/SHADOW=true", photo_, out}, 2, "TRUE or FALSE"},
         // A user rectangle outside the frame leaves nothing to write.
         {{"process", "--set", "IMAGE/CUTPAGETYPE=2", "--set", "POSITION/Document=900,900,990,990",
           photo_, out},
@@ -324,6 +332,41 @@ TEST_F(ProcessCommand, BadInputFailsWithOneLineAndLeavesNothingBehind) {
         EXPECT_EQ(List(root_ + "/out"), std::vector<std::string>{}) << where;
     }
     EXPECT_EQ(List(root_ + "/home"), std::vector<std::string>{});
+}
+
+TEST_F(ProcessCommand, SettingsFileWeMayNotWriteIsNeverReplaced) {
+    const std::string ini = root_ + "/home/Sys.ini";
+    const std::string text = "[FILE]\nTypeofImageName=0\nPREFIX=RO\n[IMAGE]\nINDEX=7\n"
+                             "DATEFOLDER=0\nJPGQuality=500\n";
+    WriteAll(ini, text);
+    ::chmod(ini.c_str(), 0444);
+    const std::string out = root_ + "/out";
+    Result r = Run({"process", "--ini", ini, photo_, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, out + "/RO00007.jpg\n");
+    EXPECT_NE(r.err.find("running number was not saved"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadAll(ini), text);
+    struct stat st {};
+    ASSERT_EQ(::stat(ini.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+    EXPECT_EQ(List(root_ + "/home"), std::vector<std::string>{"Sys.ini"});
+
+    // A writable file is not rewritten by loading: only the running number moves on.
+    ::chmod(ini.c_str(), 0644);
+    r = Run({"process", "--ini", ini, photo_, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    tsl::CIniFile after;
+    ASSERT_EQ(after.Load(ini), tsl::CIniFile::LoadStatus::Ok);
+    EXPECT_EQ(after.Get("IMAGE", "INDEX"), "8");
+    EXPECT_EQ(after.Get("IMAGE", "JPGQuality"), "500");
+    EXPECT_EQ(after.Get("IMAGE", "XDPI"), std::nullopt);
+
+    if (::geteuid() != 0) { // permissions do not bind root
+        ::chmod(ini.c_str(), 0);
+        r = Run({"process", "--ini", ini, photo_, out});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("cannot be read"), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(ProcessCommand, UnwritableOutputFolderIsReportedAndNothingIsWritten) {

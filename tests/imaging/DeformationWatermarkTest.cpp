@@ -8,6 +8,11 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <cstdio>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace tsl {
 namespace {
 
@@ -174,6 +179,48 @@ TEST(DrawWatermark, PlacementAndClipping) {
     w.DrawWatermark(keep);
     ASSERT_TRUE(w.SetWatermark("\xff\xfe bad utf-8 \xe4", 0, 0, 0, 12, 0));
     w.DrawWatermark(keep);
+}
+
+TEST(DrawWatermark, MemoryIsBoundedByTheImageNotTheText) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "address space limits do not combine with sanitizers";
+#endif
+    // 259 CJK characters at the largest size: a box of about 530000 x 2400 pixels (several
+    // gigabytes) if it were made whole. Only the part inside a 1200 x 900 image may be.
+    std::string text;
+    for (int i = 0; i < 259; ++i) {
+        text += "\xE6\xB0\xB4"; // 水
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        long pages = 0;
+        if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld", &pages) != 1) {
+                pages = 0;
+            }
+            std::fclose(f);
+        }
+        const rlim_t limit = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (600u << 20);
+        const rlimit rl{limit, limit};
+        ::setrlimit(RLIMIT_AS, &rl);
+        cv::Mat img(900, 1200, CV_8UC3, cv::Scalar(255, 255, 255));
+        CWatermark w;
+        if (!w.SetWatermark(text, 0, 0, 4, CWatermark::kMaxFontSize, 0)) {
+            ::_exit(3);
+        }
+        const bool drawn = w.DrawWatermark(img);
+        long dark = 0;
+        for (int y = 0; y < img.rows; ++y) {
+            for (int x = 0; x < img.cols; ++x) {
+                dark += img.at<cv::Vec3b>(y, x)[0] < 128;
+            }
+        }
+        ::_exit(drawn && dark > 10000 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the centre of the text must be drawn within 600 MB";
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "settings/SystemParams.h"
 #include "settings/IniFile.h"
 #include "settings/Paths.h"
+#include "settings/SettingsTable.h"
 
 #include "TempDir.h"
 
@@ -93,6 +94,8 @@ TEST(SystemParams, FirstStartCreatesTheFileWithEveryKeyAtItsDefault) {
     ASSERT_TRUE(p.SetIniPath(path));
     EXPECT_EQ(ReadFile(path), "");
     ASSERT_TRUE(p.LoadSettings());
+    EXPECT_EQ(ReadFile(path), "") << "loading never writes";
+    ASSERT_TRUE(p.CreateSettingsFile()); // the start-up's explicit step
 
     CIniFile ini;
     ASSERT_EQ(ini.Load(path), CIniFile::LoadStatus::Ok);
@@ -105,11 +108,24 @@ TEST(SystemParams, FirstStartCreatesTheFileWithEveryKeyAtItsDefault) {
     CSystemParams again;
     ASSERT_TRUE(again.SetIniPath(path));
     ASSERT_TRUE(again.LoadSettings());
+    ASSERT_TRUE(again.CreateSettingsFile()); // a file with content is left alone
     EXPECT_EQ(ReadFile(path), first);
     EXPECT_EQ(again.xDpi, 300);
     EXPECT_EQ(again.jpegQuality, 50);
     EXPECT_EQ(again.docWidth, -1);
     EXPECT_EQ(again.rootFolder, dir / "Quillmark");
+
+    // A file holding only the device's section is a first start too; that section stays.
+    const std::string device = dir / "device.ini";
+    WriteFile(device, "[Device]\nVirtualSource=/tmp/scene.jpg\n");
+    CSystemParams d;
+    ASSERT_TRUE(d.SetIniPath(device));
+    ASSERT_TRUE(d.LoadSettings());
+    ASSERT_TRUE(d.CreateSettingsFile());
+    CIniFile filled;
+    ASSERT_EQ(filled.Load(device), CIniFile::LoadStatus::Ok);
+    EXPECT_EQ(filled.Get("IMAGE", "XDPI"), "300");
+    EXPECT_EQ(filled.Get("Device", "VirtualSource"), "/tmp/scene.jpg");
 }
 
 TEST(SystemParams, WritesEveryKeyInTheFixedOrder) {
@@ -167,10 +183,12 @@ TEST(SystemParams, ReadingRules) {
     const Case cases[] = {
         {"IMAGE", "XDPI", nullptr, [](P p) { return p.xDpi; }, 300},
         {"IMAGE", "XDPI", "  +250dpi", [](P p) { return p.xDpi; }, 250},
-        {"IMAGE", "XDPI", "dpi", [](P p) { return p.xDpi; }, 0},
-        {"IMAGE", "XDPI", "99999999999", [](P p) { return p.xDpi; }, 2147483647},
+        {"IMAGE", "XDPI", "dpi", [](P p) { return p.xDpi; }, 1}, // 0, brought into 1...800
+        {"IMAGE", "XDPI", "99999999999", [](P p) { return p.xDpi; }, 800},
+        {"Camera", "Exposure", "99999999999", [](P p) { return p.exposure; }, 2147483647},
         {"IMAGE", "JPGQuality", nullptr, [](P p) { return p.jpegQuality; }, 50},
-        {"IMAGE", "INDEX", "-12x", [](P p) { return p.index; }, -12},
+        {"Camera", "Exposure", "-12x", [](P p) { return p.exposure; }, -12},
+        {"IMAGE", "INDEX", "42x", [](P p) { return p.index; }, 42},
         {"Camera", "Exposure", nullptr, [](P p) { return p.exposure; }, -3},
         {"IMAGE", "DocCamWidth", nullptr, [](P p) { return p.docWidth; }, -1},
         {"IMAGE", "PorCamHeight", "1944", [](P p) { return p.portraitHeight; }, 1944},
@@ -183,7 +201,8 @@ TEST(SystemParams, ReadingRules) {
         {"OTHER", "ROTATION", "270", [](P p) { return p.rotation; }, 270},
         {"IMAGE", "COLOR", "7", [](P p) { return ModeNumber(p.colorMode); }, 0},
         {"IMAGE", "COLOR", "2", [](P p) { return ModeNumber(p.colorMode); }, 2},
-        {"IMAGE", "CUTPAGETYPE", "7", [](P p) { return ModeNumber(p.cropMode); }, 7},
+        {"IMAGE", "CUTPAGETYPE", "7", [](P p) { return ModeNumber(p.cropMode); }, 0},
+        {"IMAGE", "CUTPAGETYPE", "2", [](P p) { return ModeNumber(p.cropMode); }, 2},
         {"SOUND", "Play", "TRUE", [](P p) { return int(p.shutterSound); }, 0},
         {"SOUND", "Play", nullptr, [](P p) { return int(p.shutterSound); }, 1},
         {"SOUND", "Play", "true", [](P p) { return int(p.shutterSound); }, 1},
@@ -296,13 +315,172 @@ TEST(SystemParams, UnusableFileGivesDefaultsAndFailsToSave) {
     CSystemParams q;
     ASSERT_TRUE(q.SetIniPath(path));
     ASSERT_TRUE(q.LoadSettings());
-    EXPECT_EQ(q.xDpi, 999); // "\0\xff\xfe[IMAGE]" is no section header: the real one counts
+    EXPECT_EQ(q.xDpi, 800); // "\0\xff\xfe[IMAGE]" is no section header: the real one counts
     EXPECT_EQ(q.yDpi, 300);
+    EXPECT_EQ(ReadFile(path), junk) << "loading never writes";
+    ASSERT_TRUE(q.SaveSettings());
     CIniFile back;
     ASSERT_EQ(back.Load(path), CIniFile::LoadStatus::Ok);
-    EXPECT_EQ(back.Get("IMAGE", "XDPI"), "999");
+    EXPECT_EQ(back.Get("IMAGE", "XDPI"), "800");
     EXPECT_EQ(back.Get("IMAGE", "YDPI"), "300");
     EXPECT_EQ(back.Get("IMAGE", "CHANNELS"), "false");
+}
+
+TEST(SettingsTable, EveryKeyOnceWithItsDefaultAndARoundTrip) {
+    const auto& table = SettingsTable();
+    ASSERT_EQ(table.size(), kDefaultFile.size());
+    const CSystemParams fresh; // one default per key: a new record is a first start's
+    for (size_t i = 0; i < table.size(); ++i) {
+        const SettingKey& key = table[i];
+        const std::string name = std::string(key.section) + "/" + key.key;
+        // The table's order is the file's write order.
+        EXPECT_EQ(std::get<0>(kDefaultFile[i]), key.section);
+        EXPECT_EQ(std::get<1>(kDefaultFile[i]), key.key);
+        EXPECT_EQ(FindSetting(key.section, key.key), &key) << name;
+        EXPECT_EQ(key.write(fresh), DefaultText(key)) << name;
+
+        // Garbage, a huge number and a negative one: the record keeps a value the key allows,
+        // which is written back as itself.
+        for (const char* junk : {"garbage", "99999999999", "-99999999999", "1e9", " 7 "}) {
+            CSystemParams p;
+            ReadSetting(key, p, junk);
+            const auto written = key.write(p);
+            ASSERT_TRUE(written) << name << "=" << junk;
+            std::string why;
+            EXPECT_TRUE(AcceptsSetting(key, *written, why)) << name << "=" << junk << ": " << why;
+            CSystemParams again;
+            ReadSetting(key, again, *written);
+            EXPECT_EQ(key.write(again), written) << name << "=" << junk;
+        }
+    }
+    EXPECT_EQ(FindSetting("image", "jpgquality"), FindSetting("IMAGE", "JPGQuality"));
+    EXPECT_EQ(FindSetting("IMAGE", "Nothing"), nullptr);
+    EXPECT_EQ(FindSetting("WaterMark", "JPGQuality"), nullptr);
+}
+
+TEST(SettingsTable, OutOfRangeValuesAreBroughtIntoRange) {
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* stored;
+        const char* kept; // what the record writes back
+    };
+    const Case cases[] = {
+        {"IMAGE", "XDPI", "0", "1"},
+        {"IMAGE", "XDPI", "801", "800"},
+        {"IMAGE", "YDPI", "-5", "1"},
+        {"IMAGE", "JPGQuality", "5", "10"},
+        {"IMAGE", "JPGQuality", "101", "100"},
+        {"IMAGE", "JPGQuality", "80", "80"},
+        {"IMAGE", "NoiseSize", "21", "20"},
+        {"IMAGE", "NoiseSize", "-1", "0"},
+        {"IMAGE", "CutLeft", "513", "512"},
+        {"IMAGE", "CutBottom", "-4", "0"},
+        {"IMAGE", "INDEX", "-12", "0"},
+        {"IMAGE", "INDEX", "2147483647", "999999999"},
+        {"IMAGE", "DocCamWidth", "0", "-1"},
+        {"IMAGE", "DocCamWidth", "20000", "16384"},
+        {"IMAGE", "PorCamHeight", "-7", "-1"},
+        {"IMAGE", "ResolutionIdx", "-3", "0"},
+        {"WaterMark", "Size", "2048", "1024"},
+        {"WaterMark", "Size", "0", "8"},
+        {"WaterMark", "Position", "7", "4"},
+        {"WaterMark", "Position", "-1", "4"},
+        {"WaterMark", "Position", "3", "3"},
+        {"WaterMark", "Transparency", "101", "100"},
+        {"WaterMark", "Transparency", "-1", "0"},
+        {"WaterMark", "Color", "16777216", "255"},
+        {"WaterMark", "Color", "-1", "255"},
+        {"WaterMark", "Color", "65280", "65280"},
+        {"PRINT", "TYPE", "2", "0"},
+        {"IMAGE", "CUTPAGETYPE", "3", "0"},
+        {"FILE", "PREFIX", "../../escaped_", "IMG"},
+        {"FILE", "PREFIX", "..", "IMG"},
+        {"FILE", "PREFIX", "a/b", "IMG"},
+        {"FILE", "PREFIX", "Book-", "Book-"},
+    };
+    for (const auto& c : cases) {
+        auto store = std::make_shared<CIniFile>();
+        store->Set(c.section, c.key, c.stored);
+        CSystemParams p;
+        p.UseIniStore(store);
+        ASSERT_TRUE(p.LoadSettings());
+        const SettingKey* key = FindSetting(c.section, c.key);
+        ASSERT_NE(key, nullptr);
+        EXPECT_EQ(key->write(p), c.kept) << c.section << "/" << c.key << "=" << c.stored;
+    }
+}
+
+TEST(SettingsTable, AcceptsOnlyValuesKeptAsGiven) {
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"WaterMark", "Position", "4", true},
+        {"WaterMark", "Position", "7", false},
+        {"WaterMark", "DateMark", "TRUE", true},
+        {"WaterMark", "DateMark", "true", false},
+        {"SOUND", "Play", "false", true},
+        {"SOUND", "Play", "FALSE", false},
+        {"IMAGE", "XDPI", "200", true},
+        {"IMAGE", "XDPI", "200dpi", false},
+        {"IMAGE", "XDPI", "900", false},
+        {"IMAGE", "JPGQuality", "5", false},
+        {"FILE", "TypeofImageName", "2", true},
+        {"FILE", "TypeofImageName", "x", false},
+        {"POSITION", "Document", " 1, 2,3,4", true},
+        {"POSITION", "Document", "1,2,3", false},
+        {"Language", "Current", "EN", true},
+        {"Language", "Current", "en", false},
+        {"FILE", "PREFIX", "../x", false},
+        {"IMAGE", "COLOR", "", true},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        EXPECT_EQ(AcceptsSetting(*FindSetting(c.section, c.key), c.text, why), c.ok)
+            << c.section << "/" << c.key << "=" << c.text;
+        EXPECT_EQ(why.empty(), c.ok) << why;
+    }
+}
+
+TEST(SystemParams, LoadingLeavesTheFileByteIdenticalAndReadOnlyFilesAreNeverReplaced) {
+    TempDir dir;
+    const std::string path = dir / "Sys.ini";
+    // Out-of-range values, CR LF line ends, a comment and a key the program does not know.
+    const std::string text = "; mine\r\n[IMAGE]\r\nJPGQuality=500\r\nXDPI=abc\r\n"
+                             "[WaterMark]\r\nPosition=9\r\n[Other]\r\nMine=1\r\n";
+    WriteFile(path, text);
+    CSystemParams p;
+    ASSERT_TRUE(p.SetIniPath(path));
+    ASSERT_TRUE(p.LoadSettings());
+    ASSERT_TRUE(p.CreateSettingsFile());
+    EXPECT_EQ(ReadFile(path), text);
+    EXPECT_EQ(p.jpegQuality, 100);
+    EXPECT_EQ(p.xDpi, 1);
+    EXPECT_EQ(p.markPosition, MarkPosition::Centre);
+
+    // A file we may not write is never replaced, not even by a save.
+    ::chmod(path.c_str(), 0444);
+    EXPECT_FALSE(p.SaveSettings());
+    EXPECT_FALSE(p.WriteKey("IMAGE", "INDEX", "5"));
+    EXPECT_EQ(ReadFile(path), text);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"Sys.ini"}) << "no temporary left behind";
+
+    // An empty read-only file is not filled either.
+    const std::string empty = dir / "empty.ini";
+    WriteFile(empty, "");
+    ::chmod(empty.c_str(), 0444);
+    CSystemParams q;
+    ASSERT_TRUE(q.SetIniPath(empty));
+    q.LoadSettings();
+    EXPECT_FALSE(q.CreateSettingsFile());
+    EXPECT_EQ(ReadFile(empty), "");
 }
 
 TEST(Paths, IniBesideTheProgramWinsOverTheConfigFolder) {

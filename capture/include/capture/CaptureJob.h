@@ -40,8 +40,13 @@ struct CaptureRequest {
     int portraitCapHeight = 0;
 };
 
+// The largest capture size, in pixels, a frame is scaled to (the processing of a frame takes
+// about 20 bytes a pixel).
+constexpr long long kMaxCapturePixels = 25'000'000;
+
 // Path A: the capture-size factors for a frame (fx for x, fy for y); both 1 when the capture
-// size is not chosen yet (the frame is used unscaled).
+// size is not chosen yet (the frame is used unscaled). A capture size above kMaxCapturePixels
+// is shrunk to it, keeping its shape.
 void CaptureScale(const cv::Mat& frame, int docWidth, int docHeight, double& fx, double& fy);
 // The user rectangle scaled into the resized frame: x by fx, y by fy, truncated.
 Rect ScaleCropRect(const Rect& rect, double fx, double fy);
@@ -49,8 +54,12 @@ Rect ScaleCropRect(const Rect& rect, double fx, double fy);
 // I's channel count.
 cv::Mat StackAbove(const cv::Mat& top, const cv::Mat& bottom);
 
-// The processed images of one command; empty when there is no frame.
-ImageList GrabCaptureImages(const CaptureRequest& request);
+// The processed images of one command; empty when there is no frame. `watermarkMissed` (when
+// given) is set when an image was kept without the watermark it should carry.
+ImageList GrabCaptureImages(const CaptureRequest& request, bool* watermarkMissed = nullptr);
+
+// Told once per capture whose images were written without their watermark.
+constexpr const char* kWatermarkMissing = "水印无法绘制，图像已保存但不带水印！";
 
 // A document-camera request for a frame as the camera hands it over (margins cut and turned
 // already); in rectangle mode the user rectangle is the stored "POSITION" "Document" one.
@@ -71,11 +80,13 @@ struct CaptureResult {
     std::vector<std::string> pdfs;         // Pdf: the PDF of each written file ("" = failed)
     std::vector<std::string> printFiles;   // Copy: temporary files to print, then remove
     std::vector<std::string> barcodeNames; // barcode texts usable as file names (collections)
+    bool watermarkMissed = false;          // images kept without their watermark (user told)
     Error error;                           // why nothing (or not everything) was written
 };
 
 // Processes the request and writes its images under `base` (Image, Pdf) or as temporary
-// files base + ".bmp", base + "_1.bmp"... (Copy). Messages of the output step go to `notifier`.
+// files base + ".bmp", base + "_1.bmp"... (Copy). Messages of the output step go to `notifier`,
+// and so does kWatermarkMissing, once, when a watermark could not be drawn.
 CaptureResult RunCapture(const CaptureRequest& request, CaptureKind kind, const std::string& base,
                          INotifier& notifier);
 

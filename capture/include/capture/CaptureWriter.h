@@ -20,7 +20,8 @@ public:
     explicit CCaptureWriter(const CSystemParams& settings, INotifier* notifier = nullptr);
 
     // Processing chain: crop, colour mode, enhancement, watermark. 1 when the frame is empty
-    // (nothing appended), 0 otherwise.
+    // (nothing appended), 0 otherwise. Sets watermarkMissed when an image is kept without the
+    // watermark it should carry.
     int ProcessFrame(const cv::Mat& frame, ImageList& out);
 
     // Writers with this capture's XDPI, YDPI, JPGQuality, IMG_FORMAT and COLOR.
@@ -52,6 +53,7 @@ public:
     CSystemParams settings;
     std::vector<std::string> barcodeNames; // barcode texts usable as file names (list mode)
     std::vector<std::string> lastBarcodes; // type/data pairs read by the last output step
+    bool watermarkMissed = false;          // an image was kept without its watermark
 
 private:
     INotifier& Notifier();

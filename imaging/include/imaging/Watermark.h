@@ -16,9 +16,10 @@ public:
     bool SetWatermark(const std::string& textUtf8, int mode, int transparency, int position,
                       int size, uint32_t colour);
 
-    // Draws the stored text into a colour or grey image in place; nothing for an empty text or
-    // image. Parts of the box outside the image are clipped.
-    void DrawWatermark(cv::Mat& image) const;
+    // Draws the stored text into a colour or grey image in place. Parts of the box outside the
+    // image are clipped; only the part inside is rendered. True when text was drawn; false when
+    // nothing could be (empty text or image, no font, no glyph, no text pixel in the image).
+    bool DrawWatermark(cv::Mat& image) const;
 
     const std::string& Text() const { return text_; }
 

@@ -31,6 +31,8 @@ public:
     // Replaces the contents with the file's. A missing file leaves the store empty (Missing);
     // a file that cannot be read or is too large leaves it empty (Unreadable).
     LoadStatus Load(const std::string& path);
+    // Why the last Load gave Unreadable ("is larger than 64 MB", "cannot be read: ..."), or "".
+    const std::string& Problem() const { return problem_; }
     // Replaces the contents with `text`.
     void Parse(const std::string& text);
 
@@ -45,7 +47,8 @@ public:
 
     std::string Text() const;
     // Atomic write: temporary file in the target folder, then rename. The target's permissions
-    // are kept; a symbolic link is followed.
+    // are kept; a symbolic link is followed. A target we may not write (no write permission, or
+    // read-only for everybody) is never replaced: false.
     bool Save(const std::string& path) const;
 
     bool Empty() const { return lines_.empty(); }
@@ -64,6 +67,7 @@ private:
     bool crlf_ = false;
     bool bom_ = false;
     bool finalNewline_ = true;
+    std::string problem_;
 };
 
 // Private-profile style access to a file: every call reads the file; a write rewrites it

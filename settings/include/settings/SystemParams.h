@@ -37,8 +37,13 @@ public:
 
     // --- settings file ------------------------------------------------------------------
     bool SetIniPath(const std::string& path); // creates an empty file when missing
-    bool LoadSettings();                      // reads every key, applies defaults, then saves
-    bool SaveSettings();                      // writes every key in the fixed order
+    // Reads every key by its reading rule and range; never writes the file.
+    bool LoadSettings();
+    bool SaveSettings(); // writes every key in the fixed order
+    // A first start: when the settings file holds none of the settings yet (SetIniPath creates
+    // a missing one empty), writes every key with the current values. A file that holds any of
+    // them is left as it is. False when the file had to be written and could not be.
+    bool CreateSettingsFile();
     // Keeps the settings in `store` instead of the file at iniPath (nothing is written to any
     // file). Copies of the record share the store, as they would share the file.
     void UseIniStore(std::shared_ptr<CIniFile> store);
@@ -53,7 +58,8 @@ public:
 
     // --- output naming ------------------------------------------------------------------
     bool UpdateSaveFolder();
-    // Full output path without extension; empty when the free-name dialog was cancelled.
+    // Full output path without extension; empty when the free-name dialog was cancelled or the
+    // prefix or free name is not a plain file name.
     // The returned base never names an existing capture: see NextFreeBase.
     std::string MakeOutputPath(const FreeNameProvider& askFreeName = {}) const;
     std::string MakeTempPath() const;
@@ -65,58 +71,60 @@ public:
     LocalTime Now() const;
 
     // --- fields (INI section / key in the comments) -------------------------------------
-    ColorMode colorMode = ColorMode::Colour; // IMAGE/COLOR
-    std::string rootFolder;                  // FILE/FOLDPATH (default ~/Quillmark)
-    std::string saveFolder;                  // rootFolder, or rootFolder/yyyymmdd with dateFolder
-    int xDpi = 96;                           // IMAGE/XDPI
-    int yDpi = 96;                           // IMAGE/YDPI
-    int jpegQuality = 80;                    // IMAGE/JPGQuality
-    CropMode cropMode = CropMode::None;      // IMAGE/CUTPAGETYPE
-    bool multiDocCrop = false;               // IMAGE/ISMUTICUTPAGE
-    Rect captureCropRect;                    // custom rectangle of one capture (never stored)
-    int barcodeEnabled = 0;                  // OTHER/RECOGNIZE
-    bool shutterSound = true;                // SOUND/Play
-    int exposure = -3;                       // Camera/Exposure
-    bool autoExposure = true;                // Camera/AutoExposure
-    std::string prefix = "IMG";              // FILE/PREFIX
-    std::string prefixList;                  // FILE/PRECHOOSE
-    int index = 0;                           // IMAGE/INDEX
-    NamingMode namingMode = NamingMode::DateTime;      // FILE/TypeofImageName
-    int noiseSize = 1;                                 // IMAGE/NoiseSize
-    int docResolutionIndex = 0;                        // IMAGE/ResolutionIdx
-    int docWidth = 0;                                  // IMAGE/DocCamWidth
-    int docHeight = 0;                                 // IMAGE/DocCamHeight
-    int portraitResolutionIndex = 0;                   // IMAGE/PortraitCapResolutionIdx
-    int portraitWidth = 0;                             // IMAGE/PorCamWidth
-    int portraitHeight = 0;                            // IMAGE/PorCamHeight
-    int cutLeft = 0;                                   // IMAGE/CutLeft
-    int cutTop = 0;                                    // IMAGE/CutTop
-    int cutRight = 0;                                  // IMAGE/CutRight
-    int cutBottom = 0;                                 // IMAGE/CutBottom
-    int dateMark = 0;                                  // WaterMark/DateMark
-    int customMark = 0;                                // WaterMark/Custom
-    std::string markText;                              // WaterMark/Name (UTF-8)
-    MarkPosition markPosition = MarkPosition::TopLeft; // WaterMark/Position
-    int markSize = 0;                                  // WaterMark/Size
-    int markTransparency = 0;                          // WaterMark/Transparency
-    int markColor = 0; // WaterMark/Color: red bits 0-7, green 8-15, blue 16-23
-    ImageFormat imageFormat = ImageFormat::Default;        // IMAGE/IMG_FORMAT
-    int removeShadow = 0;                                  // IMAGE/SHADOW
-    int correctDeformation = 0;                            // IMAGE/DEFORMATION
-    int orientationCheck = 0;                              // IMAGE/DOCCHECK
-    int barcodeToText = 0;                                 // IMAGE/BARCODETOFILE
-    int rotation = 0;                                      // OTHER/ROTATION
-    int mergeMode = 0;                                     // OTHER/MERGE
-    int keepMergeSources = 1;                              // OTHER/SRC
-    bool stillChannel = false;                             // IMAGE/CHANNELS
-    Rect docCropRect{0, 0, 100, 100};                      // POSITION/Document
-    Rect portraitCropRect{0, 0, 100, 100};                 // POSITION/Portrait
-    PrintMode printMode = PrintMode::TrueScale;            // PRINT/TYPE
-    int dateFolder = 1;                                    // IMAGE/DATEFOLDER
-    CameraSide currentCamera = CameraSide::Document;       // camera shown live (never stored)
-    int sensorClass = 0;                                   // 500, 800 or 1000 (never stored)
-    PageFileMode pageFileMode = PageFileMode::SingleFiles; // IMAGE/PDFORTIF
-    Language language = Language::Chinese;                 // Language/Current: "CN" or "EN"
+    // Stored fields start at their defaults (settings/SettingsTable.h holds every key's default,
+    // reading rule and range).
+    ColorMode colorMode{};                 // IMAGE/COLOR
+    std::string rootFolder;                // FILE/FOLDPATH (default ~/Quillmark)
+    std::string saveFolder;                // rootFolder, or rootFolder/yyyymmdd with dateFolder
+    int xDpi = 0;                          // IMAGE/XDPI
+    int yDpi = 0;                          // IMAGE/YDPI
+    int jpegQuality = 0;                   // IMAGE/JPGQuality
+    CropMode cropMode{};                   // IMAGE/CUTPAGETYPE
+    bool multiDocCrop = false;             // IMAGE/ISMUTICUTPAGE
+    Rect captureCropRect;                  // custom rectangle of one capture (never stored)
+    int barcodeEnabled = 0;                // OTHER/RECOGNIZE
+    bool shutterSound = false;             // SOUND/Play
+    int exposure = 0;                      // Camera/Exposure
+    bool autoExposure = false;             // Camera/AutoExposure
+    std::string prefix;                    // FILE/PREFIX
+    std::string prefixList;                // FILE/PRECHOOSE
+    int index = 0;                         // IMAGE/INDEX
+    NamingMode namingMode{};               // FILE/TypeofImageName
+    int noiseSize = 0;                     // IMAGE/NoiseSize
+    int docResolutionIndex = 0;            // IMAGE/ResolutionIdx
+    int docWidth = 0;                      // IMAGE/DocCamWidth (-1: not chosen yet)
+    int docHeight = 0;                     // IMAGE/DocCamHeight
+    int portraitResolutionIndex = 0;       // IMAGE/PortraitCapResolutionIdx
+    int portraitWidth = 0;                 // IMAGE/PorCamWidth (-1: not chosen yet)
+    int portraitHeight = 0;                // IMAGE/PorCamHeight
+    int cutLeft = 0;                       // IMAGE/CutLeft
+    int cutTop = 0;                        // IMAGE/CutTop
+    int cutRight = 0;                      // IMAGE/CutRight
+    int cutBottom = 0;                     // IMAGE/CutBottom
+    int dateMark = 0;                      // WaterMark/DateMark
+    int customMark = 0;                    // WaterMark/Custom
+    std::string markText;                  // WaterMark/Name (UTF-8)
+    MarkPosition markPosition{};           // WaterMark/Position
+    int markSize = 0;                      // WaterMark/Size
+    int markTransparency = 0;              // WaterMark/Transparency
+    int markColor = 0;                     // WaterMark/Color: red bits 0-7, green 8-15, blue 16-23
+    ImageFormat imageFormat{};             // IMAGE/IMG_FORMAT
+    int removeShadow = 0;                  // IMAGE/SHADOW
+    int correctDeformation = 0;            // IMAGE/DEFORMATION
+    int orientationCheck = 0;              // IMAGE/DOCCHECK
+    int barcodeToText = 0;                 // IMAGE/BARCODETOFILE
+    int rotation = 0;                      // OTHER/ROTATION
+    int mergeMode = 0;                     // OTHER/MERGE
+    int keepMergeSources = 0;              // OTHER/SRC
+    bool stillChannel = false;             // IMAGE/CHANNELS
+    Rect docCropRect{0, 0, 100, 100};      // POSITION/Document
+    Rect portraitCropRect{0, 0, 100, 100}; // POSITION/Portrait
+    PrintMode printMode{};                 // PRINT/TYPE
+    int dateFolder = 0;                    // IMAGE/DATEFOLDER
+    CameraSide currentCamera = CameraSide::Document; // camera shown live (never stored)
+    int sensorClass = 0;                             // 500, 800 or 1000 (never stored)
+    PageFileMode pageFileMode{};                     // IMAGE/PDFORTIF
+    Language language{};                             // Language/Current
     std::string iniPath;
 
     CameraProfile profile; // device profile of the two cameras (never stored here)
