@@ -53,7 +53,7 @@ void BM_FindDocumentRect(benchmark::State& state) {
     for (auto _ : state) {
         cv::RotatedRect r;
         tsl::Contour outline;
-        benchmark::DoNotOptimize(tsl::FindDocumentRect(f, 9, 3, 8.0, 0.2, r, outline));
+        benchmark::DoNotOptimize(tsl::FindDocumentRect(f, tsl::DetectionParams{}, r, outline));
     }
 }
 

@@ -150,9 +150,8 @@ int ValidGradientSize(int g) {
 
 namespace detail {
 
-bool ClassifyEdgeContours(const cv::Mat& image, int smoothSize, int gradientSize, double factor,
-                          double scale, double share, cv::Size& reducedSize,
-                          ContourClasses& classes) {
+bool ClassifyEdgeContours(const cv::Mat& image, const DetectionParams& params, double scale,
+                          double share, cv::Size& reducedSize, ContourClasses& classes) {
     classes = {};
     if (image.empty() || image.depth() != CV_8U || !(scale > 0)) {
         return false;
@@ -172,11 +171,11 @@ bool ClassifyEdgeContours(const cv::Mat& image, int smoothSize, int gradientSize
     const int C = reduced.cols;
 
     cv::Mat narrow, wide;
-    cv::Mat edges =
-        EdgeStrength(reduced, smoothSize, ValidGradientSize(gradientSize), narrow, wide);
+    cv::Mat edges = EdgeStrength(reduced, params.smoothSize, ValidGradientSize(params.gradientSize),
+                                 narrow, wide);
     cv::Scalar mean, stddev;
     cv::meanStdDev(edges, mean, stddev);
-    const double t = mean[0] + factor * std::sqrt(stddev[0]);
+    const double t = mean[0] + params.factor * std::sqrt(stddev[0]);
     cv::Mat mask;
     cv::compare(edges, cv::Scalar(t), mask, cv::CMP_GT);
     // Only step edges count: a soft ramp (the penumbra of a shadow, light falling off across
@@ -467,17 +466,16 @@ void CloseCornerContour(cv::Mat& mask, bool erase, const Contour& contour) {
     }
 }
 
-bool FindDocumentRect(const cv::Mat& image, int smoothSize, int gradientSize, double factor,
-                      double scale, cv::RotatedRect& rect, Contour& outline) {
+bool FindDocumentRect(const cv::Mat& image, const DetectionParams& params, cv::RotatedRect& rect,
+                      Contour& outline) {
     try {
         if (image.empty()) {
             return false;
         }
-        const double s = std::max(scale, 0.2);
+        const double s = std::max(params.scale, 0.2);
         cv::Size reduced;
         detail::ContourClasses classes;
-        if (!detail::ClassifyEdgeContours(image, smoothSize, gradientSize, factor, s, 0.035,
-                                          reduced, classes)) {
+        if (!detail::ClassifyEdgeContours(image, params, s, 0.035, reduced, classes)) {
             return false;
         }
         cv::Mat mask = detail::BuildRegionMask(reduced, classes, true);
@@ -491,7 +489,7 @@ bool FindDocumentRect(const cv::Mat& image, int smoothSize, int gradientSize, do
             merged.insert(merged.end(), contours[i].begin(), contours[i].end());
         }
         const cv::RotatedRect r = cv::minAreaRect(merged);
-        const int g = ValidGradientSize(gradientSize);
+        const int g = ValidGradientSize(params.gradientSize);
         rect.center =
             cv::Point2f(static_cast<float>(r.center.x / s), static_cast<float>(r.center.y / s));
         rect.size = cv::Size2f(static_cast<float>((r.size.width - g) / s),
@@ -570,11 +568,10 @@ cv::Mat ExtractRotatedRect(const cv::RotatedRect& r, const cv::Mat& image) {
     }
 }
 
-cv::Mat DeskewAndCrop(const cv::Mat& image, double factor, int smoothSize, int gradientSize,
-                      double scale, int trim) {
+cv::Mat DeskewAndCrop(const cv::Mat& image, const DetectionParams& params, int trim) {
     cv::RotatedRect rect;
     Contour outline;
-    if (!FindDocumentRect(image, smoothSize, gradientSize, factor, scale, rect, outline)) {
+    if (!FindDocumentRect(image, params, rect, outline)) {
         return {};
     }
     if (trim < 0) {

@@ -28,18 +28,17 @@ bool OverlapStrongly(const cv::Rect& bi, const cv::Rect& bj) {
 
 } // namespace
 
-bool FindDocumentRects(const cv::Mat& image, int smoothSize, int gradientSize, double scale,
-                       double share, double factor, std::vector<cv::RotatedRect>& rects) {
+bool FindDocumentRects(const cv::Mat& image, const DetectionParams& params,
+                       std::vector<cv::RotatedRect>& rects) {
     rects.clear();
     try {
         if (image.empty()) {
             return false;
         }
-        const double s = std::max(scale, 0.1);
+        const double s = std::max(params.scale, 0.1);
         cv::Size reduced;
         detail::ContourClasses classes;
-        if (!detail::ClassifyEdgeContours(image, smoothSize, gradientSize, factor, s, share,
-                                          reduced, classes)) {
+        if (!detail::ClassifyEdgeContours(image, params, s, params.multiShare, reduced, classes)) {
             return false;
         }
         cv::Mat mask = detail::BuildRegionMask(reduced, classes, false);
@@ -71,10 +70,8 @@ bool FindDocumentRects(const cv::Mat& image, int smoothSize, int gradientSize, d
                 }
             }
         }
-        const int g =
-            (gradientSize == 1 || gradientSize == 3 || gradientSize == 5 || gradientSize == 7)
-                ? gradientSize
-                : 3;
+        const int gs = params.gradientSize;
+        const int g = (gs == 1 || gs == 3 || gs == 5 || gs == 7) ? gs : 3;
         for (const Contour& c : contours) {
             const cv::RotatedRect r = cv::minAreaRect(c);
             cv::RotatedRect out;
@@ -95,11 +92,10 @@ bool FindDocumentRects(const cv::Mat& image, int smoothSize, int gradientSize, d
     }
 }
 
-bool CropDocuments(const cv::Mat& image, ImageList& out, double factor, int smoothSize,
-                   int gradientSize, double scale, double share, int trim) {
+bool CropDocuments(const cv::Mat& image, const DetectionParams& params, int trim, ImageList& out) {
     out.clear();
     std::vector<cv::RotatedRect> rects;
-    if (!FindDocumentRects(image, smoothSize, gradientSize, scale, share, factor, rects)) {
+    if (!FindDocumentRects(image, params, rects)) {
         return false;
     }
     for (cv::RotatedRect rect : rects) {

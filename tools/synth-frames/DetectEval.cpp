@@ -93,9 +93,9 @@ QualityReport EvaluateDetection(int perScene, uint64_t seed, double tolerance, d
         for (int i = 0; i < perScene; ++i) {
             FrameSpec setup = VariedSpec(scene, i, seed);
             setup.size = cv::Size(static_cast<int>(setup.size.width * sizeScale),
-                                 static_cast<int>(setup.size.height * sizeScale));
+                                  static_cast<int>(setup.size.height * sizeScale));
             const Frame f = MakeFrame(setup, seed * 1000003 + static_cast<uint64_t>(i) * 31 +
-                                                static_cast<uint64_t>(scene));
+                                                 static_cast<uint64_t>(scene));
             const double tol =
                 tolerance * std::hypot(f.image.cols, static_cast<double>(f.image.rows));
             std::ostringstream id;
@@ -103,7 +103,7 @@ QualityReport EvaluateDetection(int perScene, uint64_t seed, double tolerance, d
 
             if (scene == Scene::SeveralCards) {
                 std::vector<cv::RotatedRect> rects;
-                FindDocumentRects(f.image, 9, 3, 0.2, 0.03, 8.0, rects);
+                FindDocumentRects(f.image, DetectionParams{}, rects);
                 const size_t want = f.documents.size();
                 report.cardsOurs.frames++;
                 if (rects.size() == want) {
@@ -118,7 +118,7 @@ QualityReport EvaluateDetection(int perScene, uint64_t seed, double tolerance, d
             }
             cv::RotatedRect rect;
             Contour outline;
-            const bool found = FindDocumentRect(f.image, 9, 3, 8.0, 0.2, rect, outline);
+            const bool found = FindDocumentRect(f.image, DetectionParams{}, rect, outline);
             const auto quads = ClassicQuads(f.image, 0.035);
             if (scene == Scene::EmptyDesk) {
                 report.emptyOurs.frames++;
