@@ -97,8 +97,7 @@ BarcodeResults Accepted(const std::vector<Reading>& all) {
                 all[j].source != r.source && all[j].type == r.type && all[j].data == r.data;
         }
         if (!seenInEarlierPass) {
-            out.push_back(r.type);
-            out.push_back(r.data);
+            out.push_back({r.type, r.data});
         }
     }
     return out;
@@ -401,19 +400,19 @@ std::string JsonEscape(const std::string& text) {
 }
 
 bool BuildBarcodeJson(const BarcodeResults& results, std::string& out) {
-    if (results.size() < 2) {
+    if (results.empty()) {
         return false;
     }
     try {
         std::string text = "{\"Code\":[";
-        for (size_t k = 0; k + 1 < results.size(); k += 2) {
+        for (size_t k = 0; k < results.size(); ++k) {
             if (k > 0) {
                 text += ',';
             }
             text += "{\"";
-            text += JsonEscape(results[k]);
+            text += JsonEscape(results[k].format);
             text += "\":\"";
-            text += JsonEscape(results[k + 1]);
+            text += JsonEscape(results[k].text);
             text += "\"}";
         }
         text += "]}";
