@@ -52,9 +52,29 @@ struct ContourClasses {
     std::vector<Contour> cornerLines;
 };
 
-// Reduces the image by `scale`, builds the edge mask and classifies its outer contours with the
-// minimum region area rows x share x cols. False when the image is too small to reduce.
-// `scale` is the working scale actually used (the caller applies its floor).
+// The reduced frame and its edge measures: strength (|d/dx| + |d/dy| summed over the median
+// filtered channels) and the mean and standard deviation of the strength.
+struct EdgeMaps {
+    cv::Mat reduced;  // the frame at the working scale
+    cv::Mat strength; // CV_16U or CV_32S
+    cv::Mat ramp;     // 255 where the edge is a soft ramp (shadow, light fall-off), not a step
+    double mean = 0;
+    double stddev = 0;
+};
+
+// Reduces an 8-bit image by `scale` (the working scale actually used; the caller applies its
+// floor) and measures its edges. False when the image is unusable or too small to reduce.
+bool ComputeEdgeMaps(const cv::Mat& image, const DetectionParams& params, double scale,
+                     EdgeMaps& maps);
+
+// The closed mask of step edges stronger than mean + factor x sqrt(standard deviation).
+cv::Mat EdgeMask(const EdgeMaps& maps, double factor);
+
+// Sorts the outer contours of an edge mask into the categories of the region completion, with
+// the minimum region area rows x share x cols.
+void ClassifyContours(const cv::Mat& edgeMask, double share, ContourClasses& classes);
+
+// ComputeEdgeMaps, EdgeMask with params.factor and ClassifyContours in one call.
 bool ClassifyEdgeContours(const cv::Mat& image, const DetectionParams& params, double scale,
                           double share, cv::Size& reducedSize, ContourClasses& classes);
 
