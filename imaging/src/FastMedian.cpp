@@ -54,8 +54,8 @@ __attribute__((always_inline)) inline void MedianBlock(const schar* const* rows,
 #define TSL_MEDIAN_CLONES target_clones("avx2", "default"), optimize("O3")
 #endif
 
-__attribute__((TSL_MEDIAN_CLONES)) void MedianRow(const schar* const* rows, int cols, int k,
-                                                  int rank, uchar* __restrict out) {
+__attribute__((TSL_MEDIAN_CLONES)) void
+MedianRow(const schar* const* rows, int cols, int k, int rank, uchar* __restrict out) {
     int x0 = 0;
     for (; x0 + kBlock <= cols; x0 += kBlock) {
         MedianBlock<kBlock>(rows, x0, k, rank, kBlock, out);
