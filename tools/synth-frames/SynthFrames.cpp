@@ -612,10 +612,22 @@ Frame MakeFrame(const FrameSpec& setup, uint64_t seed) {
         if (setup.scene == Scene::PaleCards) {
             CastShadow(rng, frame.image, corners);
         }
-        PasteDocument(frame.image, MakeFace(rng, setup.scene, faceSize, deskColour), corners);
+        cv::Mat face = MakeFace(rng, setup.scene, faceSize, deskColour);
+        if (!setup.sticker.empty() && setup.sticker.type() == face.type()) {
+            const cv::Rect where(static_cast<int>(setup.stickerAt.x * face.cols),
+                                 static_cast<int>(setup.stickerAt.y * face.rows),
+                                 setup.sticker.cols, setup.sticker.rows);
+            if ((where & cv::Rect(0, 0, face.cols, face.rows)) == where) {
+                setup.sticker.copyTo(face(where));
+            }
+        }
+        PasteDocument(frame.image, face, corners);
         frame.documents.push_back({corners});
     }
     ApplyLight(rng, frame.image, setup.shadow, setup.unevenLight);
+    if (setup.blurSigma > 0.2) {
+        cv::GaussianBlur(frame.image, frame.image, cv::Size(), setup.blurSigma);
+    }
     if (setup.noiseSigma > 0) {
         cv::Mat noise(fs, CV_16SC3);
         cv::randn(noise, 0, setup.noiseSigma);

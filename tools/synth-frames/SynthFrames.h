@@ -45,6 +45,12 @@ struct FrameSpec {
     bool unevenLight = true;
     double noiseSigma = 3;
     int jpegQuality = 85; // 0 = no JPEG round trip
+    double blurSigma = 0; // defocus before noise and JPEG
+    // Single documents: a picture printed on the document's face (a barcode), its top-left
+    // corner at `stickerAt` (a share of the face's width and height). Not drawn when empty or
+    // when it does not fit.
+    cv::Mat sticker;
+    cv::Point2d stickerAt{0.5, 0.5};
 };
 
 struct Document {
