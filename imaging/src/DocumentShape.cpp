@@ -180,7 +180,8 @@ int FindSeam(const std::vector<cv::Mat>& planes, double& strength) {
     cv::dilate(strong, strong, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 1)));
     const int y0 = h * 2 / 100;
     const int y1 = h - y0;
-    const int endRows = std::max(2, h * 12 / 100);
+    // A seam reaches the very ends; a printed rule stops at the page's margin.
+    const int endRows = std::max(2, h * 5 / 100);
     int best = -1;
     for (int x = w * 18 / 100; x < w - w * 18 / 100; ++x) {
         int all = 0, top = 0, bottom = 0;
@@ -192,7 +193,7 @@ int FindSeam(const std::vector<cv::Mat>& planes, double& strength) {
         }
         const double share = static_cast<double>(all) / (y1 - y0);
         // A seam runs from border to border; a photo's side or a printed rule stops short.
-        if (share >= 0.85 && top >= endRows * 6 / 10 && bottom >= endRows * 6 / 10 &&
+        if (share >= 0.85 && top >= endRows * 7 / 10 && bottom >= endRows * 7 / 10 &&
             share > strength) {
             strength = share;
             best = x;

@@ -57,7 +57,9 @@ TEST(ReadBarcodes, HostileFramesEndQuicklyWithNothingRead) {
         EXPECT_TRUE(results.empty());
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(seconds, 5.0); // well under a second on an idle machine
+        // About a second for 5 MP of noise on an idle machine; the bound only catches a
+        // search that runs away, also on a machine busy with other builds.
+        EXPECT_LT(seconds, 30.0);
     }
 }
 

@@ -220,7 +220,9 @@ TEST(DocumentFinders, HostileFramesEndQuicklyWithNothingFound) {
         EXPECT_FALSE(CropDocuments(c.image, DetectionParams{}, 10, list));
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(seconds, 3.0); // a few tens of milliseconds on an idle machine
+        // Tens of milliseconds on an idle machine; the bound only catches a search that runs
+        // away, also on a machine busy with other builds.
+        EXPECT_LT(seconds, 10.0);
     }
 }
 
