@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <limits>
 #include <sstream>
 
@@ -109,10 +110,23 @@ std::string QualityReport::Text() const {
     s << "\n";
     line("single documents, document present:          ", documentPresence);
     s << "\n";
+    if (!multiMilliseconds.empty()) {
+        std::vector<double> t = multiMilliseconds;
+        std::sort(t.begin(), t.end());
+        s << "FindDocumentRects on 2592 x 1944 (processor time of the thread): median "
+          << t[t.size() / 2] << " ms, 90th percentile " << t[t.size() * 9 / 10] << " ms, max "
+          << t.back() << " ms (" << t.size() << " frames)\n";
+    }
     return s.str();
 }
 
 namespace {
+
+double ThreadMilliseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 
 // The presence test as smart shooting runs it: on the frame reduced to a fifth.
 bool PresentInSmartShooting(const cv::Mat& frame, const DetectionParams& params) {
@@ -140,7 +154,11 @@ QualityReport EvaluateDetection(int perScene, uint64_t seed, double tolerance, d
 
             if (IsMultiScene(scene)) {
                 std::vector<cv::RotatedRect> rects;
+                const double t0 = ThreadMilliseconds();
                 FindDocumentRects(f.image, params, rects);
+                if (f.image.cols == 2592 && f.image.rows == 1944) {
+                    report.multiMilliseconds.push_back(ThreadMilliseconds() - t0);
+                }
                 const size_t want = f.documents.size();
                 Tally& byScene = report.cardsByScene[SceneName(scene)];
                 report.cardsOurs.frames++;

@@ -36,11 +36,12 @@ struct QualityReport {
     std::map<std::string, Tally> cardsByScene; // right count per kind of several-card scene
     double cardsIoU = 0;                       // mean IoU of the cards matched one to one
     int cardsMatched = 0;
-    Tally emptyMulti;                  // empty desks and desks with objects: nothing found
-    Tally objectsMulti;                // of which desks with pens, coins, shadows
-    Tally emptyPresence;               // empty desks and desks with objects: no document present
-    Tally documentPresence;            // single documents: a document present
-    std::vector<std::string> failures; // "scene-desk-index: reason" of our detector
+    Tally emptyMulti;       // empty desks and desks with objects: nothing found
+    Tally objectsMulti;     // of which desks with pens, coins, shadows
+    Tally emptyPresence;    // empty desks and desks with objects: no document present
+    Tally documentPresence; // single documents: a document present
+    std::vector<double> multiMilliseconds; // FindDocumentRects on 2592 x 1944 frames
+    std::vector<std::string> failures;     // "scene-desk-index: reason" of our detector
     std::string Text() const;
 };
 

@@ -10,10 +10,10 @@
 #include <opencv2/core.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <set>
 #include <vector>
@@ -30,6 +30,12 @@ std::set<std::string> ZxingAlone(const cv::Mat& bgr) {
         out.insert(r.text());
     }
     return out;
+}
+
+double ThreadMilliseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 double Median(std::vector<double> v) {
@@ -57,11 +63,11 @@ int main(int argc, char** argv) {
         }
         const cv::Mat& image = c.frame.image;
         tsl::BarcodeResults results;
-        const auto t0 = std::chrono::steady_clock::now();
+        // Processor time of this thread: on a machine shared with other builds the wall time
+        // says more about the others than about the reader.
+        const double t0 = ThreadMilliseconds();
         tsl::ReadBarcodes(image, results, false);
-        const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                .count();
+        const double ms = ThreadMilliseconds() - t0;
         (c.type.empty() ? timeWithout : timeWith).push_back(ms);
         bool read = false;
         for (const auto& r : results) {
@@ -99,12 +105,12 @@ int main(int argc, char** argv) {
     for (const auto& [type, row] : byType) {
         std::printf("    %-9s %3d: %3d / %3d\n", type.c_str(), row[0], row[1], row[2]);
     }
-    std::printf("  ReadBarcodes time: with a code median %.0f ms, max %.0f ms; without median "
-                "%.0f ms, max %.0f ms\n",
-                Median(timeWith),
-                timeWith.empty() ? 0 : *std::max_element(timeWith.begin(), timeWith.end()),
-                Median(timeWithout),
-                timeWithout.empty() ? 0
-                                    : *std::max_element(timeWithout.begin(), timeWithout.end()));
+    std::printf(
+        "  ReadBarcodes processor time: with a code median %.0f ms, max %.0f ms; without median "
+        "%.0f ms, max %.0f ms\n",
+        Median(timeWith),
+        timeWith.empty() ? 0 : *std::max_element(timeWith.begin(), timeWith.end()),
+        Median(timeWithout),
+        timeWithout.empty() ? 0 : *std::max_element(timeWithout.begin(), timeWithout.end()));
     return 0;
 }
