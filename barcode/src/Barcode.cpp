@@ -409,13 +409,15 @@ std::vector<cv::Rect> BarLikeRegions(const cv::Mat& grey) {
                   [](const cv::Rect& a, const cv::Rect& b) { return a.area() > b.area(); });
         boxes.insert(boxes.end(), found.begin(), found.end());
     }
+    // A region larger than a quarter of the picture is page texture, not a code.
+    boxes.erase(std::remove_if(boxes.begin(), boxes.end(),
+                               [&](const cv::Rect& b) {
+                                   return static_cast<size_t>(b.area()) * 4 > grey.total();
+                               }),
+                boxes.end());
     if (boxes.size() > 6) {
         boxes.resize(6);
     }
-    // A region larger than a quarter of the picture is page texture, not a code.
-    boxes.erase(std::remove_if(boxes.begin(), boxes.end(),
-                               [&](const cv::Rect& b) { return b.area() * 4 > grey.total(); }),
-                boxes.end());
     return boxes;
 }
 
