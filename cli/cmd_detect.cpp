@@ -86,11 +86,11 @@ int Detect(cli::Args& args) {
 
     std::vector<cv::RotatedRect> rects;
     if (multi) {
-        tsl::FindDocumentRects(image, 9, 3, 0.2, 0.03, 8.0, rects);
+        tsl::FindDocumentRects(image, tsl::DetectionParams{}, rects);
     } else {
         cv::RotatedRect r;
         tsl::Contour outline;
-        if (tsl::FindDocumentRect(image, 9, 3, 8.0, 0.2, r, outline)) {
+        if (tsl::FindDocumentRect(image, tsl::DetectionParams{}, r, outline)) {
             rects.push_back(r);
         }
     }

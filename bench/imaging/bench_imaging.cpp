@@ -7,6 +7,7 @@
 #include "capture/ProcessingChain.h"
 #include "imaging/DocumentDetect.h"
 #include "imaging/Enhance.h"
+#include "imaging/MultiDocument.h"
 #include "output/ImageWriter.h"
 #include "settings/SystemParams.h"
 
@@ -53,7 +54,25 @@ void BM_FindDocumentRect(benchmark::State& state) {
     for (auto _ : state) {
         cv::RotatedRect r;
         tsl::Contour outline;
-        benchmark::DoNotOptimize(tsl::FindDocumentRect(f, 9, 3, 8.0, 0.2, r, outline));
+        benchmark::DoNotOptimize(tsl::FindDocumentRect(f, tsl::DetectionParams{}, r, outline));
+    }
+}
+
+// Several cards on a wooden desk, 2592 x 1944: the several-documents finder of the live outline
+// and the chain.
+void BM_FindDocumentRects(benchmark::State& state) {
+    cv::setNumThreads(1);
+    static const cv::Mat cards = [] {
+        tsl::synth::FrameSpec setup;
+        setup.scene = tsl::synth::Scene::SeveralCards;
+        setup.desk = tsl::synth::Desk::Wood;
+        setup.size = {2592, 1944};
+        setup.documentCount = 4;
+        return tsl::synth::MakeFrame(setup, 3).image;
+    }();
+    for (auto _ : state) {
+        std::vector<cv::RotatedRect> rects;
+        benchmark::DoNotOptimize(tsl::FindDocumentRects(cards, tsl::DetectionParams{}, rects));
     }
 }
 
@@ -114,6 +133,10 @@ void BM_RemoveShadow(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_FindDocumentRect)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+BENCHMARK(BM_FindDocumentRects)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly();

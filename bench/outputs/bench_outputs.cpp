@@ -2,6 +2,9 @@
 // and barcode reading of a camera-size page pass by pass.
 
 #include "barcode/Barcode.h"
+#ifdef TSL_HAVE_SYNTH_CODES
+#include "SynthCodes.h"
+#endif
 #include "core/AtomicFile.h"
 #include "output/PdfWriter.h"
 
@@ -127,7 +130,7 @@ void ReadWith(benchmark::State& state, bool withCode, tsl::BarcodeReadOptions op
         tsl::ReadBarcodes(page, results, false, options);
         benchmark::DoNotOptimize(results);
     }
-    state.counters["symbols"] = static_cast<double>(results.size() / 2);
+    state.counters["symbols"] = static_cast<double>(results.size());
 }
 
 void BM_ReadBarcodes_CodeFoundInFirstPass(benchmark::State& state) {
@@ -150,6 +153,40 @@ BENCHMARK(BM_ReadBarcodes_NoCode_AllPasses)->Unit(benchmark::kMillisecond)->UseR
 BENCHMARK(BM_ReadBarcodes_NoCode_ThresholdPassOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadBarcodes_NoCode_GreyPassOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadBarcodes_NoCode_ZxingPassOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#ifdef TSL_HAVE_SYNTH_CODES
+// 5 MP camera frames of a turned, tilted page: one with a small-module code, one without.
+const cv::Mat& CameraFrame(bool withCode) {
+    static const cv::Mat with = tsl::synth::MakeCodeFrame(2718, 1).frame.image;
+    static const cv::Mat without = tsl::synth::MakeCodeFrame(2718, 7).frame.image;
+    return withCode ? with : without;
+}
+
+void ReadCameraFrame(benchmark::State& state, bool withCode) {
+    cv::setNumThreads(1);
+    const cv::Mat& frame = CameraFrame(withCode);
+    tsl::BarcodeResults results;
+    for (auto _ : state) {
+        tsl::ReadBarcodes(frame, results, false);
+        benchmark::DoNotOptimize(results);
+    }
+    state.counters["symbols"] = static_cast<double>(results.size());
+}
+void BM_ReadBarcodes_CameraFrame5MP_WithCode(benchmark::State& state) {
+    ReadCameraFrame(state, true);
+}
+void BM_ReadBarcodes_CameraFrame5MP_NoCode(benchmark::State& state) {
+    ReadCameraFrame(state, false);
+}
+BENCHMARK(BM_ReadBarcodes_CameraFrame5MP_WithCode)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+BENCHMARK(BM_ReadBarcodes_CameraFrame5MP_NoCode)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+#endif
 
 } // namespace
 

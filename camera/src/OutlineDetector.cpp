@@ -11,13 +11,13 @@ CShowVideoThread::OutlineDetector DefaultOutlineDetector() {
         std::vector<cv::RotatedRect> boxes;
         try {
             if (multi) {
-                if (!FindDocumentRects(frame, 9, 3, 0.2, 0.03, 8.0, boxes)) {
+                if (!FindDocumentRects(frame, DetectionParams{}, boxes)) {
                     boxes.clear();
                 }
             } else {
                 cv::RotatedRect rect;
                 Contour outline;
-                if (FindDocumentRect(frame, 9, 3, 8.0, 0.2, rect, outline)) {
+                if (FindDocumentRect(frame, DetectionParams{}, rect, outline)) {
                     boxes.push_back(rect);
                 }
             }

@@ -111,12 +111,12 @@ int CCaptureWriter::WriteCaptureImages(const ImageList& images, const std::strin
 
         if (settings.pageFileMode != PageFileMode::SingleFiles || settings.mergeMode != 0) {
             // List mode: the capture command names the collected file after the first of them.
-            for (size_t k = 1; k < all.size(); k += 2) {
-                if (IsUsableAsFileName(all[k])) {
-                    barcodeNames.push_back(all[k]);
+            for (const BarcodeResult& code : all) {
+                if (IsUsableAsFileName(code.text)) {
+                    barcodeNames.push_back(code.text);
                 }
             }
-        } else if (all.size() < 2) {
+        } else if (all.empty()) {
             Notifier().Message("没有识别出条形码！");
         } else if (settings.barcodeToText != 0) {
             const std::string path = baseName + ".txt";
@@ -126,7 +126,7 @@ int CCaptureWriter::WriteCaptureImages(const ImageList& images, const std::strin
                 Notifier().Message("条码内容保存在 " + path + " !");
             }
         } else {
-            const std::string& code = all[1];
+            const std::string& code = all.front().text;
             // Never the name of an earlier capture: the same code read again gets "-1", "-2"...
             const std::string candidate =
                 IsUsableAsFileName(code) ? NextFreeBase(FolderOf(baseName) + code) : std::string();

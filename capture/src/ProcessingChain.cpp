@@ -14,32 +14,26 @@ namespace tsl {
 
 namespace {
 
-// Detection parameters shared by every automatic crop of a capture.
-constexpr int kSmoothSize = 9;
-constexpr int kGradientSize = 3;
-constexpr double kFactor = 8.0;
-constexpr double kScale = 0.2;
-constexpr double kMultiShare = 0.03;
-
 void Crop(const CSystemParams& settings, const cv::Mat& frame, ImageList& list) {
+    // Detection parameters shared by every automatic crop of a capture.
+    const DetectionParams params;
     switch (settings.cropMode) {
     case CropMode::Automatic:
         if (settings.multiDocCrop) {
             ImageList found;
-            if (CropDocuments(frame, found, kFactor, kSmoothSize, kGradientSize, kScale,
-                              kMultiShare, 10)) {
+            if (CropDocuments(frame, params, params.multiTrim, found)) {
                 list.insert(list.end(), found.begin(), found.end());
             } else {
                 list.push_back(frame.clone());
             }
         } else if (settings.correctDeformation) {
             cv::Mat r;
-            if (!CorrectDeformation(frame, r, kFactor, kSmoothSize, kGradientSize, 10, kScale)) {
+            if (!CorrectDeformation(frame, params, params.multiTrim, r)) {
                 r = frame.clone();
             }
             list.push_back(r);
         } else {
-            cv::Mat r = DeskewAndCrop(frame, kFactor, kSmoothSize, kGradientSize, kScale, 20);
+            cv::Mat r = DeskewAndCrop(frame, params, params.singleTrim);
             if (r.empty()) {
                 r = frame.clone();
             }

@@ -46,13 +46,12 @@ cv::Mat SolveAffineLeastSquares(const std::vector<cv::Point2f>& from,
     return m;
 }
 
-bool CorrectDeformation(const cv::Mat& image, cv::Mat& out, double factor, int smoothSize,
-                        int gradientSize, int trim, double scale) {
+bool CorrectDeformation(const cv::Mat& image, const DetectionParams& params, int trim,
+                        cv::Mat& out) {
     try {
         cv::RotatedRect r;
         Contour outline;
-        if (!FindDocumentRect(image, smoothSize, gradientSize, factor, scale, r, outline) ||
-            outline.empty()) {
+        if (!FindDocumentRect(image, params, r, outline) || outline.empty()) {
             return false;
         }
         // Bring the angle into -45...45, exchanging the sides (this library reports angles in

@@ -129,15 +129,15 @@ cv::Mat EdgeStrength(const cv::Mat& reduced, int smoothSize, int gradientSize, c
 }
 
 template <typename Acc>
-__attribute__((optimize("O3"))) void KeepStepEdges(cv::Mat& mask, const cv::Mat& narrow,
-                                                   const cv::Mat& wide) {
-    for (int y = 0; y < mask.rows; ++y) {
-        uchar* __restrict m = mask.ptr<uchar>(y);
+__attribute__((optimize("O3"))) void MarkRamps(cv::Mat& ramp, const cv::Mat& narrow,
+                                               const cv::Mat& wide) {
+    for (int y = 0; y < ramp.rows; ++y) {
+        uchar* __restrict m = ramp.ptr<uchar>(y);
         const Acc* __restrict n = narrow.ptr<Acc>(y);
         const Acc* __restrict w = wide.ptr<Acc>(y);
-        for (int x = 0; x < mask.cols; ++x) {
+        for (int x = 0; x < ramp.cols; ++x) {
             // wide > 2.2 x narrow: a ramp, not a step
-            m[x] = (5 * static_cast<int>(w[x]) > 11 * static_cast<int>(n[x])) ? 0 : m[x];
+            m[x] = (5 * static_cast<int>(w[x]) > 11 * static_cast<int>(n[x])) ? 255 : 0;
         }
     }
 }
@@ -150,49 +150,57 @@ int ValidGradientSize(int g) {
 
 namespace detail {
 
-bool ClassifyEdgeContours(const cv::Mat& image, int smoothSize, int gradientSize, double factor,
-                          double scale, double share, cv::Size& reducedSize,
-                          ContourClasses& classes) {
-    classes = {};
+bool ComputeEdgeMaps(const cv::Mat& image, const DetectionParams& params, double scale,
+                     EdgeMaps& maps) {
+    maps = {};
     if (image.empty() || image.depth() != CV_8U || !(scale > 0)) {
         return false;
     }
-    const long rows = std::lround(image.rows * scale);
-    const long cols = std::lround(image.cols * scale);
+    const double rows = std::round(image.rows * scale);
+    const double cols = std::round(image.cols * scale);
     if (rows < 1 || cols < 1) {
         return false;
     }
-    cv::Mat reduced;
-    cv::resize(image, reduced, cv::Size(), scale, scale, cv::INTER_LINEAR);
-    if (reduced.empty()) {
+    cv::resize(image, maps.reduced, cv::Size(), scale, scale, cv::INTER_LINEAR);
+    if (maps.reduced.empty()) {
         return false;
     }
-    reducedSize = reduced.size();
-    const int R = reduced.rows;
-    const int C = reduced.cols;
-
     cv::Mat narrow, wide;
-    cv::Mat edges =
-        EdgeStrength(reduced, smoothSize, ValidGradientSize(gradientSize), narrow, wide);
+    maps.strength = EdgeStrength(maps.reduced, params.smoothSize,
+                                 ValidGradientSize(params.gradientSize), narrow, wide);
     cv::Scalar mean, stddev;
-    cv::meanStdDev(edges, mean, stddev);
-    const double t = mean[0] + factor * std::sqrt(stddev[0]);
-    cv::Mat mask;
-    cv::compare(edges, cv::Scalar(t), mask, cv::CMP_GT);
+    cv::meanStdDev(maps.strength, mean, stddev);
+    maps.mean = mean[0];
+    maps.stddev = stddev[0];
     // Only step edges count: a soft ramp (the penumbra of a shadow, light falling off across
     // the desk) is strong on a plain desk but is no document border.
+    maps.ramp = cv::Mat::zeros(maps.strength.size(), CV_8U);
     if (narrow.depth() == CV_16U) {
-        KeepStepEdges<ushort>(mask, narrow, wide);
+        MarkRamps<ushort>(maps.ramp, narrow, wide);
     } else {
-        KeepStepEdges<int>(mask, narrow, wide);
+        MarkRamps<int>(maps.ramp, narrow, wide);
     }
+    return true;
+}
+
+cv::Mat EdgeMask(const EdgeMaps& maps, double factor) {
+    const double t = maps.mean + factor * std::sqrt(maps.stddev);
+    cv::Mat mask;
+    cv::compare(maps.strength, cv::Scalar(t), mask, cv::CMP_GT);
+    mask.setTo(0, maps.ramp);
     cv::dilate(mask, mask, cv::Mat(), cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
                cv::morphologyDefaultBorderValue());
     cv::erode(mask, mask, cv::Mat(), cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
               cv::morphologyDefaultBorderValue());
+    return mask;
+}
 
+void ClassifyContours(const cv::Mat& edgeMask, double share, ContourClasses& classes) {
+    classes = {};
+    const int R = edgeMask.rows;
+    const int C = edgeMask.cols;
     std::vector<Contour> contours;
-    cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    cv::findContours(edgeMask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
     const double minArea = R * share * C;
 
     for (Contour& c : contours) {
@@ -239,6 +247,17 @@ bool ClassifyEdgeContours(const cv::Mat& image, int smoothSize, int gradientSize
             classes.regions.push_back(std::move(c));
         }
     }
+}
+
+bool ClassifyEdgeContours(const cv::Mat& image, const DetectionParams& params, double scale,
+                          double share, cv::Size& reducedSize, ContourClasses& classes) {
+    classes = {};
+    EdgeMaps maps;
+    if (!ComputeEdgeMaps(image, params, scale, maps)) {
+        return false;
+    }
+    reducedSize = maps.reduced.size();
+    ClassifyContours(EdgeMask(maps, params.factor), share, classes);
     return true;
 }
 
@@ -467,17 +486,16 @@ void CloseCornerContour(cv::Mat& mask, bool erase, const Contour& contour) {
     }
 }
 
-bool FindDocumentRect(const cv::Mat& image, int smoothSize, int gradientSize, double factor,
-                      double scale, cv::RotatedRect& rect, Contour& outline) {
+bool FindDocumentRect(const cv::Mat& image, const DetectionParams& params, cv::RotatedRect& rect,
+                      Contour& outline) {
     try {
         if (image.empty()) {
             return false;
         }
-        const double s = std::max(scale, 0.2);
+        const double s = std::max(params.scale, 0.2);
         cv::Size reduced;
         detail::ContourClasses classes;
-        if (!detail::ClassifyEdgeContours(image, smoothSize, gradientSize, factor, s, 0.035,
-                                          reduced, classes)) {
+        if (!detail::ClassifyEdgeContours(image, params, s, 0.035, reduced, classes)) {
             return false;
         }
         cv::Mat mask = detail::BuildRegionMask(reduced, classes, true);
@@ -491,7 +509,7 @@ bool FindDocumentRect(const cv::Mat& image, int smoothSize, int gradientSize, do
             merged.insert(merged.end(), contours[i].begin(), contours[i].end());
         }
         const cv::RotatedRect r = cv::minAreaRect(merged);
-        const int g = ValidGradientSize(gradientSize);
+        const int g = ValidGradientSize(params.gradientSize);
         rect.center =
             cv::Point2f(static_cast<float>(r.center.x / s), static_cast<float>(r.center.y / s));
         rect.size = cv::Size2f(static_cast<float>((r.size.width - g) / s),
@@ -570,11 +588,10 @@ cv::Mat ExtractRotatedRect(const cv::RotatedRect& r, const cv::Mat& image) {
     }
 }
 
-cv::Mat DeskewAndCrop(const cv::Mat& image, double factor, int smoothSize, int gradientSize,
-                      double scale, int trim) {
+cv::Mat DeskewAndCrop(const cv::Mat& image, const DetectionParams& params, int trim) {
     cv::RotatedRect rect;
     Contour outline;
-    if (!FindDocumentRect(image, smoothSize, gradientSize, factor, scale, rect, outline)) {
+    if (!FindDocumentRect(image, params, rect, outline)) {
         return {};
     }
     if (trim < 0) {

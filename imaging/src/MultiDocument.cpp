@@ -2,6 +2,8 @@
 
 #include "imaging/DocumentDetect.h"
 
+#include "DocumentShape.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -28,54 +30,139 @@ bool OverlapStrongly(const cv::Rect& bi, const cv::Rect& bj) {
 
 } // namespace
 
-bool FindDocumentRects(const cv::Mat& image, int smoothSize, int gradientSize, double scale,
-                       double share, double factor, std::vector<cv::RotatedRect>& rects) {
+namespace {
+
+// Merges strongly overlapping pieces until a full pass merges nothing. The box of a merged
+// contour is the box of all its points.
+void MergeOverlapping(std::vector<Contour>& contours) {
+    std::vector<cv::Rect> boxes;
+    for (const Contour& c : contours) {
+        boxes.push_back(cv::boundingRect(c));
+    }
+    bool merged = true;
+    while (merged) {
+        merged = false;
+        for (size_t i = 0; i < contours.size() && !merged; ++i) {
+            for (size_t j = i + 1; j < contours.size(); ++j) {
+                if (OverlapStrongly(boxes[i], boxes[j])) {
+                    contours[i].insert(contours[i].end(), contours[j].begin(), contours[j].end());
+                    boxes[i] = cv::boundingRect(contours[i]);
+                    contours.erase(contours.begin() + static_cast<long>(j));
+                    boxes.erase(boxes.begin() + static_cast<long>(j));
+                    merged = true;
+                    break;
+                }
+            }
+        }
+    }
+}
+
+// The document regions of one edge mask: completed, merged where they overlap, and kept only
+// when they have a document's shape.
+std::vector<Contour> DocumentRegions(const cv::Mat& edgeMask, double share, const cv::Mat& colour,
+                                     const cv::Mat& wideEdges, detail::Evidence evidence) {
+    detail::ContourClasses classes;
+    detail::ClassifyContours(edgeMask, share, classes);
+    cv::Mat mask = detail::BuildRegionMask(edgeMask.size(), classes, false);
+    std::vector<Contour> contours;
+    cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    // Documents are convex: a border seen only in part still outlines the whole document.
+    for (Contour& c : contours) {
+        Contour hull;
+        cv::convexHull(c, hull);
+        c = std::move(hull);
+    }
+    MergeOverlapping(contours);
+    std::vector<Contour> kept;
+    const double minArea = share * edgeMask.rows * edgeMask.cols;
+    for (Contour& c : contours) {
+        const detail::RegionMeasures m = detail::MeasureRegion(c, colour, wideEdges);
+        if (detail::IsDocumentShape(m, evidence, minArea)) {
+            kept.push_back(std::move(c));
+        }
+    }
+    return kept;
+}
+
+// True when the centre of `inner`'s box lies inside `outer`'s box (a nested outline).
+bool Nested(const Contour& inner, const Contour& outer) {
+    const cv::Rect bi = cv::boundingRect(inner);
+    const cv::Rect bo = cv::boundingRect(outer);
+    return bo.contains((bi.tl() + bi.br()) / 2) || OverlapStrongly(bi, bo);
+}
+
+// Adds the regions found at a lower threshold that are not known yet. A faint region around
+// known ones that is clearly larger holds more documents (a pale card lying against a clear
+// one): it replaces them and is parted later.
+void AddFaintRegions(std::vector<Contour> faint, std::vector<Contour>& regions) {
+    for (Contour& c : faint) {
+        const double area = cv::minAreaRect(c).size.area();
+        bool known = false;
+        bool covers = false;
+        for (const Contour& r : regions) {
+            if (Nested(r, c) && area > 1.4 * cv::minAreaRect(r).size.area()) {
+                covers = true;
+            } else if (Nested(c, r) || Nested(r, c)) {
+                known = true;
+            }
+        }
+        if (known) {
+            continue;
+        }
+        if (covers) {
+            regions.erase(std::remove_if(regions.begin(), regions.end(),
+                                         [&](const Contour& r) { return Nested(r, c); }),
+                          regions.end());
+        }
+        regions.push_back(std::move(c));
+    }
+}
+
+} // namespace
+
+bool FindDocumentRects(const cv::Mat& image, const DetectionParams& params,
+                       std::vector<cv::RotatedRect>& rects) {
     rects.clear();
     try {
         if (image.empty()) {
             return false;
         }
-        const double s = std::max(scale, 0.1);
-        cv::Size reduced;
-        detail::ContourClasses classes;
-        if (!detail::ClassifyEdgeContours(image, smoothSize, gradientSize, factor, s, share,
-                                          reduced, classes)) {
+        const double s = std::max(params.scale, 0.1);
+        detail::EdgeMaps maps;
+        if (!detail::ComputeEdgeMaps(image, params, s, maps)) {
             return false;
         }
-        cv::Mat mask = detail::BuildRegionMask(reduced, classes, false);
-        std::vector<Contour> contours;
-        cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-        if (contours.empty()) {
+        cv::Mat colour = maps.reduced;
+        if (colour.channels() == 1) {
+            cv::cvtColor(colour, colour, cv::COLOR_GRAY2BGR);
+        } else if (colour.channels() == 4) {
+            cv::cvtColor(colour, colour, cv::COLOR_BGRA2BGR);
+        } else if (colour.channels() != 3) {
             return false;
         }
-        std::vector<cv::Rect> boxes;
-        for (const Contour& c : contours) {
-            boxes.push_back(cv::boundingRect(c));
+        const cv::Mat strongMask = detail::EdgeMask(maps, params.factor);
+        cv::Mat wideEdges;
+        cv::dilate(strongMask, wideEdges, cv::Mat());
+        std::vector<Contour> regions = DocumentRegions(strongMask, params.multiShare, colour,
+                                                       wideEdges, detail::Evidence::Strong);
+        // Pale documents on a pale desk: their faint edges and shadows show only at a lower
+        // threshold, where they must have a clearer document shape.
+        const struct {
+            double divisor;
+            detail::Evidence evidence;
+        } lower[] = {{2, detail::Evidence::Faint}, {4, detail::Evidence::VeryFaint}};
+        for (const auto& pass : lower) {
+            const cv::Mat faintMask = detail::EdgeMask(maps, params.factor / pass.divisor);
+            cv::Mat faintWide;
+            cv::dilate(faintMask, faintWide, cv::Mat());
+            AddFaintRegions(
+                DocumentRegions(faintMask, params.multiShare, colour, faintWide, pass.evidence),
+                regions);
         }
-        // Merge strongly overlapping pieces until a full pass merges nothing. The box of a
-        // merged contour is the box of all its points.
-        bool merged = true;
-        while (merged) {
-            merged = false;
-            for (size_t i = 0; i < contours.size() && !merged; ++i) {
-                for (size_t j = i + 1; j < contours.size(); ++j) {
-                    if (OverlapStrongly(boxes[i], boxes[j])) {
-                        contours[i].insert(contours[i].end(), contours[j].begin(),
-                                           contours[j].end());
-                        boxes[i] = cv::boundingRect(contours[i]);
-                        contours.erase(contours.begin() + static_cast<long>(j));
-                        boxes.erase(boxes.begin() + static_cast<long>(j));
-                        merged = true;
-                        break;
-                    }
-                }
-            }
-        }
-        const int g =
-            (gradientSize == 1 || gradientSize == 3 || gradientSize == 5 || gradientSize == 7)
-                ? gradientSize
-                : 3;
-        for (const Contour& c : contours) {
+        const int gs = params.gradientSize;
+        const int g = (gs == 1 || gs == 3 || gs == 5 || gs == 7) ? gs : 3;
+        const double minArea = params.multiShare * image.rows * image.cols;
+        for (const Contour& c : regions) {
             const cv::RotatedRect r = cv::minAreaRect(c);
             cv::RotatedRect out;
             out.center =
@@ -83,7 +170,10 @@ bool FindDocumentRects(const cv::Mat& image, int smoothSize, int gradientSize, d
             out.size = cv::Size2f(static_cast<float>((r.size.width - g) / s),
                                   static_cast<float>((r.size.height - g) / s));
             out.angle = r.angle;
-            rects.push_back(out);
+            // Documents lying edge to edge form one region: part it along their own edges.
+            for (const cv::RotatedRect& piece : detail::SplitTouching(image, out, minArea)) {
+                rects.push_back(piece);
+            }
         }
         return !rects.empty();
     } catch (const cv::Exception&) {
@@ -95,11 +185,10 @@ bool FindDocumentRects(const cv::Mat& image, int smoothSize, int gradientSize, d
     }
 }
 
-bool CropDocuments(const cv::Mat& image, ImageList& out, double factor, int smoothSize,
-                   int gradientSize, double scale, double share, int trim) {
+bool CropDocuments(const cv::Mat& image, const DetectionParams& params, int trim, ImageList& out) {
     out.clear();
     std::vector<cv::RotatedRect> rects;
-    if (!FindDocumentRects(image, smoothSize, gradientSize, scale, share, factor, rects)) {
+    if (!FindDocumentRects(image, params, rects)) {
         return false;
     }
     for (cv::RotatedRect rect : rects) {

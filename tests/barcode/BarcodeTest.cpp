@@ -40,14 +40,15 @@ TEST(BarcodeJson, ValidUtf8JsonWhateverTheData) {
         BarcodeResults results;
         std::string expected;
     } cases[] = {
-        {{"EAN-13", "abc", "QR-Code", "xyz"}, R"({"Code":[{"EAN-13":"abc"},{"QR-Code":"xyz"}]})"},
-        {{"CODE-128", "say \"hi\" \\ bye"}, R"({"Code":[{"CODE-128":"say \"hi\" \\ bye"}]})"},
-        {{"QR-Code", "line1\nline2\ttab\x01"},
+        {{{"EAN-13", "abc"}, {"QR-Code", "xyz"}},
+         R"({"Code":[{"EAN-13":"abc"},{"QR-Code":"xyz"}]})"},
+        {{{"CODE-128", "say \"hi\" \\ bye"}}, R"({"Code":[{"CODE-128":"say \"hi\" \\ bye"}]})"},
+        {{{"QR-Code", "line1\nline2\ttab\x01"}},
          R"({"Code":[{"QR-Code":"line1\nline2\ttab\u0001"}]})"},
-        {{"QR-Code", "\xE4\xB8\xAD\xE6\x96\x87"},
+        {{{"QR-Code", "\xE4\xB8\xAD\xE6\x96\x87"}},
          "{\"Code\":[{\"QR-Code\":\"\xE4\xB8\xAD\xE6\x96\x87\"}]}"},
         // Binary data: bytes that are not UTF-8 become U+FFFD.
-        {{"QR-Code", std::string("a\xFF\xC3(b\0c", 7)},
+        {{{"QR-Code", std::string("a\xFF\xC3(b\0c", 7)}},
          std::string("{\"Code\":[{\"QR-Code\":\"a\xEF\xBF\xBD\xEF\xBF\xBD(b\\u0000c\"}]}")},
     };
     for (const auto& c : cases) {
@@ -55,11 +56,10 @@ TEST(BarcodeJson, ValidUtf8JsonWhateverTheData) {
         ASSERT_TRUE(tsl::BuildBarcodeJson(c.results, json));
         EXPECT_EQ(json, c.expected);
         EXPECT_TRUE(tsl::IsValidUtf8(json));
-        EXPECT_TRUE(PythonParses(json, c.results.size() / 2)) << json;
+        EXPECT_TRUE(PythonParses(json, c.results.size())) << json;
     }
     std::string untouched = "keep";
     EXPECT_FALSE(tsl::BuildBarcodeJson({}, untouched));
-    EXPECT_FALSE(tsl::BuildBarcodeJson({"EAN-13"}, untouched));
     EXPECT_EQ(untouched, "keep");
 }
 
@@ -111,16 +111,16 @@ TEST(ReadBarcodes, ReadsCodesByZbarNames) {
         if (c.type == "PDF417" && !tsl::HaveZxing()) {
             continue;
         }
-        ASSERT_EQ(results.size(), 2u);
-        EXPECT_EQ(results[0], c.type);
-        EXPECT_EQ(results[1], c.text);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].format, c.type);
+        EXPECT_EQ(results[0].text, c.text);
 
         // The same code on a black-and-white page is read without thresholding.
         cv::Mat bw;
         cv::cvtColor(page, bw, cv::COLOR_BGR2GRAY);
         ASSERT_TRUE(tsl::ReadBarcodes(bw, results, true));
-        ASSERT_EQ(results.size(), 2u);
-        EXPECT_EQ(results[1], c.text);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].text, c.text);
     }
 }
 
@@ -131,12 +131,12 @@ TEST(ReadBarcodes, GreyUsesBlueGreenRedWeights) {
                                                       cv::Scalar(255, 0, 0), cv::Scalar(0, 0, 255));
     BarcodeResults results;
     ASSERT_TRUE(tsl::ReadBarcodes(page, results, false));
-    ASSERT_EQ(results.size(), 2u);
-    EXPECT_EQ(results[1], "BLUE-ON-RED");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].text, "BLUE-ON-RED");
 }
 
 TEST(ReadBarcodes, BadImagesAndNothingFound) {
-    BarcodeResults results = {"stale", "entry"};
+    BarcodeResults results = {{"stale", "entry"}};
     EXPECT_FALSE(tsl::ReadBarcodes(cv::Mat(), results, false));
     EXPECT_TRUE(results.empty());
     EXPECT_FALSE(tsl::ReadBarcodes(cv::Mat(0, 0, CV_8UC3), results, false));
@@ -148,7 +148,7 @@ TEST(ReadBarcodes, BadImagesAndNothingFound) {
     cv::randu(noise, 0, 255);
     for (const cv::Mat& m : {cv::Mat(1, 1, CV_8UC1, cv::Scalar(0)),
                              cv::Mat(3, 500, CV_8UC3, cv::Scalar::all(255)), noise}) {
-        results = {"stale", "entry"};
+        results = {{"stale", "entry"}};
         EXPECT_TRUE(tsl::ReadBarcodes(m, results, false));
         EXPECT_TRUE(results.empty());
     }
@@ -157,8 +157,8 @@ TEST(ReadBarcodes, BadImagesAndNothingFound) {
     const cv::Mat page = tsl::test::MakeCleanCodePage(BarcodeFormat::EAN13, "4006381333931");
     const cv::Mat roi = page(cv::Rect(50, 0, 701, 600));
     ASSERT_TRUE(tsl::ReadBarcodes(roi, results, false));
-    ASSERT_EQ(results.size(), 2u);
-    EXPECT_EQ(results[1], "4006381333931");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].text, "4006381333931");
 }
 
 TEST(ReadBarcodes, BinaryQrCodeGivesDefinedTexts) {
@@ -179,13 +179,13 @@ TEST(ReadBarcodes, BinaryQrCodeGivesDefinedTexts) {
     cv::resize(modules, page, cv::Size(), 6, 6, cv::INTER_NEAREST);
     BarcodeResults results;
     ASSERT_TRUE(tsl::ReadBarcodes(page, results, false));
-    ASSERT_EQ(results.size(), 2u);
-    EXPECT_EQ(results[0], "QR-Code");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].format, "QR-Code");
     std::string json;
     ASSERT_TRUE(tsl::BuildBarcodeJson(results, json));
     EXPECT_TRUE(tsl::IsValidUtf8(json));
     EXPECT_TRUE(PythonParses(json, 1)) << json;
-    if (!tsl::IsValidUtf8(results[1])) {
-        EXPECT_FALSE(tsl::IsUsableAsFileName(results[1]));
+    if (!tsl::IsValidUtf8(results[0].text)) {
+        EXPECT_FALSE(tsl::IsUsableAsFileName(results[0].text));
     }
 }

@@ -107,10 +107,10 @@ TEST(ReadRate, AtLeastTheBetterOfZbarimgAndZxingWithNoFalseReads) {
         tsl::BarcodeResults results;
         ASSERT_TRUE(tsl::ReadBarcodes(s.page, results, false));
         std::set<std::string> found;
-        for (size_t k = 1; k < results.size(); k += 2) {
-            found.insert(results[k]);
-            if (results[k] == s.text) {
-                EXPECT_EQ(results[k - 1], s.type) << s.describe;
+        for (const tsl::BarcodeResult& code : results) {
+            found.insert(code.text);
+            if (code.text == s.text) {
+                EXPECT_EQ(code.format, s.type) << s.describe;
             }
         }
         ours.Add(s, found);

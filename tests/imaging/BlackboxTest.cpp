@@ -48,11 +48,11 @@ TEST(Blackbox, ImagingFolders) {
             ASSERT_FALSE(img.empty());
             std::vector<cv::RotatedRect> found;
             if (mode == "multi") {
-                FindDocumentRects(img, 9, 3, 0.2, 0.03, 8.0, found);
+                FindDocumentRects(img, DetectionParams{}, found);
             } else {
                 cv::RotatedRect r;
                 Contour outline;
-                if (FindDocumentRect(img, 9, 3, 8.0, 0.2, r, outline)) {
+                if (FindDocumentRect(img, DetectionParams{}, r, outline)) {
                     found.push_back(r);
                 }
             }

@@ -43,10 +43,10 @@ TEST(CorrectDeformation, ParallelogramBecomesUprightRectangle) {
     const std::vector<cv::Point> quad{{300, 150}, {680, 150}, {740, 620}, {360, 620}};
     cv::fillConvexPoly(img, quad, cv::Scalar(240, 240, 240), cv::LINE_AA);
     cv::Mat out;
-    ASSERT_TRUE(CorrectDeformation(img, out, 8.0, 9, 3, 10, 0.2));
+    ASSERT_TRUE(CorrectDeformation(img, DetectionParams{}, 10, out));
     cv::RotatedRect r;
     Contour outline;
-    ASSERT_TRUE(FindDocumentRect(img, 9, 3, 8.0, 0.2, r, outline));
+    ASSERT_TRUE(FindDocumentRect(img, DetectionParams{}, r, outline));
     const float w = std::fabs(r.angle) > 45 ? r.size.height : r.size.width;
     const float h = std::fabs(r.angle) > 45 ? r.size.width : r.size.height;
     EXPECT_NEAR(out.cols, w - 20, 2);
@@ -60,13 +60,13 @@ TEST(CorrectDeformation, ParallelogramBecomesUprightRectangle) {
     // No document: false, out untouched.
     cv::Mat plain(300, 400, CV_8UC3, cv::Scalar(90, 90, 90)), keep(2, 2, CV_8UC1);
     const uchar* before = keep.data;
-    EXPECT_FALSE(CorrectDeformation(plain, keep, 8.0, 9, 3, 10, 0.2));
+    EXPECT_FALSE(CorrectDeformation(plain, DetectionParams{}, 10, keep));
     EXPECT_EQ(keep.data, before);
-    EXPECT_FALSE(CorrectDeformation(cv::Mat(), keep, 8.0, 9, 3, 10, 0.2));
+    EXPECT_FALSE(CorrectDeformation(cv::Mat(), DetectionParams{}, 10, keep));
 
     // A negative trim acts as 5: two pixels wider than trim 10 would be... 10 more.
     cv::Mat out5;
-    ASSERT_TRUE(CorrectDeformation(img, out5, 8.0, 9, 3, -3, 0.2));
+    ASSERT_TRUE(CorrectDeformation(img, DetectionParams{}, -3, out5));
     EXPECT_EQ(out5.cols, out.cols + 10);
 }
 

@@ -48,7 +48,7 @@ TEST(FindDocumentRect, FindsTurnedPageOnDeskOfEveryKind) {
         const cv::Mat img = test::DeskWithPage(kFrame, page, c.desk, c.paper);
         cv::RotatedRect found;
         Contour outline;
-        ASSERT_TRUE(FindDocumentRect(img, 9, 3, 8.0, 0.2, found, outline));
+        ASSERT_TRUE(FindDocumentRect(img, DetectionParams{}, found, outline));
         EXPECT_LT(WorstCornerDistance(found, page), 0.015 * std::hypot(1000.0, 750.0));
         EXPECT_FALSE(outline.empty());
         for (const cv::Point& p : outline) {
@@ -61,8 +61,8 @@ TEST(FindDocumentRect, PlainDeskAndSoftShadowAreNoDocument) {
     cv::Mat plain(kFrame, CV_8UC3, cv::Scalar(120, 130, 140));
     cv::RotatedRect r;
     Contour outline;
-    EXPECT_FALSE(FindDocumentRect(plain, 9, 3, 8.0, 0.2, r, outline));
-    EXPECT_TRUE(DeskewAndCrop(plain, 8.0, 9, 3, 0.2, 20).empty());
+    EXPECT_FALSE(FindDocumentRect(plain, DetectionParams{}, r, outline));
+    EXPECT_TRUE(DeskewAndCrop(plain, DetectionParams{}, 20).empty());
 
     // A broad soft shadow across an otherwise plain desk.
     cv::Mat shaded = plain.clone();
@@ -77,7 +77,7 @@ TEST(FindDocumentRect, PlainDeskAndSoftShadowAreNoDocument) {
         c.convertTo(c, CV_8U);
     }
     cv::merge(ch, shaded);
-    EXPECT_FALSE(FindDocumentRect(shaded, 9, 3, 8.0, 0.2, r, outline));
+    EXPECT_FALSE(FindDocumentRect(shaded, DetectionParams{}, r, outline));
 }
 
 TEST(FindDocumentRect, CompletesPagesThatLeaveTheView) {
@@ -88,7 +88,7 @@ TEST(FindDocumentRect, CompletesPagesThatLeaveTheView) {
         cv::Mat img(kFrame, CV_8UC3, cv::Scalar(50, 50, 50));
         cv::rectangle(img, cv::Rect(300, 0, 400, kFrame.height), cv::Scalar(240, 240, 240),
                       cv::FILLED);
-        ASSERT_TRUE(FindDocumentRect(img, 9, 3, 8.0, 0.2, r, outline));
+        ASSERT_TRUE(FindDocumentRect(img, DetectionParams{}, r, outline));
         const cv::Rect box = r.boundingRect();
         EXPECT_NEAR(box.x, 300, 25);
         EXPECT_NEAR(box.x + box.width, 700, 25);
@@ -99,7 +99,7 @@ TEST(FindDocumentRect, CompletesPagesThatLeaveTheView) {
     {
         cv::Mat img(kFrame, CV_8UC3, cv::Scalar(240, 240, 240));
         cv::rectangle(img, cv::Rect(0, 600, kFrame.width, 150), cv::Scalar(50, 50, 50), cv::FILLED);
-        ASSERT_TRUE(FindDocumentRect(img, 9, 3, 8.0, 0.2, r, outline));
+        ASSERT_TRUE(FindDocumentRect(img, DetectionParams{}, r, outline));
         const cv::Rect box = r.boundingRect();
         EXPECT_LT(box.y, 25);
         EXPECT_NEAR(box.y + box.height, 600, 25);
@@ -109,7 +109,7 @@ TEST(FindDocumentRect, CompletesPagesThatLeaveTheView) {
     {
         cv::Mat img(kFrame, CV_8UC3, cv::Scalar(240, 240, 240));
         cv::rectangle(img, cv::Rect(0, 740, kFrame.width, 10), cv::Scalar(50, 50, 50), cv::FILLED);
-        EXPECT_FALSE(FindDocumentRect(img, 9, 3, 8.0, 0.2, r, outline));
+        EXPECT_FALSE(FindDocumentRect(img, DetectionParams{}, r, outline));
     }
 }
 
@@ -165,7 +165,7 @@ TEST(DeskewAndCrop, CutsThePageUprightWithTrim) {
     // A dark mark near the page's top-left corner shows which way is up.
     cv::circle(img, cv::Point(380, 170), 12, cv::Scalar(0, 0, 0), cv::FILLED);
     const cv::Mat before = img.clone();
-    const cv::Mat cut = DeskewAndCrop(img, 8.0, 9, 3, 0.2, 20);
+    const cv::Mat cut = DeskewAndCrop(img, DetectionParams{}, 20);
     ASSERT_FALSE(cut.empty());
     EXPECT_EQ(cv::countNonZero(cv::Mat(img != before).reshape(1)), 0); // input untouched
     EXPECT_NEAR(cut.cols, 400 - 40, 20);
@@ -180,7 +180,7 @@ TEST(DeskewAndCrop, CutsThePageUprightWithTrim) {
     EXPECT_GT(cv::mean(grey)[0], 200);
 
     // A negative trim enlarges instead of trimming.
-    const cv::Mat wide = DeskewAndCrop(img, 8.0, 9, 3, 0.2, -10);
+    const cv::Mat wide = DeskewAndCrop(img, DetectionParams{}, -10);
     EXPECT_NEAR(wide.cols, cut.cols + 60, 4);
 }
 
@@ -190,8 +190,8 @@ TEST(DeskewAndCrop, SmallDocumentIsNotTrimmed) {
     const cv::Mat img = test::DeskWithPage(kFrame, card);
     cv::RotatedRect r;
     Contour outline;
-    ASSERT_TRUE(FindDocumentRect(img, 9, 3, 8.0, 0.2, r, outline));
-    const cv::Mat cut = DeskewAndCrop(img, 8.0, 9, 3, 0.2, 20);
+    ASSERT_TRUE(FindDocumentRect(img, DetectionParams{}, r, outline));
+    const cv::Mat cut = DeskewAndCrop(img, DetectionParams{}, 20);
     const cv::Mat whole = ExtractRotatedRect(r, img);
     EXPECT_EQ(cut.size(), whole.size());
 }
@@ -211,19 +211,19 @@ TEST(DocumentFinders, BadInputGivesDefinedResults) {
         SCOPED_TRACE(::testing::Message() << img.cols << "x" << img.rows << " type " << img.type());
         cv::RotatedRect r;
         Contour outline;
-        FindDocumentRect(img, 9, 3, 8.0, 0.2, r, outline);
-        FindDocumentRect(img, 4, 2, 8.0, 0.01, r, outline); // odd parameters
-        DeskewAndCrop(img, 8.0, 9, 3, 0.2, 20);
+        FindDocumentRect(img, DetectionParams{}, r, outline);
+        FindDocumentRect(img, DetectionParams{4, 2, 8.0, 0.01}, r, outline); // odd parameters
+        DeskewAndCrop(img, DetectionParams{}, 20);
         std::vector<cv::RotatedRect> rects;
-        FindDocumentRects(img, 9, 3, 0.2, 0.03, 8.0, rects);
+        FindDocumentRects(img, DetectionParams{}, rects);
         ImageList list{cv::Mat(2, 2, CV_8UC1)};
-        if (!CropDocuments(img, list, 8.0, 9, 3, 0.2, 0.03, 10)) {
+        if (!CropDocuments(img, DetectionParams{}, 10, list)) {
             EXPECT_TRUE(list.empty());
         }
     }
     cv::RotatedRect r;
     Contour outline;
-    EXPECT_FALSE(FindDocumentRect(cv::Mat(), 9, 3, 8.0, 0.2, r, outline));
+    EXPECT_FALSE(FindDocumentRect(cv::Mat(), DetectionParams{}, r, outline));
 }
 
 TEST(FindDocumentRects, OneRectanglePerCardAndOverlapsMerged) {
@@ -237,7 +237,7 @@ TEST(FindDocumentRects, OneRectanglePerCardAndOverlapsMerged) {
         with.copyTo(img, mask);
     }
     std::vector<cv::RotatedRect> rects;
-    ASSERT_TRUE(FindDocumentRects(img, 9, 3, 0.2, 0.03, 8.0, rects));
+    ASSERT_TRUE(FindDocumentRects(img, DetectionParams{}, rects));
     ASSERT_EQ(rects.size(), 3u);
     for (const auto& c : cards) {
         double best = 1e9;
@@ -247,18 +247,18 @@ TEST(FindDocumentRects, OneRectanglePerCardAndOverlapsMerged) {
         EXPECT_LT(best, 25);
     }
     ImageList list;
-    ASSERT_TRUE(CropDocuments(img, list, 8.0, 9, 3, 0.2, 0.03, 10));
+    ASSERT_TRUE(CropDocuments(img, DetectionParams{}, 10, list));
     EXPECT_EQ(list.size(), 3u);
 
     // A card lying on a larger sheet: its box lies wholly within the sheet's, so one document.
     cv::Mat stacked = test::DeskWithPage(kFrame, cv::RotatedRect({500, 375}, {500, 400}, 0));
     cv::rectangle(stacked, cv::Rect(420, 300, 200, 120), cv::Scalar(90, 40, 40), cv::FILLED);
-    ASSERT_TRUE(FindDocumentRects(stacked, 9, 3, 0.2, 0.03, 8.0, rects));
+    ASSERT_TRUE(FindDocumentRects(stacked, DetectionParams{}, rects));
     EXPECT_EQ(rects.size(), 1u);
 
     // Nothing under the camera.
     const cv::Mat plain(kFrame, CV_8UC3, cv::Scalar(60, 80, 120));
-    EXPECT_FALSE(FindDocumentRects(plain, 9, 3, 0.2, 0.03, 8.0, rects));
+    EXPECT_FALSE(FindDocumentRects(plain, DetectionParams{}, rects));
     EXPECT_TRUE(rects.empty());
 }
 

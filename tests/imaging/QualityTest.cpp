@@ -16,8 +16,12 @@ TEST(DetectionQuality, GeneratedFramesBeatClassicDetector) {
     }
     EXPECT_GE(r.singleOurs.Rate(), 90.0);
     EXPECT_GE(r.emptyOurs.Rate(), 85.0);
-    EXPECT_GE(r.cardsOurs.Rate(), 75.0);
+    EXPECT_GE(r.cardsOurs.Rate(), 85.0);
     EXPECT_GT(r.singleOurs.passed, r.singleClassic.passed);
+    // Pens, coins, shadows and wood grain are no documents in either mode.
+    EXPECT_GE(r.emptyMulti.Rate(), 90.0);
+    EXPECT_GE(r.emptyPresence.Rate(), 90.0);
+    EXPECT_GE(r.documentPresence.Rate(), 90.0);
 }
 
 TEST(SynthFrames, SameSeedSameFrame) {

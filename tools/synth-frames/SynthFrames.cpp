@@ -99,12 +99,61 @@ cv::Mat MakeDesk(Rng& rng, Desk desk, cv::Size size) {
     return img;
 }
 
-// A document's face: paper colour, text lines, perhaps a photo and a red stamp.
-cv::Mat MakeFace(Rng& rng, Scene scene, cv::Size size) {
+bool IsCardScene(Scene scene) {
+    return scene == Scene::SingleCard || IsMultiScene(scene);
+}
+
+// A document's face: paper colour, text lines, perhaps a photo and a red stamp. `desk` is the
+// mean desk colour (pale cards are drawn just above it).
+cv::Mat MakeFace(Rng& rng, Scene scene, cv::Size size, const cv::Scalar& desk) {
     const double paper = Uniform(rng, 232, 250);
     cv::Mat face(size, CV_8UC3, cv::Scalar(paper - Uniform(rng, 0, 8), paper, paper));
     const int margin = std::max(4, size.width / 12);
-    if (scene == Scene::SingleCard || scene == Scene::SeveralCards) {
+    if (scene == Scene::PaleCards) {
+        // A few grey levels above the desk, faint print, no photo.
+        const double lift = Uniform(rng, 6, 22);
+        face.setTo(cv::Scalar(std::min(252.0, desk[0] + lift + Uniform(rng, -3, 3)),
+                              std::min(252.0, desk[1] + lift + Uniform(rng, -3, 3)),
+                              std::min(252.0, desk[2] + lift + Uniform(rng, -3, 3))));
+        const int lines = UniformInt(rng, 0, 4);
+        for (int i = 0; i < lines; ++i) {
+            const int y = size.height / 5 + i * size.height / 6;
+            cv::putText(face, i % 2 ? "Member 0042 77" : "CARD HOLDER", cv::Point(margin, y),
+                        cv::FONT_HERSHEY_PLAIN, size.height / 180.0,
+                        cv::Scalar::all(Uniform(rng, 120, 190)), std::max(1, size.height / 200));
+        }
+        return face;
+    }
+    if (scene == Scene::PhotoCards) {
+        // A large dark photo close to one short side, a strip of colour along the other.
+        const cv::Scalar tint(Uniform(rng, 200, 245), Uniform(rng, 200, 245),
+                              Uniform(rng, 200, 245));
+        face.setTo(tint);
+        const double pw = Uniform(rng, 0.3, 0.42) * size.width;
+        const double ph = Uniform(rng, 0.62, 0.86) * size.height;
+        const double edge = Uniform(rng, 0.03, 0.07) * size.width;
+        const bool right = UniformInt(rng, 0, 1) == 1;
+        const cv::Rect photo(static_cast<int>(right ? size.width - edge - pw : edge),
+                             static_cast<int>((size.height - ph) / 2), static_cast<int>(pw),
+                             static_cast<int>(ph));
+        cv::rectangle(face, photo,
+                      cv::Scalar(Uniform(rng, 20, 90), Uniform(rng, 20, 80), Uniform(rng, 30, 110)),
+                      cv::FILLED);
+        // A face-like oval in the photo.
+        cv::ellipse(face, (photo.tl() + photo.br()) / 2,
+                    cv::Size(photo.width / 3, photo.height / 3), 0, 0, 360,
+                    cv::Scalar(Uniform(rng, 90, 160), Uniform(rng, 110, 170), 180), cv::FILLED,
+                    cv::LINE_AA);
+        for (int i = 0; i < 4; ++i) {
+            const int y = size.height / 5 + i * size.height / 6;
+            const int x = right ? margin : static_cast<int>(edge + pw + margin);
+            cv::putText(face, "ID 3141 5926", cv::Point(x, y), cv::FONT_HERSHEY_DUPLEX,
+                        size.height / 500.0, cv::Scalar(50, 40, 40),
+                        std::max(1, size.height / 160));
+        }
+        return face;
+    }
+    if (IsCardScene(scene)) {
         // Card: pale tinted background, a photo box, some lines.
         const cv::Scalar tint(Uniform(rng, 215, 250), Uniform(rng, 215, 250),
                               Uniform(rng, 210, 250));
@@ -163,7 +212,10 @@ cv::Size2d DocumentSize(Rng& rng, Scene scene, cv::Size frame) {
         const double cw = frame.width * Uniform(rng, 0.35, 0.5);
         return {cw, cw / 1.585};
     }
-    case Scene::SeveralCards: {
+    case Scene::SeveralCards:
+    case Scene::PaleCards:
+    case Scene::PhotoCards:
+    case Scene::TouchingCards: {
         const double cw = frame.width * Uniform(rng, 0.22, 0.28);
         return {cw, cw / 1.585};
     }
@@ -320,7 +372,152 @@ void ApplyLight(Rng& rng, cv::Mat& frame, bool shadow, bool uneven) {
     }
 }
 
+// A faint cast shadow of a document lying slightly above the desk: the document's outline,
+// shifted and blurred, darkens the desk before the document is pasted over it.
+void CastShadow(Rng& rng, cv::Mat& frame, const std::vector<cv::Point2f>& corners) {
+    const cv::Point2f shift(static_cast<float>(Uniform(rng, -6, 6)),
+                            static_cast<float>(Uniform(rng, 2, 8)));
+    cv::Rect box = cv::boundingRect(corners);
+    box = cv::Rect(box.x - 40, box.y - 40, box.width + 80, box.height + 80) &
+          cv::Rect(0, 0, frame.cols, frame.rows);
+    if (box.empty()) {
+        return;
+    }
+    cv::Mat m = cv::Mat::zeros(box.size(), CV_32F);
+    std::vector<cv::Point> poly;
+    for (const auto& c : corners) {
+        poly.emplace_back(cvRound(c.x + shift.x - box.x), cvRound(c.y + shift.y - box.y));
+    }
+    cv::fillConvexPoly(m, poly, cv::Scalar(1.0), cv::LINE_AA);
+    cv::GaussianBlur(m, m, cv::Size(0, 0), Uniform(rng, 2, 6));
+    const double strength = Uniform(rng, 0.04, 0.12);
+    cv::Mat roi = frame(box);
+    for (int y = 0; y < box.height; ++y) {
+        const float* g = m.ptr<float>(y);
+        cv::Vec3b* px = roi.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < box.width; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                px[x][c] = cv::saturate_cast<uchar>(px[x][c] * (1.0 - strength * g[x]));
+            }
+        }
+    }
+}
+
+// A pen: a long rounded body with a highlight, a clip and a tip.
+void DrawPen(Rng& rng, cv::Mat& frame) {
+    const double h = frame.rows;
+    const double length = h * Uniform(rng, 0.25, 0.45);
+    const double width = h * Uniform(rng, 0.016, 0.03);
+    const cv::Point2d c(Uniform(rng, 0.15, 0.85) * frame.cols, Uniform(rng, 0.15, 0.85) * h);
+    const double a = Uniform(rng, 0, CV_PI);
+    const cv::Point2d d(std::cos(a), std::sin(a));
+    const cv::Point2d n(-d.y, d.x);
+    static const cv::Scalar bodies[] = {{120, 40, 20},   {30, 30, 30},  {40, 40, 190},
+                                        {235, 235, 235}, {60, 140, 40}, {170, 170, 170}};
+    const cv::Scalar body = bodies[UniformInt(rng, 0, 5)];
+    const cv::Point2d p0 = c - d * (length / 2), p1 = c + d * (length / 2);
+    cv::line(frame, p0, p1, body, static_cast<int>(width), cv::LINE_AA);
+    cv::circle(frame, p0, static_cast<int>(width / 2), body, cv::FILLED, cv::LINE_AA);
+    // Tip: a short cone, then the point.
+    const cv::Point2d tipBase = c + d * (length / 2);
+    const cv::Point2d tip = tipBase + d * (width * 1.6);
+    const std::vector<cv::Point> cone = {tipBase + n * (width / 2), tip, tipBase - n * (width / 2)};
+    cv::fillConvexPoly(frame, cone, cv::Scalar(200, 200, 205), cv::LINE_AA);
+    // Highlight along the body and a clip near the back.
+    cv::line(frame, p0 + n * (width * 0.2), p1 + n * (width * 0.2),
+             body * 0.5 + cv::Scalar::all(120), std::max(1, static_cast<int>(width / 6)),
+             cv::LINE_AA);
+    cv::line(frame, p0 + d * (width * 0.8) + n * (width * 0.45),
+             p0 + d * (length * 0.3) + n * (width * 0.45), cv::Scalar(190, 190, 195),
+             std::max(2, static_cast<int>(width / 4)), cv::LINE_AA);
+}
+
+// A coin: a metal disc with a rim, a shaded face and a relief.
+void DrawCoin(Rng& rng, cv::Mat& frame) {
+    const double h = frame.rows;
+    const int r = static_cast<int>(h * Uniform(rng, 0.022, 0.04));
+    const cv::Point c(static_cast<int>(Uniform(rng, 0.1, 0.9) * frame.cols),
+                      static_cast<int>(Uniform(rng, 0.1, 0.9) * h));
+    const bool gold = UniformInt(rng, 0, 1) == 1;
+    const cv::Scalar metal = gold ? cv::Scalar(60, 150, 190) : cv::Scalar(170, 170, 165);
+    cv::circle(frame, c, r, metal * 0.7, cv::FILLED, cv::LINE_AA);
+    cv::circle(frame, c, r * 85 / 100, metal, cv::FILLED, cv::LINE_AA);
+    cv::circle(frame, c - cv::Point(r / 4, r / 4), r / 3, metal * 1.2, cv::FILLED, cv::LINE_AA);
+    cv::putText(frame, gold ? "1" : "50", c - cv::Point(r / 3, -r / 4), cv::FONT_HERSHEY_SIMPLEX,
+                r / 30.0, metal * 0.6, std::max(1, r / 12), cv::LINE_AA);
+}
+
+// A hand's or an arm's shadow with a harder edge than the soft light shadow.
+void HardShadow(Rng& rng, cv::Mat& frame) {
+    const cv::Size small(frame.cols / 4, frame.rows / 4);
+    cv::Mat m = cv::Mat::zeros(small, CV_32F);
+    const cv::Point2d entry(Uniform(rng, 0.2, 0.8) * small.width, 0);
+    const double reach = Uniform(rng, 0.3, 0.6) * small.height;
+    const double w = Uniform(rng, 0.12, 0.22) * small.width;
+    cv::ellipse(m, cv::Point(cvRound(entry.x), 0), cv::Size(cvRound(w), cvRound(reach)),
+                Uniform(rng, -25, 25), 0, 360, cv::Scalar(1.0), cv::FILLED, cv::LINE_AA);
+    // Fingers.
+    for (int k = 0; k < 4; ++k) {
+        const cv::Point2d base(entry.x - w * 0.6 + k * w * 0.4, reach * 0.85);
+        cv::line(m, base, base + cv::Point2d(Uniform(rng, -6, 6), reach * 0.35), cv::Scalar(1.0),
+                 std::max(2, cvRound(w * 0.22)), cv::LINE_AA);
+    }
+    if (UniformInt(rng, 0, 1) == 1) {
+        cv::flip(m, m, 0);
+    }
+    cv::GaussianBlur(m, m, cv::Size(0, 0), Uniform(rng, 1.0, 4.0));
+    cv::Mat full;
+    cv::resize(m, full, frame.size(), 0, 0, cv::INTER_LINEAR);
+    const double strength = Uniform(rng, 0.25, 0.5);
+    for (int y = 0; y < frame.rows; ++y) {
+        const float* g = full.ptr<float>(y);
+        cv::Vec3b* px = frame.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < frame.cols; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                px[x][c] = cv::saturate_cast<uchar>(px[x][c] * (1.0 - strength * g[x]));
+            }
+        }
+    }
+}
+
+// Corners of `count` cards of one size in a row, edge to edge, `gap` pixels apart, turned
+// together by `angle` about `centre`.
+std::vector<std::vector<cv::Point2f>> RowOfCards(cv::Point2d centre, cv::Size2d size, int count,
+                                                 double gap, double angle, bool vertical) {
+    std::vector<std::vector<cv::Point2f>> out;
+    const double a = angle * CV_PI / 180;
+    const double c = std::cos(a), s = std::sin(a);
+    const double stepX = vertical ? 0 : size.width + gap;
+    const double stepY = vertical ? size.height + gap : 0;
+    for (int k = 0; k < count; ++k) {
+        const double ox = (k - (count - 1) / 2.0) * stepX;
+        const double oy = (k - (count - 1) / 2.0) * stepY;
+        const cv::Point2d local[4] = {{ox - size.width / 2, oy - size.height / 2},
+                                      {ox + size.width / 2, oy - size.height / 2},
+                                      {ox + size.width / 2, oy + size.height / 2},
+                                      {ox - size.width / 2, oy + size.height / 2}};
+        std::vector<cv::Point2f> q;
+        for (const auto& p : local) {
+            q.emplace_back(static_cast<float>(centre.x + p.x * c - p.y * s),
+                           static_cast<float>(centre.y + p.x * s + p.y * c));
+        }
+        out.push_back(q);
+    }
+    return out;
+}
+
 } // namespace
+
+std::vector<Scene> AllScenes() {
+    return {Scene::SinglePage,   Scene::SingleCard, Scene::SingleReceipt,
+            Scene::SeveralCards, Scene::EmptyDesk,  Scene::DeskObjects,
+            Scene::PaleCards,    Scene::PhotoCards, Scene::TouchingCards};
+}
+
+bool IsMultiScene(Scene scene) {
+    return scene == Scene::SeveralCards || scene == Scene::PaleCards ||
+           scene == Scene::PhotoCards || scene == Scene::TouchingCards;
+}
 
 Frame MakeFrame(const FrameSpec& setup, uint64_t seed) {
     Rng rng(seed * 0x9E3779B97F4A7C15ULL + 12345);
@@ -331,16 +528,59 @@ Frame MakeFrame(const FrameSpec& setup, uint64_t seed) {
     frame.image = MakeDesk(rng, setup.desk, setup.size);
     const cv::Size fs = setup.size;
 
+    const cv::Scalar deskColour = cv::mean(frame.image);
     int count = 0;
     switch (setup.scene) {
     case Scene::EmptyDesk:
         count = 0;
         break;
-    case Scene::SeveralCards:
-        count = std::clamp(setup.documentCount, 2, 4);
+    case Scene::DeskObjects: {
+        const int pens = UniformInt(rng, 0, 2);
+        const int coins = UniformInt(rng, pens == 0 ? 1 : 0, 3);
+        for (int k = 0; k < pens; ++k) {
+            DrawPen(rng, frame.image);
+        }
+        for (int k = 0; k < coins; ++k) {
+            DrawCoin(rng, frame.image);
+        }
+        if (UniformInt(rng, 0, 1) == 1) {
+            HardShadow(rng, frame.image);
+        }
         break;
+    }
+    case Scene::TouchingCards: {
+        // Two or three cards edge to edge; only a few pixels of desk, or none, between them.
+        const int n = std::clamp(setup.documentCount, 2, 3);
+        const cv::Size2d size = DocumentSize(rng, setup.scene, fs);
+        const double margin = 0.03 * std::min(fs.width, fs.height);
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            const bool vertical = UniformInt(rng, 0, 1) == 1;
+            const cv::Point2d centre(fs.width / 2.0 + Uniform(rng, -0.1, 0.1) * fs.width,
+                                     fs.height / 2.0 + Uniform(rng, -0.08, 0.08) * fs.height);
+            const auto row =
+                RowOfCards(centre, size, vertical ? 2 : n, Uniform(rng, 0, 4),
+                           Uniform(rng, -setup.maxAngle / 2, setup.maxAngle / 2), vertical);
+            bool inside = true;
+            for (const auto& q : row) {
+                inside = inside && InsideWithMargin(q, fs, margin);
+            }
+            if (!inside) {
+                continue;
+            }
+            for (const auto& q : row) {
+                const cv::Size faceSize(std::max(8, static_cast<int>(size.width)),
+                                        std::max(8, static_cast<int>(size.height)));
+                CastShadow(rng, frame.image, q);
+                PasteDocument(frame.image, MakeFace(rng, Scene::SeveralCards, faceSize, deskColour),
+                              q);
+                frame.documents.push_back({q});
+            }
+            break;
+        }
+        break;
+    }
     default:
-        count = 1;
+        count = IsMultiScene(setup.scene) ? std::clamp(setup.documentCount, 2, 4) : 1;
         break;
     }
     const double margin = 0.03 * std::min(fs.width, fs.height);
@@ -369,10 +609,25 @@ Frame MakeFrame(const FrameSpec& setup, uint64_t seed) {
         }
         const cv::Size faceSize(std::max(8, static_cast<int>(size.width)),
                                 std::max(8, static_cast<int>(size.height)));
-        PasteDocument(frame.image, MakeFace(rng, setup.scene, faceSize), corners);
+        if (setup.scene == Scene::PaleCards) {
+            CastShadow(rng, frame.image, corners);
+        }
+        cv::Mat face = MakeFace(rng, setup.scene, faceSize, deskColour);
+        if (!setup.sticker.empty() && setup.sticker.type() == face.type()) {
+            const cv::Rect where(static_cast<int>(setup.stickerAt.x * face.cols),
+                                 static_cast<int>(setup.stickerAt.y * face.rows),
+                                 setup.sticker.cols, setup.sticker.rows);
+            if ((where & cv::Rect(0, 0, face.cols, face.rows)) == where) {
+                setup.sticker.copyTo(face(where));
+            }
+        }
+        PasteDocument(frame.image, face, corners);
         frame.documents.push_back({corners});
     }
     ApplyLight(rng, frame.image, setup.shadow, setup.unevenLight);
+    if (setup.blurSigma > 0.2) {
+        cv::GaussianBlur(frame.image, frame.image, cv::Size(), setup.blurSigma);
+    }
     if (setup.noiseSigma > 0) {
         cv::Mat noise(fs, CV_16SC3);
         cv::randn(noise, 0, setup.noiseSigma);
@@ -396,7 +651,14 @@ FrameSpec VariedSpec(Scene scene, int i, uint64_t seed) {
     setup.desk = static_cast<Desk>(i % 4);
     static const cv::Size sizes[] = {{2592, 1944}, {2048, 1536}, {1600, 1200}};
     setup.size = sizes[UniformInt(rng, 0, 2)];
-    setup.maxAngle = scene == Scene::SeveralCards ? 40 : 25;
+    if (scene == Scene::PaleCards) {
+        setup.desk = Desk::LightDesk;
+    } else if (scene == Scene::PhotoCards) {
+        setup.desk = i % 2 ? Desk::DarkCloth : Desk::Wood;
+    } else if (scene == Scene::DeskObjects) {
+        setup.desk = i % 2 ? Desk::Wood : static_cast<Desk>(i / 2 % 4);
+    }
+    setup.maxAngle = IsMultiScene(scene) ? 40 : 25;
     setup.perspective = Uniform(rng, 0, 0.012);
     setup.shadow = UniformInt(rng, 0, 2) != 0;
     setup.unevenLight = true;
@@ -432,6 +694,14 @@ const char* SceneName(Scene scene) {
         return "cards";
     case Scene::EmptyDesk:
         return "empty";
+    case Scene::DeskObjects:
+        return "objects";
+    case Scene::PaleCards:
+        return "pale-cards";
+    case Scene::PhotoCards:
+        return "photo-cards";
+    case Scene::TouchingCards:
+        return "touching-cards";
     }
     return "?";
 }

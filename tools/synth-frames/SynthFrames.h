@@ -12,19 +12,45 @@
 namespace tsl::synth {
 
 enum class Desk { Wood, GreyLaminate, DarkCloth, LightDesk };
-enum class Scene { SinglePage, SingleCard, SingleReceipt, SeveralCards, EmptyDesk };
+// DeskObjects: an empty desk with pens, coins and a hand's hard shadow (no document).
+// PaleCards: near-white cards on a near-white desk, told apart only by a faint edge and shadow.
+// PhotoCards: cards with a large dark photo close to their edge, on a dark desk.
+// TouchingCards: cards lying edge to edge in a row, a few pixels apart at most.
+enum class Scene {
+    SinglePage,
+    SingleCard,
+    SingleReceipt,
+    SeveralCards,
+    EmptyDesk,
+    DeskObjects,
+    PaleCards,
+    PhotoCards,
+    TouchingCards
+};
+
+// Every scene, in the order the tools and the evaluation go through them.
+std::vector<Scene> AllScenes();
+
+// True for the scenes with two or more documents.
+bool IsMultiScene(Scene scene);
 
 struct FrameSpec {
     Scene scene = Scene::SinglePage;
     Desk desk = Desk::Wood;
     cv::Size size{2592, 1944};
-    int documentCount = 1;     // SeveralCards: 2...4
+    int documentCount = 1;     // several-card scenes: 2...4 (TouchingCards: 2...3)
     double maxAngle = 25;      // degrees either way
     double perspective = 0.01; // corner jitter as a share of the document size
     bool shadow = true;
     bool unevenLight = true;
     double noiseSigma = 3;
     int jpegQuality = 85; // 0 = no JPEG round trip
+    double blurSigma = 0; // defocus before noise and JPEG
+    // Single documents: a picture printed on the document's face (a barcode), its top-left
+    // corner at `stickerAt` (a share of the face's width and height). Not drawn when empty or
+    // when it does not fit.
+    cv::Mat sticker;
+    cv::Point2d stickerAt{0.5, 0.5};
 };
 
 struct Document {

@@ -27,9 +27,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tessalune-synth-frames: cannot write %s/truth.txt\n", dir.c_str());
         return 2;
     }
-    const Scene scenes[] = {Scene::SinglePage, Scene::SingleCard, Scene::SingleReceipt,
-                            Scene::SeveralCards, Scene::EmptyDesk};
-    for (Scene scene : scenes) {
+    for (Scene scene : AllScenes()) {
         for (int i = 0; i < count; ++i) {
             const Frame f = MakeFrame(VariedSpec(scene, i, seed),
                                       seed * 1000003 + i * 31 + static_cast<int>(scene));

@@ -1,9 +1,9 @@
 #pragma once
 // Barcode reading of one image and the texts made from the results.
 //
-// A result list holds pairs: element 2k is the symbol type name (zbar's names: "EAN-13",
-// "QR-Code", "CODE-128", "PDF417", ...), element 2k+1 the decoded data of the same symbol,
-// byte for byte as the decoder returned it (usually UTF-8, but binary codes may hold any byte).
+// A result holds the symbol type name (zbar's names: "EAN-13", "QR-Code", "CODE-128", "PDF417",
+// ...) and the decoded data of the symbol, byte for byte as the decoder returned it (usually
+// UTF-8, but binary codes may hold any byte).
 
 #include <opencv2/core.hpp>
 
@@ -12,7 +12,11 @@
 
 namespace tsl {
 
-using BarcodeResults = std::vector<std::string>;
+struct BarcodeResult {
+    std::string format; // zbar's type name
+    std::string text;   // the decoded data
+};
+using BarcodeResults = std::vector<BarcodeResult>;
 
 // Which decoders ReadBarcodes may use; the default is all of them in order.
 struct BarcodeReadOptions {
@@ -22,7 +26,7 @@ struct BarcodeReadOptions {
 };
 
 // Empties `results`, scans `image` (CV_8UC1, CV_8UC3 blue-green-red or CV_8UC4) and appends
-// the pairs found. With `blackAndWhite` the image is scanned as it is, without thresholding.
+// the codes found. With `blackAndWhite` the image is scanned as it is, without thresholding.
 // Codes without a check character (I2/5, Codabar) are reported only when several scan lines or
 // two passes agree on them, and never when they are part of a longer reading of the same type:
 // a scan line that leaves such a code through its top or bottom edge reads a shorter, wrong one.
@@ -38,7 +42,7 @@ bool HaveZxing();
 // {"Code":[{"EAN-13":"abc"},{"QR-Code":"xyz"}]}: no spaces, no line break. Quotes,
 // backslashes and control characters are escaped; bytes that are not valid UTF-8 become
 // U+FFFD, so the text is always valid UTF-8 JSON. False (and `out` untouched) when the list
-// holds no complete pair.
+// is empty.
 bool BuildBarcodeJson(const BarcodeResults& results, std::string& out);
 
 // The same escaping for one string, without the surrounding quotes.

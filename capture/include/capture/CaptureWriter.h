@@ -3,6 +3,7 @@
 // settings, runs the processing chain on each frame, writes the images through the output step
 // (barcodes, naming, writers) and reads back the written files and barcode names.
 
+#include "barcode/Barcode.h"
 #include "core/Notifier.h"
 #include "imaging/ImageBuffer.h"
 #include "settings/SystemParams.h"
@@ -52,7 +53,7 @@ public:
 
     CSystemParams settings;
     std::vector<std::string> barcodeNames; // barcode texts usable as file names (list mode)
-    std::vector<std::string> lastBarcodes; // type/data pairs read by the last output step
+    BarcodeResults lastBarcodes;           // the codes read by the last output step
     bool watermarkMissed = false;          // an image was kept without its watermark
 
 private:

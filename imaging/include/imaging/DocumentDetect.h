@@ -6,6 +6,8 @@
 // geometric rules (full-height and full-width lines, single edge lines, corner pieces); the
 // smallest rotated rectangle around the completed region, scaled back to the frame, is the page.
 
+#include "imaging/DetectionParams.h"
+
 #include <opencv2/core.hpp>
 
 #include <vector>
@@ -16,15 +18,14 @@ using Contour = std::vector<cv::Point>;
 
 // Finds the page. `rect` and `outline` (the merged contour points of the completed region) are
 // in the image's own pixel coordinates. False for an empty image or when no region remains.
-// The live outline and the processing chain pass smoothSize 9, gradientSize 3, factor 8.0,
-// scale 0.2.
-bool FindDocumentRect(const cv::Mat& image, int smoothSize, int gradientSize, double factor,
-                      double scale, cv::RotatedRect& rect, Contour& outline);
+// Uses smoothSize, gradientSize, factor and scale of `params`.
+bool FindDocumentRect(const cv::Mat& image, const DetectionParams& params, cv::RotatedRect& rect,
+                      Contour& outline);
 
 // FindDocumentRect, then ExtractRotatedRect, then a border of `trim` pixels cut away (negative
 // trim enlarges the rectangle instead). Empty when no document was found. Never modifies `image`.
-cv::Mat DeskewAndCrop(const cv::Mat& image, double factor, int smoothSize, int gradientSize,
-                      double scale, int trim);
+// The chain passes params.singleTrim as `trim`.
+cv::Mat DeskewAndCrop(const cv::Mat& image, const DetectionParams& params, int trim);
 
 // The content of `rect` turned upright; pixels that fall outside the image are white.
 cv::Mat ExtractRotatedRect(const cv::RotatedRect& rect, const cv::Mat& image);
@@ -51,11 +52,31 @@ struct ContourClasses {
     std::vector<Contour> cornerLines;
 };
 
-// Reduces the image by `scale`, builds the edge mask and classifies its outer contours with the
-// minimum region area rows x share x cols. False when the image is too small to reduce.
-bool ClassifyEdgeContours(const cv::Mat& image, int smoothSize, int gradientSize, double factor,
-                          double scale, double share, cv::Size& reducedSize,
-                          ContourClasses& classes);
+// The reduced frame and its edge measures: strength (|d/dx| + |d/dy| summed over the median
+// filtered channels) and the mean and standard deviation of the strength.
+struct EdgeMaps {
+    cv::Mat reduced;  // the frame at the working scale
+    cv::Mat strength; // CV_16U or CV_32S
+    cv::Mat ramp;     // 255 where the edge is a soft ramp (shadow, light fall-off), not a step
+    double mean = 0;
+    double stddev = 0;
+};
+
+// Reduces an 8-bit image by `scale` (the working scale actually used; the caller applies its
+// floor) and measures its edges. False when the image is unusable or too small to reduce.
+bool ComputeEdgeMaps(const cv::Mat& image, const DetectionParams& params, double scale,
+                     EdgeMaps& maps);
+
+// The closed mask of step edges stronger than mean + factor x sqrt(standard deviation).
+cv::Mat EdgeMask(const EdgeMaps& maps, double factor);
+
+// Sorts the outer contours of an edge mask into the categories of the region completion, with
+// the minimum region area rows x share x cols.
+void ClassifyContours(const cv::Mat& edgeMask, double share, ContourClasses& classes);
+
+// ComputeEdgeMaps, EdgeMask with params.factor and ClassifyContours in one call.
+bool ClassifyEdgeContours(const cv::Mat& image, const DetectionParams& params, double scale,
+                          double share, cv::Size& reducedSize, ContourClasses& classes);
 
 // Draws the completed region. `join` links the pieces through their first points (single page).
 cv::Mat BuildRegionMask(const cv::Size& size, const ContourClasses& classes, bool join);

@@ -1,0 +1,283 @@
+#include "DocumentShape.h"
+
+#include "imaging/ImageBuffer.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tsl::detail {
+
+namespace {
+
+bool Inside(const cv::Mat& m, cv::Point2f p, int margin) {
+    return p.x >= margin && p.y >= margin && p.x < m.cols - margin && p.y < m.rows - margin;
+}
+
+} // namespace
+
+RegionMeasures MeasureRegion(const Contour& region, const cv::Mat& colour, const cv::Mat& edges) {
+    RegionMeasures m;
+    if (region.size() < 3) {
+        return m;
+    }
+    const cv::RotatedRect r = cv::minAreaRect(region);
+    const double w = r.size.width;
+    const double h = r.size.height;
+    if (!(std::min(w, h) > 0)) {
+        m.aspect = std::numeric_limits<double>::infinity();
+        return m;
+    }
+    m.aspect = std::max(w, h) / std::min(w, h);
+    m.area = w * h;
+    Contour hull;
+    cv::convexHull(region, hull);
+    m.fill = std::fabs(cv::contourArea(hull)) / (w * h);
+
+    cv::Point2f corners[4];
+    r.points(corners);
+    int samples = 0;
+    int supported = 0;
+    std::vector<double> sides;
+    for (int k = 0; k < 4; ++k) {
+        const cv::Point2f a = corners[k];
+        const cv::Point2f b = corners[(k + 1) % 4];
+        const double length = cv::norm(b - a);
+        if (length < 2) {
+            continue;
+        }
+        const cv::Point2f d = (b - a) * static_cast<float>(1.0 / length);
+        cv::Point2f n(-d.y, d.x);
+        if (n.dot(r.center - a) > 0) {
+            n = -n; // outward
+        }
+        cv::Vec3d sumIn(0, 0, 0), sumOut(0, 0, 0), sqOut(0, 0, 0);
+        int countIn = 0, countOut = 0;
+        for (double t = 0; t <= length; t += 1.0) {
+            const cv::Point2f p = a + d * static_cast<float>(t);
+            if (!Inside(edges, p, 2)) {
+                // Along the picture's own border the region was completed: count it as edge.
+                if (Inside(edges, p, -1)) {
+                    ++samples;
+                    ++supported;
+                }
+                continue;
+            }
+            ++samples;
+            // The rectangle rests on the outermost edge pixels: look a little inward too.
+            bool onEdge = false;
+            for (int o = -3; o <= 1 && !onEdge; ++o) {
+                const cv::Point2f q = p + n * static_cast<float>(o);
+                onEdge = Inside(edges, q, 0) && edges.at<uchar>(cvRound(q.y), cvRound(q.x)) != 0;
+            }
+            supported += onEdge;
+            for (int depth = 3; depth <= 5; ++depth) {
+                const cv::Point2f in = p - n * static_cast<float>(depth);
+                const cv::Point2f out = p + n * static_cast<float>(depth);
+                if (Inside(colour, in, 0)) {
+                    const cv::Vec3b v = colour.at<cv::Vec3b>(cvRound(in.y), cvRound(in.x));
+                    sumIn += cv::Vec3d(v[0], v[1], v[2]);
+                    ++countIn;
+                }
+                if (Inside(colour, out, 0)) {
+                    const cv::Vec3b v = colour.at<cv::Vec3b>(cvRound(out.y), cvRound(out.x));
+                    const cv::Vec3d dv(v[0], v[1], v[2]);
+                    sumOut += dv;
+                    sqOut += dv.mul(dv);
+                    ++countOut;
+                }
+            }
+        }
+        if (countIn >= 6 && countOut >= 6) {
+            // The channel that tells the two sides apart best, against the desk's own variation.
+            double best = 0;
+            for (int ch = 0; ch < 3; ++ch) {
+                const double meanIn = sumIn[ch] / countIn;
+                const double meanOut = sumOut[ch] / countOut;
+                const double sdOut =
+                    std::sqrt(std::max(0.0, sqOut[ch] / countOut - meanOut * meanOut));
+                best = std::max(best, std::fabs(meanIn - meanOut) / (sdOut + 2.0));
+            }
+            sides.push_back(best);
+        }
+    }
+    m.support = samples > 0 ? static_cast<double>(supported) / samples : 0;
+    if (sides.empty()) {
+        m.contrast = -1; // every side runs along the picture's border: nothing to compare
+    } else {
+        std::sort(sides.begin(), sides.end());
+        const size_t n = sides.size();
+        m.contrast = n % 2 ? sides[n / 2] : (sides[n / 2 - 1] + sides[n / 2]) / 2;
+    }
+    return m;
+}
+
+bool IsDocumentShape(const RegionMeasures& m, Evidence evidence, double minArea) {
+    const bool faint = evidence != Evidence::Strong;
+    const bool veryFaint = evidence == Evidence::VeryFaint;
+    if (!(m.area > minArea)) {
+        return false;
+    }
+    if (!(m.aspect <= (faint ? 4.0 : kMaxDocumentAspect))) {
+        return false;
+    }
+    // A border seen on two sides only gives a triangle-like region; its rectangle is still
+    // the document when the other two sides show edges too.
+    const bool outlined = m.support >= 0.9;
+    if (m.fill < (veryFaint ? 0.93 : outlined ? 0.7 : faint ? 0.9 : 0.85)) {
+        return false;
+    }
+    if (m.support < (veryFaint ? 0.9 : faint ? 0.78 : 0.5)) {
+        return false;
+    }
+    if (faint) {
+        // Faint edges all along the picture's border are light falling off, not a document.
+        return m.contrast >= (veryFaint ? 1.0 : 0.6);
+    }
+    return m.contrast < 0 || m.contrast >= 0.8;
+}
+
+namespace {
+
+// Column of the strongest seam of `sides` (an upright picture of the candidate, one plane per
+// channel): a straight edge crossing it from top to bottom, or -1.
+int FindSeam(const std::vector<cv::Mat>& planes, double& strength) {
+    const int w = planes.front().cols;
+    const int h = planes.front().rows;
+    strength = 0;
+    if (w < 24 || h < 12) {
+        return -1;
+    }
+    // Largest channel difference across two pixels, after smoothing along the seam.
+    cv::Mat diff = cv::Mat::zeros(h, w, CV_8U);
+    for (const cv::Mat& plane : planes) {
+        cv::Mat s;
+        cv::blur(plane, s, cv::Size(1, 5));
+        for (int y = 0; y < h; ++y) {
+            const uchar* p = s.ptr<uchar>(y);
+            uchar* o = diff.ptr<uchar>(y);
+            for (int x = 1; x + 1 < w; ++x) {
+                o[x] = std::max<uchar>(o[x], static_cast<uchar>(std::abs(p[x + 1] - p[x - 1])));
+            }
+        }
+    }
+    // Threshold above the picture's own fine variation.
+    int histogram[256] = {};
+    for (int y = 0; y < h; ++y) {
+        const uchar* o = diff.ptr<uchar>(y);
+        for (int x = 0; x < w; ++x) {
+            ++histogram[o[x]];
+        }
+    }
+    int median = 0;
+    for (int acc = 0; median < 255 && (acc += histogram[median]) < w * h / 2;) {
+        ++median;
+    }
+    const int threshold = std::max(8, 4 * median);
+    cv::Mat strong = diff > threshold;
+    cv::dilate(strong, strong, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 1)));
+    const int y0 = h * 2 / 100;
+    const int y1 = h - y0;
+    // A seam reaches the very ends; a printed rule stops at the page's margin.
+    const int endRows = std::max(2, h * 5 / 100);
+    int best = -1;
+    for (int x = w * 18 / 100; x < w - w * 18 / 100; ++x) {
+        int all = 0, top = 0, bottom = 0;
+        for (int y = y0; y < y1; ++y) {
+            const bool on = strong.at<uchar>(y, x) != 0;
+            all += on;
+            top += on && y < y0 + endRows;
+            bottom += on && y >= y1 - endRows;
+        }
+        const double share = static_cast<double>(all) / (y1 - y0);
+        // A seam runs from border to border; a photo's side or a printed rule stops short.
+        if (share >= 0.85 && top >= endRows * 7 / 10 && bottom >= endRows * 7 / 10 &&
+            share > strength) {
+            strength = share;
+            best = x;
+        }
+    }
+    return best;
+}
+
+bool PieceIsDocument(double w, double h, double minArea) {
+    const double lo = std::min(w, h);
+    const double hi = std::max(w, h);
+    return lo > 0 && hi / lo <= kMaxDocumentAspect && w * h >= minArea;
+}
+
+void Split(const cv::Mat& frame, const cv::RotatedRect& rect, double minArea, int depth,
+           std::vector<cv::RotatedRect>& out) {
+    const double W = rect.size.width;
+    const double H = rect.size.height;
+    const double k = std::min(1.0, 300.0 / std::max(W, H));
+    const int w = static_cast<int>(W * k);
+    const int h = static_cast<int>(H * k);
+    if (depth > 3 || w < 24 || h < 24) {
+        out.push_back(rect);
+        return;
+    }
+    const double a = rect.angle * CV_PI / 180.0;
+    const double c = std::cos(a) / k;
+    const double s = std::sin(a) / k;
+    // Upright picture: output (u, v) samples the frame at centre + rotation x (u - w/2, v - h/2)/k.
+    const cv::Matx23d m(c, -s, rect.center.x - c * w / 2 + s * h / 2, s, c,
+                        rect.center.y - s * w / 2 - c * h / 2);
+    cv::Mat upright;
+    cv::warpAffine(frame, upright, m, cv::Size(w, h), cv::INTER_AREA | cv::WARP_INVERSE_MAP,
+                   cv::BORDER_REPLICATE);
+    std::vector<cv::Mat> planes, turned;
+    cv::split(upright, planes);
+    for (const cv::Mat& p : planes) {
+        turned.push_back(p.t());
+    }
+    double across = 0, along = 0;
+    const int x = FindSeam(planes, across);
+    const int y = FindSeam(turned, along);
+    const cv::Point2f ex(static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a)));
+    const cv::Point2f ey(-ex.y, ex.x);
+    if (x > 0 && across >= along) {
+        const double w1 = x / k;
+        const double w2 = W - w1;
+        if (PieceIsDocument(w1, H, minArea) && PieceIsDocument(w2, H, minArea)) {
+            const cv::Point2f c1 = rect.center + ex * static_cast<float>((w1 - W) / 2);
+            const cv::Point2f c2 = rect.center + ex * static_cast<float>((W - w2) / 2);
+            Split(frame, cv::RotatedRect(c1, cv::Size2f(w1, H), rect.angle), minArea, depth + 1,
+                  out);
+            Split(frame, cv::RotatedRect(c2, cv::Size2f(w2, H), rect.angle), minArea, depth + 1,
+                  out);
+            return;
+        }
+    }
+    if (y > 0) {
+        const double h1 = y / k;
+        const double h2 = H - h1;
+        if (PieceIsDocument(W, h1, minArea) && PieceIsDocument(W, h2, minArea)) {
+            const cv::Point2f c1 = rect.center + ey * static_cast<float>((h1 - H) / 2);
+            const cv::Point2f c2 = rect.center + ey * static_cast<float>((H - h2) / 2);
+            Split(frame, cv::RotatedRect(c1, cv::Size2f(W, h1), rect.angle), minArea, depth + 1,
+                  out);
+            Split(frame, cv::RotatedRect(c2, cv::Size2f(W, h2), rect.angle), minArea, depth + 1,
+                  out);
+            return;
+        }
+    }
+    out.push_back(rect);
+}
+
+} // namespace
+
+std::vector<cv::RotatedRect> SplitTouching(const cv::Mat& frame, const cv::RotatedRect& rect,
+                                           double minArea) {
+    std::vector<cv::RotatedRect> out;
+    if (frame.empty() || !(rect.size.width > 0) || !(rect.size.height > 0)) {
+        out.push_back(rect);
+        return out;
+    }
+    Split(frame, rect, minArea, 0, out);
+    return out;
+}
+
+} // namespace tsl::detail

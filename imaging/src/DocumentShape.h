@@ -1,0 +1,41 @@
+#pragma once
+// The shape rules that tell a document from other things on a desk, and the separation of
+// documents lying edge to edge. Used by the several-documents finder and the presence test.
+
+#include "imaging/DocumentDetect.h"
+
+#include <opencv2/core.hpp>
+
+#include <vector>
+
+namespace tsl::detail {
+
+// Measures of one candidate region at the working scale.
+struct RegionMeasures {
+    double aspect = 0;   // long side / short side of its minimum-area rectangle
+    double area = 0;     // area of the rectangle
+    double fill = 0;     // area of the region's convex hull / rectangle area
+    double support = 0;  // share of the rectangle's outline that lies on an edge
+    double contrast = 0; // difference across the outline against the desk's own variation
+};
+
+// `colour` is the reduced frame (CV_8UC3), `edges` its edge mask widened by a pixel.
+RegionMeasures MeasureRegion(const Contour& region, const cv::Mat& colour, const cv::Mat& edges);
+
+// How strict the rules are: a region from the ordinary edge mask, or one found only at a lower
+// threshold (faint edges, pale documents on pale desks), or only at the lowest.
+enum class Evidence { Strong, Faint, VeryFaint };
+
+// `minArea`: the smallest rectangle area of a document at the working scale.
+bool IsDocumentShape(const RegionMeasures& m, Evidence evidence, double minArea);
+
+// Splits a document rectangle (frame pixels) where straight edges cross it from border to
+// border, parallel to its sides: documents lying edge to edge. Each piece must itself have a
+// document's shape and at least `minArea` frame pixels. Returns the pieces, or `rect` alone.
+std::vector<cv::RotatedRect> SplitTouching(const cv::Mat& frame, const cv::RotatedRect& rect,
+                                           double minArea);
+
+// Largest aspect (long side / short side) of a card, receipt or page lying on the desk.
+constexpr double kMaxDocumentAspect = 6.0;
+
+} // namespace tsl::detail

@@ -1,0 +1,230 @@
+// The several-documents finder's document rules and the presence test of smart shooting: pens,
+// coins and wood grain are no documents, a card is found around its photo, cards lying edge to
+// edge are parted, pale cards on a pale desk are found, and hostile frames end quickly with
+// nothing found.
+
+#include "imaging/MultiDocument.h"
+#include "SynthFrames.h"
+#include "TestScenes.h"
+#include "imaging/DocumentDetect.h"
+#include "imaging/DocumentPresence.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <chrono>
+#include <limits>
+
+namespace tsl {
+namespace {
+
+const cv::Size kDesk(1296, 972);
+
+cv::Mat WoodDesk(uint64_t seed) {
+    synth::FrameSpec setup;
+    setup.scene = synth::Scene::EmptyDesk;
+    setup.desk = synth::Desk::Wood;
+    setup.size = kDesk;
+    return synth::MakeFrame(setup, seed).image;
+}
+
+void DrawCard(cv::Mat& img, const cv::RotatedRect& card, cv::Scalar colour) {
+    cv::Point2f p[4];
+    card.points(p);
+    std::vector<cv::Point> poly;
+    for (const auto& q : p) {
+        poly.emplace_back(cvRound(q.x), cvRound(q.y));
+    }
+    cv::fillConvexPoly(img, poly, colour, cv::LINE_AA);
+}
+
+void DrawPen(cv::Mat& img, cv::Point a, cv::Point b) {
+    cv::line(img, a, b, cv::Scalar(120, 40, 20), 22, cv::LINE_AA);
+    cv::line(img, a + cv::Point(0, -4), b + cv::Point(0, -4), cv::Scalar(200, 150, 130), 3,
+             cv::LINE_AA);
+}
+
+double BestCornerError(const std::vector<cv::RotatedRect>& found, const cv::RotatedRect& truth) {
+    double best = std::numeric_limits<double>::infinity();
+    for (const auto& r : found) {
+        const auto a = RectCorners(r);
+        const auto b = RectCorners(truth);
+        for (int s = 0; s < 4; ++s) {
+            double worst = 0;
+            for (int i = 0; i < 4; ++i) {
+                worst = std::max(worst, cv::norm(a[(i + s) % 4] - b[i]));
+            }
+            best = std::min(best, worst);
+        }
+    }
+    return best;
+}
+
+bool PresentAtAFifth(const cv::Mat& frame) {
+    cv::Mat small;
+    cv::resize(frame, small, cv::Size(), 0.2, 0.2, cv::INTER_LINEAR);
+    return IsDocumentPresent(small);
+}
+
+TEST(SeveralDocuments, PenCoinAndWoodGrainAreNoDocument) {
+    for (uint64_t seed : {31u, 32u, 33u}) {
+        SCOPED_TRACE(seed);
+        cv::Mat desk = WoodDesk(seed);
+        DrawPen(desk, {300, 250}, {760, 380});
+        cv::circle(desk, {1000, 700}, 38, cv::Scalar(60, 150, 190), cv::FILLED, cv::LINE_AA);
+        cv::circle(desk, {1000, 700}, 30, cv::Scalar(90, 190, 220), cv::FILLED, cv::LINE_AA);
+        std::vector<cv::RotatedRect> rects;
+        EXPECT_FALSE(FindDocumentRects(desk, DetectionParams{}, rects));
+        EXPECT_TRUE(rects.empty());
+        EXPECT_FALSE(IsDocumentPresent(desk));
+        EXPECT_FALSE(PresentAtAFifth(desk));
+
+        // The same desk with a card laid next to the pen: the card alone is found.
+        const cv::RotatedRect card({420, 650}, {360, 227}, 12);
+        DrawCard(desk, card, {232, 236, 238});
+        ASSERT_TRUE(FindDocumentRects(desk, DetectionParams{}, rects));
+        EXPECT_EQ(rects.size(), 1u);
+        EXPECT_LT(BestCornerError(rects, card), 14);
+        EXPECT_TRUE(IsDocumentPresent(desk));
+        EXPECT_TRUE(PresentAtAFifth(desk));
+    }
+}
+
+TEST(SeveralDocuments, CardIsFoundAroundItsPhoto) {
+    cv::Mat mat(kDesk, CV_8UC3, cv::Scalar(45, 35, 35));
+    const cv::RotatedRect cards[] = {{{360, 330}, {420, 265}, -8}, {{900, 640}, {420, 265}, 20}};
+    for (const auto& card : cards) {
+        DrawCard(mat, card, {225, 230, 235});
+        // A dark photo close to one short side, most of the card's height.
+        const float a = card.angle * static_cast<float>(CV_PI / 180);
+        const cv::Point2f along(std::cos(a), std::sin(a));
+        const cv::Point2f centre = card.center + along * (card.size.width * 0.28f);
+        DrawCard(mat,
+                 cv::RotatedRect(centre, {card.size.width * 0.34f, card.size.height * 0.82f},
+                                 card.angle),
+                 {70, 50, 60});
+    }
+    std::vector<cv::RotatedRect> rects;
+    ASSERT_TRUE(FindDocumentRects(mat, DetectionParams{}, rects));
+    ASSERT_EQ(rects.size(), 2u);
+    for (const auto& card : cards) {
+        EXPECT_LT(BestCornerError(rects, card), 14);
+    }
+    ImageList list;
+    ASSERT_TRUE(CropDocuments(mat, DetectionParams{}, 10, list));
+    EXPECT_EQ(list.size(), 2u);
+}
+
+TEST(SeveralDocuments, CardsLyingEdgeToEdgeAreParted) {
+    struct Case {
+        int count;
+        float gap;
+        float angle;
+        bool stacked; // one above the other instead of side by side
+    } cases[] = {{2, 2, 0, false}, {3, 0, 15, false}, {2, 1, -30, true}};
+    const cv::Scalar tints[] = {{236, 228, 240}, {214, 238, 226}, {240, 236, 210}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.count << " cards, gap " << c.gap);
+        cv::Mat desk(kDesk, CV_8UC3, cv::Scalar(70, 100, 130));
+        const cv::Size2f size(300, 189);
+        const float a = c.angle * static_cast<float>(CV_PI / 180);
+        const cv::Point2f step =
+            c.stacked ? cv::Point2f(-std::sin(a), std::cos(a)) * (size.height + c.gap)
+                      : cv::Point2f(std::cos(a), std::sin(a)) * (size.width + c.gap);
+        std::vector<cv::RotatedRect> cards;
+        for (int k = 0; k < c.count; ++k) {
+            const cv::Point2f centre = cv::Point2f(648, 486) + step * (k - (c.count - 1) / 2.0f);
+            cards.emplace_back(centre, size, c.angle);
+            DrawCard(desk, cards.back(), tints[k]);
+        }
+        std::vector<cv::RotatedRect> rects;
+        ASSERT_TRUE(FindDocumentRects(desk, DetectionParams{}, rects));
+        EXPECT_EQ(rects.size(), cards.size());
+        for (const auto& card : cards) {
+            EXPECT_LT(BestCornerError(rects, card), 16);
+        }
+    }
+}
+
+TEST(SeveralDocuments, PaleCardsOnAPaleDeskFromTheirFaintEdgeAndShadow) {
+    cv::Mat desk(kDesk, CV_8UC3, cv::Scalar(206, 210, 212));
+    const cv::RotatedRect cards[] = {{{350, 300}, {380, 240}, 10}, {{900, 650}, {380, 240}, -25}};
+    for (const auto& card : cards) {
+        // A soft shadow a few pixels below the card, then the card a few levels above the desk.
+        cv::Mat shadow = cv::Mat::zeros(kDesk, CV_8UC3);
+        DrawCard(shadow, cv::RotatedRect(card.center + cv::Point2f(3, 5), card.size, card.angle),
+                 cv::Scalar::all(9));
+        cv::GaussianBlur(shadow, shadow, cv::Size(0, 0), 3);
+        desk -= shadow;
+        DrawCard(desk, card, {221, 224, 226});
+    }
+    cv::Mat noise(kDesk, CV_8UC3);
+    cv::theRNG().state = 77;
+    cv::randn(noise, 0, 2);
+    desk += noise;
+    std::vector<cv::RotatedRect> rects;
+    ASSERT_TRUE(FindDocumentRects(desk, DetectionParams{}, rects));
+    EXPECT_EQ(rects.size(), 2u);
+    for (const auto& card : cards) {
+        EXPECT_LT(BestCornerError(rects, card), 16);
+    }
+}
+
+TEST(DocumentPresence, PageFinderAndAreaRatio) {
+    const cv::Mat page = test::DeskWithPage(kDesk, cv::RotatedRect({640, 480}, {600, 800}, 8));
+    EXPECT_TRUE(IsDocumentPresent(page));
+    EXPECT_TRUE(PresentAtAFifth(page));
+    // A card covering about 2 % of the frame is not a document to shoot.
+    const cv::Mat small = test::DeskWithPage(kDesk, cv::RotatedRect({640, 480}, {200, 126}, 8));
+    EXPECT_FALSE(IsDocumentPresent(small));
+    const cv::Mat plain(kDesk, CV_8UC3, cv::Scalar(60, 80, 120));
+    EXPECT_FALSE(IsDocumentPresent(plain));
+    // A hand's shadow: a soft dark shape on a plain desk.
+    cv::Mat shadowed(kDesk, CV_8UC3, cv::Scalar(150, 160, 170));
+    cv::Mat hand = cv::Mat::zeros(kDesk, CV_8UC3);
+    cv::ellipse(hand, {500, 0}, {180, 420}, 10, 0, 360, cv::Scalar::all(60), cv::FILLED);
+    cv::GaussianBlur(hand, hand, cv::Size(0, 0), 6);
+    shadowed -= hand;
+    EXPECT_FALSE(IsDocumentPresent(shadowed));
+    EXPECT_FALSE(PresentAtAFifth(shadowed));
+}
+
+TEST(DocumentFinders, HostileFramesEndQuicklyWithNothingFound) {
+    cv::Mat noise(1944, 2592, CV_8UC3);
+    cv::theRNG().state = 5;
+    cv::randu(noise, 0, 256);
+    const struct {
+        const char* what;
+        cv::Mat image;
+    } cases[] = {
+        {"uniform", cv::Mat(1944, 2592, CV_8UC3, cv::Scalar(128, 128, 128))},
+        {"pure noise", noise},
+        {"1 px high", cv::Mat(1, 4000, CV_8UC3, cv::Scalar(200, 10, 10))},
+        {"30000 px wide", cv::Mat(40, 30000, CV_8UC3, cv::Scalar(90, 90, 90))},
+        {"16-bit", cv::Mat(600, 800, CV_16UC3, cv::Scalar::all(40000))},
+        {"empty", cv::Mat()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<cv::RotatedRect> rects;
+        EXPECT_FALSE(FindDocumentRects(c.image, DetectionParams{}, rects));
+        EXPECT_TRUE(rects.empty());
+        EXPECT_FALSE(IsDocumentPresent(c.image));
+        // The single-page finder takes whatever its edges enclose (on pure noise, a rectangle
+        // of noise); it must only end quickly.
+        cv::RotatedRect r;
+        Contour outline;
+        FindDocumentRect(c.image, DetectionParams{}, r, outline);
+        ImageList list;
+        EXPECT_FALSE(CropDocuments(c.image, DetectionParams{}, 10, list));
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // Tens of milliseconds on an idle machine; the bound only catches a search that runs
+        // away, also on a machine busy with other builds.
+        EXPECT_LT(seconds, 10.0);
+    }
+}
+
+} // namespace
+} // namespace tsl
