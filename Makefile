@@ -3,7 +3,7 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test run bench clean format
+.PHONY: all deps configure build test run bench package clean format
 
 all: build
 
@@ -27,6 +27,10 @@ run: deps build
 
 bench: deps build
 	@bash scripts/bench.sh $(BUILD)
+
+# The Debian package (build/tessalune_<version>_<arch>.deb) of everything `cmake --install` places.
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -26,6 +26,8 @@ PACKAGES=(
   libtiff-tools poppler-utils python3 python3-docx
   # a virtual display for screenshots of the program
   xvfb x11-apps
+  # building the Debian package
+  dpkg-dev
 )
 
 SUDO=""

@@ -1,5 +1,7 @@
 #include "CameraController.h"
 
+#include "SettingsDialog.h"
+
 #include "ModelTable.h"
 #include "camera/CameraDevice.h"
 #include "camera/DeviceList.h"
@@ -208,6 +210,19 @@ void CameraController::Rotate(int degrees) {
     else
         view->RotateCounterClockwise();
     settings_.rotation += degrees;
+}
+
+bool CameraController::RestartLiveAtSize(int width, int height) {
+    CCameraDevice* camera = LiveCamera();
+    if (!camera)
+        return false;
+    bool ok = false;
+    {
+        std::lock_guard<std::mutex> guard(cameraLock_);
+        ok = RestartCameraAtSize(*camera, width, height);
+    }
+    camera->SetRotation(PortraitShown() ? portraitRotation_ : docRotation_);
+    return ok;
 }
 
 void CameraController::ApplyCropMode(CropMode mode) {

@@ -65,6 +65,10 @@ public:
     // Turns the live camera by 90, 180 or 270 degrees (only with a document camera); the stored
     // rotation grows by the same amount.
     void Rotate(int degrees);
+    // The live camera at a new size, run again at its rotation; under the lock the orientation
+    // thread reads the document camera with. When it does not run at that size the old size is
+    // brought back (false).
+    bool RestartLiveAtSize(int width, int height);
     // Crop mode on the live camera: plain, automatic page outline, or user rectangle.
     void ApplyCropMode(CropMode mode);
     // The crop rectangles of the views into the settings (shutdown); false when the rectangle

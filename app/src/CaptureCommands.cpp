@@ -1,6 +1,7 @@
 #include "CaptureCommands.h"
 
 #include "CameraController.h"
+#include "FileNameDialogs.h"
 #include "ShutterSound.h"
 #include "camera/CameraDevice.h"
 #include "capture/CaptureWriter.h"
@@ -8,7 +9,6 @@
 #include "widgets/ObjectContainer.h"
 
 #include <QCoreApplication>
-#include <QInputDialog>
 #include <QLineEdit>
 
 #include <chrono>
@@ -132,21 +132,39 @@ bool CaptureCommands::PrepareRequest(CaptureRequest& req) {
     return req.useDocument || req.usePortrait;
 }
 
+FreeNameProvider CaptureCommands::FreeNames() {
+    if (freeName_)
+        return freeName_;
+    return [this](std::string& name) {
+        CCustomFileNameDlg dialog(window_);
+        dialog.SetNotifier(notifier_);
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+        name = dialog.Name().toStdString();
+        return true;
+    };
+}
+
+bool CaptureCommands::RectangleMissing() const {
+    if (settings_.cropMode != CropMode::UserRect)
+        return false;
+    Rect r;
+    const bool portrait = cameras_.PortraitShown();
+    CObjectContainer* view = portrait ? cameras_.PortraitView() : cameras_.DocumentView();
+    return !view->GetTrackerRect(r) || r.left >= r.right || r.top >= r.bottom;
+}
+
 void CaptureCommands::Run(CaptureKind kind) {
+    if (RectangleMissing()) {
+        Message(QString::fromUtf8("请先在预览画面上画出要保存的区域"));
+        return;
+    }
     std::string base;
     if (kind == CaptureKind::Copy) {
         base = settings_.MakeTempPath();
     } else {
-        base = CollectionTicked()
-                   ? settings_.MakeTempPath()
-                   : settings_.MakeOutputPath(freeName_ ? freeName_ : [this](std::string& name) {
-                         bool ok = false;
-                         const QString t = QInputDialog::getText(
-                             window_, QString::fromUtf8("文件名"), QString::fromUtf8("文件名:"),
-                             QLineEdit::Normal, QString(), &ok);
-                         name = t.toStdString();
-                         return ok && !name.empty();
-                     });
+        base =
+            CollectionTicked() ? settings_.MakeTempPath() : settings_.MakeOutputPath(FreeNames());
         if (base.empty())
             return;
         if (kind == CaptureKind::Pdf)
@@ -221,7 +239,7 @@ void CaptureCommands::Finish(CaptureKind kind, int indexAfter, const CaptureResu
 }
 
 std::string CaptureCommands::CollectionTarget(const CaptureResult& r, const char* extension) {
-    const std::string target = settings_.MakeOutputPath(freeName_);
+    const std::string target = settings_.MakeOutputPath(FreeNames());
     if (target.empty())
         return {};
     QueuedNotifier notifier(this, [this](QString t) { Message(t); });

@@ -65,6 +65,10 @@ signals:
 
 private:
     void ReadControls();
+    // The provider set, or the free file-name dialog.
+    FreeNameProvider FreeNames();
+    // "自定义" is chosen but no rectangle is drawn on the live view.
+    bool RectangleMissing() const;
     void Message(const QString& text);
     void PlayShutter();
     bool CollectionTicked() const;

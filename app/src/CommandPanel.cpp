@@ -206,6 +206,7 @@ QWidget* CommandPanel::BuildStorageGroup() {
     row->addWidget(browse);
     grid->addLayout(row, 1, 0, 1, 3);
     connect(prefix_, &CMyComboBox::textChosen, this, &CommandPanel::prefixChosen);
+    connect(prefix_, &CMyComboBox::textsEdited, this, &CommandPanel::prefixesEdited);
     connect(index_, &QLineEdit::textEdited, this, &CommandPanel::indexEdited);
     connect(browse, &QAbstractButton::clicked, this, &CommandPanel::browseRequested);
     return group;
@@ -252,6 +253,14 @@ void CommandPanel::ShowNamingMode(NamingMode mode) {
         b->setChecked(true);
     prefix_->setEnabled(mode == NamingMode::PrefixIndex);
     index_->setEnabled(mode == NamingMode::PrefixIndex);
+}
+
+void CommandPanel::SetPrefixEditor(std::function<bool(QStringList& prefixes)> editor) {
+    prefix_->SetEditor(std::move(editor));
+}
+
+QString CommandPanel::CurrentPrefix() const {
+    return prefix_->IsEditorItem(prefix_->currentIndex()) ? QString() : prefix_->currentText();
 }
 
 void CommandPanel::ShowPrefixes(const QStringList& prefixes, const QString& selected) {

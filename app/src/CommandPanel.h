@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
+
 class QButtonGroup;
 class QCheckBox;
 class QLabel;
@@ -35,6 +37,9 @@ public:
     void ShowAutoExposure(bool on);       // "自动" ticked, slider disabled; no signal
     void ShowNamingMode(NamingMode mode); // no signal
     void ShowPrefixes(const QStringList& prefixes, const QString& selected);
+    // Runs behind "编辑..." of the prefix box; true with the new prefixes when confirmed.
+    void SetPrefixEditor(std::function<bool(QStringList& prefixes)> editor);
+    QString CurrentPrefix() const;
     void ShowIndex(int index); // leaves the box alone when it shows that number
     void ShowCropMode(CropMode mode);
     void ShowColourMode(ColorMode mode);
@@ -83,6 +88,9 @@ signals:
     void focusRequested();
     void namingModeChanged(tsl::NamingMode mode);
     void prefixChosen(const QString& prefix);
+    // The prefix list was replaced through "编辑..."; the box shows the prefix still in use or
+    // its first entry.
+    void prefixesEdited();
     void indexEdited();
     void browseRequested();
     void cropModeChanged(tsl::CropMode mode);

@@ -1,5 +1,6 @@
 #include "DemoSetup.h"
 
+#include "core/DataFiles.h"
 #include "settings/Naming.h"
 #include "settings/Paths.h"
 #include "settings/SystemParams.h"
@@ -10,15 +11,7 @@
 namespace tsl {
 
 std::string FindDemoScene(const std::string& programFolder) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    for (const fs::path& p :
-         {fs::path(programFolder) / "demo-scene.jpg",
-          fs::path(programFolder) / ".." / "share" / "tessalune" / "demo-scene.jpg"}) {
-        if (fs::is_regular_file(p, ec))
-            return fs::weakly_canonical(p, ec).string();
-    }
-    return {};
+    return FindDataFile("demo-scene.jpg", programFolder);
 }
 
 std::string PrepareDemoIni(const std::string& scenePath, const std::string& configHome) {
@@ -31,9 +24,14 @@ std::string PrepareDemoIni(const std::string& scenePath, const std::string& conf
     if (!EnsureFolder(folder))
         return {};
     const std::string ini = JoinPath(folder, "Sys.ini");
+    const bool fresh = !FolderExists(ini);
     CSystemParams params;
     if (!params.SetIniPath(ini))
         return {};
+    // A first demo shows the page found and straightened ("校正去边"); later starts keep the
+    // user's choice.
+    if (fresh)
+        params.WriteKey("IMAGE", "CUTPAGETYPE", "1");
     // The scene may have moved with the build tree: the entry is renewed at every start.
     params.WriteKey("Device", "VirtualSource", scenePath);
     params.WriteKey("Device", "DocVendorId", "0000");

@@ -8,7 +8,8 @@
 
 namespace tsl {
 
-// The demo scene beside the program, or in ../share/tessalune; "" when missing.
+// The demo scene beside the program, in ../share/tessalune or in the XDG data folders
+// (core/DataFiles.h); "" when missing.
 std::string FindDemoScene(const std::string& programFolder);
 
 // Creates or updates the demo settings file; returns its path ("" on failure).

@@ -61,6 +61,7 @@ CMainWindow::CMainWindow(QWidget* parent) : QDialog(parent) {
         TakeControlValues();
         SyncNamingState();
     });
+    SetFreeNameProvider({});
     ConnectParts();
     qApp->installEventFilter(this);
 }
@@ -131,8 +132,11 @@ void CMainWindow::ConnectParts() {
         settings_.namingMode = mode;
         panel_->ShowNamingMode(mode);
     });
-    connect(p, &CommandPanel::prefixChosen, this,
-            [this](const QString& t) { namingPrefix_ = t.toStdString(); });
+    connect(p, &CommandPanel::settingsRequested, this, &CMainWindow::OnSettings);
+    connect(p, &CommandPanel::prefixChosen, this, &CMainWindow::OnPrefixChosen);
+    p->SetPrefixEditor([this](QStringList& prefixes) { return EditPrefixList(prefixes); });
+    connect(p, &CommandPanel::prefixesEdited, this,
+            [this] { OnPrefixChosen(panel_->CurrentPrefix()); });
     connect(p, &CommandPanel::indexEdited, this, &CMainWindow::TakeControlValues);
     connect(p, &CommandPanel::browseRequested, this, &CMainWindow::OnBrowseFolder);
     connect(p, &CommandPanel::cropModeChanged, this, &CMainWindow::OnCropMode);
@@ -162,6 +166,8 @@ void CMainWindow::ConnectParts() {
 }
 
 void CMainWindow::SetFreeNameProvider(FreeNameProvider provider) {
+    if (!provider)
+        provider = [this](std::string& name) { return AskFreeName(name); };
     commands_->SetFreeNameProvider(std::move(provider));
 }
 
@@ -241,6 +247,7 @@ bool CMainWindow::Initialize(const StartOptions& options) {
     if (IsCompactModel(settings_.profile.docVendorId, settings_.profile.docProductId))
         panel_->UseCompactLayout();
     cameras_->WatchDevices();
+    StartHostChannel();
     initialized_ = true;
     return true;
 }
@@ -291,6 +298,7 @@ void CMainWindow::Shutdown() {
     if (!initialized_ || shutDown_)
         return;
     shutDown_ = true;
+    StopHostChannel();
     StopOrientationCheck();
     WaitForCaptures();
     const bool haveRect = cameras_->StoreCropRects();
@@ -443,6 +451,8 @@ bool CMainWindow::eventFilter(QObject* watched, QEvent* event) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
         return QDialog::eventFilter(watched, event);
+    if (key->key() == Qt::Key_Escape)
+        return true; // the window closes by its close button and "退出程序" only
     if (qobject_cast<QLineEdit*>(w) && !static_cast<QLineEdit*>(w)->isReadOnly())
         return QDialog::eventFilter(watched, event);
     void (CMainWindow::*command)() = nullptr;

@@ -14,12 +14,14 @@
 #include <QDialog>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace tsl {
 
 class CCameraDevice;
+class CHostServer;
 class CLabel;
 class CObjectContainer;
 
@@ -38,17 +40,20 @@ public:
 
     // Messages the user must see; nullptr = message boxes.
     void SetNotifier(INotifier* notifier) { notifier_ = notifier; }
-    // Asks for a free file name (free naming); {} = a text input dialog.
+    // Asks for a free file name (free naming); {} = the free file-name dialog.
     void SetFreeNameProvider(FreeNameProvider provider);
+    // Runs the window's modal dialogs (settings, prefix list, free name); {} = exec(). Tests
+    // fill and confirm the dialog in place.
+    using DialogRunner = std::function<int(QDialog& dialog)>;
+    void SetDialogRunner(DialogRunner runner) { runDialog_ = std::move(runner); }
 
     // Start-up; false when the program has to end (the reason was shown).
     bool Initialize(const StartOptions& options);
     // Shutdown: crop rectangles, naming state and rotation into the settings, which are saved.
     void Shutdown();
 
-    void AddThumbnail(const QString& path, int kind, const QString& pictureSource = {}) {
-        strip_->AddThumbnail(path, kind, pictureSource);
-    }
+    // A file shown in the strip; a written file (kind 0) is also what a host asks for.
+    void AddThumbnail(const QString& path, int kind, const QString& pictureSource = {});
     void SyncNamingState();
     void TakeControlValues();
     // Waits until every queued capture has been written and handled (tests, shutdown).
@@ -76,8 +81,13 @@ public:
     bool StartOrientationCheck() { return cameras_->StartOrientationCheck(); }
     void StopOrientationCheck() { cameras_->StopOrientationCheck(); }
     bool OrientationCheckRunning() const { return cameras_->OrientationCheckRunning(); }
+    // The host channel (nullptr before start-up).
+    CHostServer* HostChannel() const { return host_; }
 
 public slots:
+    void OnSettings(); // "系统参数"
+    // A prefix chosen in the prefix box: a different one restarts the running number.
+    void OnPrefixChosen(const QString& prefix);
     void OnCapture() { commands_->Capture(); }
     void OnCaptureToPdf() { commands_->CaptureToPdf(); }
     void OnCopy() { commands_->Copy(); }
@@ -127,6 +137,11 @@ private:
     void OnDeviceLost();
     void OnDevicePluggedIn();
     void PrepareWorkingFolder();
+    int RunDialog(QDialog& dialog);
+    bool EditPrefixList(QStringList& prefixes);
+    bool AskFreeName(std::string& name);
+    void StartHostChannel();
+    void StopHostChannel();
 
     CSystemParams settings_;
     INotifier* notifier_ = nullptr;
@@ -139,6 +154,8 @@ private:
     double interval_ = 5; // seconds between continuous shots
     CollectingWindows collecting_;
     QPointer<QWidget> splash_;
+    DialogRunner runDialog_;
+    CHostServer* host_ = nullptr;
 
     ThumbnailStrip* strip_ = nullptr;
     CObjectContainer* docView_ = nullptr;

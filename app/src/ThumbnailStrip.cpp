@@ -1,5 +1,7 @@
 #include "ThumbnailStrip.h"
 
+#include "OwnLogo.h"
+
 #include "Branding.h"
 #include "widgets/Skin.h"
 
@@ -24,9 +26,7 @@ ThumbnailStrip::ThumbnailStrip(int height, QWidget* parent) : QWidget(parent) {
     setFixedWidth(kWidth);
     setMouseTracking(true);
     logo_.Init(kCellMessage, -1, 5, 10, 135, 65, this, false);
-    QImage black(129, 55, QImage::Format_RGB888);
-    black.fill(Qt::black);
-    logo_.SetPicture(black);
+    logo_.SetPicture(DrawOwnLogo(QSize(129, 55)));
     const int s = (height - kFirstSlotTop) / kSlots;
     for (int i = 0; i < kSlots; ++i) {
         slots_[i].Init(kCellMessage, i, 5, kFirstSlotTop + i * s, 135,

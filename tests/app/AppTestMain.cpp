@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 struct AppHolder {
@@ -16,6 +17,10 @@ struct AppHolder {
             setenv("HOME", (r + "/home").c_str(), 1);
             setenv("XDG_CONFIG_HOME", (r + "/config").c_str(), 1);
             setenv("XDG_DATA_HOME", (r + "/data").c_str(), 1);
+            // the host channel of the windows under test, apart from a running program's
+            const std::string runtime = r + "/run";
+            mkdir(runtime.c_str(), 0700);
+            setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         }
         static int argc = 1;
         static char name[] = "test_app";

@@ -1,7 +1,11 @@
 #include "MainWindow.h"
 #include "CameraPropertiesDlg.h"
+#include "FileNameDialogs.h"
+#include "HostServer.h"
+#include "SettingsDialog.h"
 #include "camera/CameraDevice.h"
 #include "camera/VirtualCamera.h"
+#include "core/HostChannel.h"
 #include "print/PrintJob.h"
 #include "settings/Paths.h"
 #include "widgets/ObjectContainer.h"
@@ -10,11 +14,13 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPrinter>
 #include <QProcess>
@@ -27,7 +33,13 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <atomic>
+#include <cstring>
 #include <fstream>
+#include <set>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
 
 using tsl::CMainWindow;
 using tsl::CollectionBox;
@@ -588,4 +600,251 @@ TEST_F(MainWindow, CameraPluggedInAgainShowsTheDocumentViewUnturnedWithoutCrop) 
     ASSERT_EQ(files.size(), 1);
     const cv::Mat written = cv::imread(dir.filePath("out/" + files[0]).toStdString());
     EXPECT_GT(written.cols, written.rows);
+}
+
+namespace {
+
+// Fills a dialog the window opens and confirms or cancels it, in place of the user.
+template <typename Dialog>
+tsl::CMainWindow::DialogRunner Answer(std::function<void(Dialog&)> fill, bool confirm = true,
+                                      int* opened = nullptr) {
+    return [fill, confirm, opened](QDialog& d) {
+        auto* dialog = dynamic_cast<Dialog*>(&d);
+        if (!dialog) {
+            ADD_FAILURE() << "another dialog opened";
+            return int(QDialog::Rejected);
+        }
+        if (opened) {
+            ++*opened;
+        }
+        fill(*dialog);
+        if (!confirm) {
+            return int(QDialog::Rejected);
+        }
+        dialog->accept();
+        return dialog->result();
+    };
+}
+
+} // namespace
+
+TEST_F(MainWindow, SettingsDialogChangesSurviveARestart) {
+    WriteIni();
+    ASSERT_TRUE(Start());
+    dlg->SetDialogRunner(Answer<tsl::CSystemInfoDialog>([](tsl::CSystemInfoDialog& d) {
+        EXPECT_EQ(static_cast<QComboBox*>(d.Control("resolution"))->currentText(), "960*720");
+        static_cast<QLineEdit*>(d.Control("noiseSize"))->setText("12");
+        static_cast<QCheckBox*>(d.Control("removeShadow"))->setChecked(true);
+        static_cast<QRadioButton*>(d.Control("format3"))->setChecked(true);
+        static_cast<QCheckBox*>(d.Control("customMark"))->setChecked(true);
+        static_cast<QLineEdit*>(d.Control("markText"))->setText("Entwurf");
+        static_cast<QComboBox*>(d.Control("resolution"))->setCurrentIndex(1);
+    }));
+    Click(Panel().findChild<QWidget*>("settingsButton"));
+    int w = 0, h = 0;
+    dlg->DocumentCamera()->GetCurrentSize(w, h);
+    EXPECT_LT(w, 960) << "restarted at the smaller size";
+    EXPECT_TRUE(dlg->DocumentCamera()->IsRunning());
+    ASSERT_TRUE(WaitFrame());
+    dlg->OnCapture();
+    dlg->WaitForCaptures();
+    ASSERT_EQ(OutFiles().size(), 1);
+    EXPECT_TRUE(OutFiles()[0].endsWith(".png", Qt::CaseInsensitive)) << OutFiles()[0].toStdString();
+    dlg->close();
+    dlg.reset();
+
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(dlg->Settings().noiseSize, 12);
+    EXPECT_EQ(dlg->Settings().removeShadow, 1);
+    EXPECT_EQ(dlg->Settings().imageFormat, tsl::ImageFormat::Png);
+    EXPECT_EQ(dlg->Settings().markText, "Entwurf");
+    EXPECT_EQ(dlg->Settings().docWidth, w);
+    dlg->DocumentCamera()->GetCurrentSize(w, h);
+    EXPECT_EQ(w, dlg->Settings().docWidth);
+
+    // cancelled: nothing changes
+    dlg->SetDialogRunner(Answer<tsl::CSystemInfoDialog>(
+        [](tsl::CSystemInfoDialog& d) {
+            static_cast<QLineEdit*>(d.Control("noiseSize"))->setText("3");
+        },
+        false));
+    Click(Panel().findChild<QWidget*>("settingsButton"));
+    EXPECT_EQ(dlg->Settings().noiseSize, 12);
+}
+
+TEST_F(MainWindow, APrefixRestartsTheNumberAndTheListIsEdited) {
+    WriteIni("INDEX=5\n", "TypeofImageName=0\nPREFIX=IMG\nPRECHOOSE=IMG|DOC\n");
+    ASSERT_TRUE(Start());
+    auto* box = Panel().findChild<QComboBox*>("prefixBox");
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(box->count(), 3);
+    EXPECT_EQ(box->currentText(), "IMG");
+    box->activated(1); // "DOC"
+    EXPECT_EQ(dlg->Settings().index, 0);
+    dlg->OnCapture();
+    dlg->WaitForCaptures();
+    ASSERT_EQ(OutFiles().size(), 1);
+    EXPECT_TRUE(OutFiles()[0].startsWith("DOC00000")) << OutFiles()[0].toStdString();
+
+    // "编辑..." opens the list; a refused list keeps the dialog open, a good one refills the box
+    int opened = 0;
+    dlg->SetDialogRunner(Answer<tsl::CDialogFileName>(
+        [this](tsl::CDialogFileName& d) {
+            EXPECT_EQ(d.Edit()->toPlainText(), "IMG|DOC");
+            d.Edit()->setPlainText("A||B");
+            d.accept();
+            EXPECT_NE(d.result(), QDialog::Accepted);
+            EXPECT_EQ(notes.messages.back(), "文件名前缀格式不正确！");
+            d.Edit()->setPlainText("SCAN|DOC|RECHNUNG");
+        },
+        true, &opened));
+    box->activated(box->count() - 1);
+    EXPECT_EQ(opened, 1);
+    QStringList items;
+    for (int i = 0; i < box->count(); ++i) {
+        items << box->itemText(i);
+    }
+    EXPECT_EQ(items, (QStringList{"SCAN", "DOC", "RECHNUNG", "编辑..."}));
+    EXPECT_EQ(box->currentText(), "DOC") << "the prefix in use stays chosen";
+    tsl::CSystemParams stored;
+    stored.SetIniPath(ini);
+    stored.LoadSettings();
+    EXPECT_EQ(stored.prefixList, "SCAN|DOC|RECHNUNG");
+}
+
+TEST_F(MainWindow, FreeNameDialogRefusesNamesThatLeaveTheFolder) {
+    WriteIni({}, "TypeofImageName=2\n");
+    ASSERT_TRUE(Start());
+    dlg->SetDialogRunner(Answer<tsl::CCustomFileNameDlg>([this](tsl::CCustomFileNameDlg& d) {
+        for (const char* bad : {"../../etc/x", "..", ""}) {
+            d.Edit()->setText(bad);
+            d.accept();
+            EXPECT_NE(d.result(), QDialog::Accepted) << bad;
+        }
+        EXPECT_EQ(notes.messages.size(), 3u);
+        d.Edit()->setText("Lieferschein 7");
+    }));
+    dlg->OnCapture();
+    dlg->WaitForCaptures();
+    ASSERT_EQ(OutFiles().size(), 1);
+    EXPECT_TRUE(OutFiles()[0].startsWith("Lieferschein 7")) << OutFiles()[0].toStdString();
+}
+
+TEST_F(MainWindow, EscapeDoesNotCloseAndCustomCropAsksForARectangle) {
+    WriteIni();
+    ASSERT_TRUE(Start());
+    dlg->show();
+    QTest::keyClick(dlg.get(), Qt::Key_Escape);
+    QTest::keyClick(Panel().CaptureButton(), Qt::Key_Escape);
+    QTest::keyClick(Panel().IndexEdit(), Qt::Key_Escape);
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_EQ(dlg->result(), 0);
+
+    Click(Panel().CropModeButton(CropMode::UserRect));
+    QTest::keyClick(dlg.get(), Qt::Key_Space);
+    dlg->WaitForCaptures();
+    EXPECT_TRUE(OutFiles().isEmpty());
+    ASSERT_EQ(notes.messages.size(), 1u);
+    EXPECT_EQ(notes.messages[0], "请先在预览画面上画出要保存的区域");
+    ASSERT_TRUE(dlg->DocumentView()->SetTrackerRect(30, 40, 330, 240));
+    QTest::keyClick(dlg.get(), Qt::Key_Space);
+    dlg->WaitForCaptures();
+    EXPECT_EQ(OutFiles().size(), 1);
+    dlg->hide();
+}
+
+TEST_F(MainWindow, HostAsksThroughTheCommandLineForTheLastCapture) {
+    WriteIni();
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(dlg->HostChannel() && dlg->HostChannel()->Listening());
+    const QString memory = QString("/tsl-test-app-%1").arg(QCoreApplication::applicationPid());
+    dlg->HostChannel()->SetMemoryName(memory.toStdString());
+    // the host runs beside the window, whose loop must keep turning
+    auto ask = [&](QStringList extra, int& status) {
+        QProcess host;
+        host.start(QString(TSL_BIN_DIR) + "/tessalune-cli",
+                   QStringList{"host-request", "--memory", memory} + extra);
+        QElapsedTimer t;
+        t.start();
+        while (host.state() != QProcess::NotRunning && t.elapsed() < 20000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        status = host.exitCode();
+        return QString::fromUtf8(host.readAllStandardOutput() + host.readAllStandardError());
+    };
+    int status = -1;
+    EXPECT_EQ(ask({}, status), "\n") << "nothing written yet: an empty reply";
+    EXPECT_EQ(status, 0);
+    dlg->OnCapture();
+    dlg->WaitForCaptures();
+    ASSERT_EQ(OutFiles().size(), 1);
+    const QString written = dir.filePath("out/" + OutFiles()[0]);
+    EXPECT_EQ(ask({}, status), written + "\n");
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(ask({"--no-memory"}, status).contains("result 2"));
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(ask({"--size", "0"}, status).contains("no ready notice"));
+    EXPECT_EQ(status, 1);
+    EXPECT_GE(dlg->HostChannel()->Answered(), 4);
+
+    // hosts that stall or die half-way, beside a flood of 10,000 requests: every request is
+    // answered and the window keeps turning
+    const std::string socket = tsl::HostChannelSocketPath(false);
+    auto connectTo = [&socket] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, socket.c_str(), sizeof a.sun_path - 1);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        return fd;
+    };
+    std::vector<int> stalled;
+    for (int i = 0; i < 20; ++i)
+        stalled.push_back(connectTo()); // never send anything
+    const int halfway = connectTo();
+    ::send(halfway, "REQ", 3, MSG_NOSIGNAL);
+    ::close(halfway);
+    std::atomic<int> good{0};
+    std::atomic<bool> done{false};
+    std::thread flood([&] {
+        for (int i = 0; i < 10000; ++i) {
+            const tsl::HostExchange r =
+                tsl::AskHost(512, true, socket, std::chrono::seconds(10), memory.toStdString());
+            if (r.ready && r.reply == written.toStdString())
+                ++good;
+        }
+        done = true;
+    });
+    QElapsedTimer t;
+    t.start();
+    int turns = 0;
+    while (!done && t.elapsed() < 120000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ++turns;
+    }
+    flood.join();
+    for (int fd : stalled)
+        ::close(fd);
+    EXPECT_EQ(good.load(), 10000);
+    std::printf("10000 host requests in %lld ms\n", static_cast<long long>(t.elapsed()));
+    dlg->OnCapture();
+    dlg->WaitForCaptures();
+    EXPECT_EQ(OutFiles().size(), 2);
+}
+
+TEST_F(MainWindow, WithoutBrandingTheLogoBoxShowsOurOwnLogo) {
+    WriteIni();
+    ASSERT_TRUE(Start());
+    const QImage logo = dlg->Strip().Logo().Picture().convertToFormat(QImage::Format_RGB888);
+    ASSERT_FALSE(logo.isNull());
+    // not an empty black box: several colours, and the name ends before the right edge
+    std::set<QRgb> colours;
+    for (int y = 0; y < logo.height(); y += 2)
+        for (int x = 0; x < logo.width(); x += 2)
+            colours.insert(logo.pixel(x, y));
+    EXPECT_GT(colours.size(), 8u);
+    const QRgb background = logo.pixel(logo.width() - 1, 0);
+    EXPECT_NE(qGray(background), 0);
+    for (int y = 0; y < logo.height(); ++y)
+        EXPECT_EQ(logo.pixel(logo.width() - 1, y), background) << "row " << y;
 }

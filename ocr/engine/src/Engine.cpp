@@ -2,6 +2,8 @@
 
 #include "ocr/FileOperator.h"
 
+#include "core/DataFiles.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -664,12 +666,12 @@ std::string ProgramFolder() {
 }
 
 std::string DefaultTemplatePath() {
-    std::error_code ec;
-    const std::string beside = ProgramFolder() + kTemplateFileName;
-    if (!ProgramFolder().empty() && std::filesystem::is_regular_file(beside, ec)) {
-        return beside;
+    const std::string found = FindDataFile(kTemplateFileName);
+    if (!found.empty()) {
+        return found;
     }
 #ifdef TSL_INSTALL_DATADIR
+    std::error_code ec;
     const std::string data = std::string(TSL_INSTALL_DATADIR) + "/" + kTemplateFileName;
     if (std::filesystem::is_regular_file(data, ec)) {
         return data;

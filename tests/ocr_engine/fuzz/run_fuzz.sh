@@ -16,8 +16,8 @@ engine="$src/ocr/engine"
 cflags=$(pkg-config --cflags opencv4)
 libs=$(pkg-config --libs-only-L opencv4)
 if ! "$clangxx" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined \
-    -fno-sanitize-recover=undefined -I"$engine/include" $cflags \
-    "$engine"/src/*.cpp "$src/tests/ocr_engine/fuzz/FuzzTemplate.cpp" \
+    -fno-sanitize-recover=undefined -I"$engine/include" -I"$src/core/include" $cflags \
+    "$engine"/src/*.cpp "$src/core/src/DataFiles.cpp" "$src/tests/ocr_engine/fuzz/FuzzTemplate.cpp" \
     $libs -lopencv_imgproc -lopencv_core -o "$work/fuzz_template" 2> "$work/build.log"; then
   if grep -q -- "-fsanitize=fuzzer" "$work/build.log" || grep -qi "libclang_rt.fuzzer" "$work/build.log"; then
     echo "libFuzzer not available: skipped"
