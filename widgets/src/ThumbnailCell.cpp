@@ -18,6 +18,10 @@ CThumbnailCell::OpenFn& Opener() {
     };
     return opener;
 }
+CThumbnailCell::OpenFailedFn& OpenFailed() {
+    static CThumbnailCell::OpenFailedFn handler;
+    return handler;
+}
 } // namespace
 
 Rect ThumbnailBox(const Rect& cell, int w, int h) {
@@ -231,7 +235,14 @@ void CThumbnailCell::SetOpener(OpenFn opener) {
 }
 
 bool CThumbnailCell::Open(const QString& path) {
-    return Opener() ? Opener()(path) : false;
+    const bool opened = Opener() ? Opener()(path) : false;
+    if (!opened && OpenFailed())
+        OpenFailed()(path);
+    return opened;
+}
+
+void CThumbnailCell::SetOpenFailedHandler(OpenFailedFn handler) {
+    OpenFailed() = std::move(handler);
 }
 
 } // namespace tsl

@@ -58,7 +58,11 @@ public:
     int Index() const { return index_; }
 
     static void SetOpener(OpenFn opener);
+    // Opens `path`; when no application could open it, the failure handler hears about it.
     static bool Open(const QString& path);
+    // Who tells the user that a file could not be opened (nullptr = nobody).
+    using OpenFailedFn = std::function<void(const QString& path)>;
+    static void SetOpenFailedHandler(OpenFailedFn handler);
 
 private:
     bool Inside(int x, int y) const;
