@@ -36,6 +36,14 @@ std::string PrepareDemoIni(const std::string& scenePath, const std::string& conf
     params.WriteKey("Device", "VirtualSource", scenePath);
     params.WriteKey("Device", "DocVendorId", "0000");
     params.WriteKey("Device", "DocProductId", "0000");
+    // The portrait camera shows the drawn person lying beside the scene, with ids of its own.
+    std::error_code ec;
+    const std::filesystem::path portrait =
+        std::filesystem::path(scenePath).parent_path() / "demo-portrait.jpg";
+    const bool hasPortrait = std::filesystem::is_regular_file(portrait, ec);
+    params.WriteKey("Device", "VirtualPortraitSource", hasPortrait ? portrait.string() : "");
+    params.WriteKey("Device", "PortraitVendorId", hasPortrait ? "0000" : "");
+    params.WriteKey("Device", "PortraitProductId", hasPortrait ? "0001" : "");
     return ini;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
-// `tessalune --demo`: the program on the virtual document camera with the shipped demo scene.
-// The demo keeps its own settings file ($XDG_CONFIG_HOME/Tessalune/demo/Sys.ini), so the
-// user's real settings are never touched; its "Device" section points the virtual camera at
-// the demo scene. Captures go to the output folder of that file (by default the usual one).
+// `tessalune --demo`: the program on the virtual document camera with the shipped demo scene,
+// and on the virtual portrait camera with the drawn person ("demo-portrait.jpg" beside the
+// scene) when that is installed. The demo keeps its own settings file
+// ($XDG_CONFIG_HOME/Tessalune/demo/Sys.ini), so the user's real settings are never touched; its
+// "Device" section points the virtual cameras at the demo pictures. Captures go to the output
+// folder of that file (by default the usual one).
 
 #include <string>
 

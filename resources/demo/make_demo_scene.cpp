@@ -1,6 +1,7 @@
-// Draws the demo scene of `tessalune --demo`: a printed loan form with Chinese text, a table
-// and a Code 39 barcode, lying slightly turned on a wooden desk, as a 2592 x 1944 JPEG.
-//   make_demo_scene out.jpg
+// Draws the demo scenes of `tessalune --demo`: a printed loan form with Chinese text, a table
+// and a Code 39 barcode, lying slightly turned on a wooden desk, as a 2592 x 1944 JPEG; and,
+// for the portrait camera, a drawn head and shoulders in front of a wall, 1280 x 960.
+//   make_demo_scene scene.jpg [portrait.jpg]
 
 #include <QFont>
 #include <QGuiApplication>
@@ -153,14 +154,77 @@ void DrawPage(QPainter& p, const QRectF& page) {
                QString::fromUtf8("借阅专用"));
 }
 
+// A person facing the camera: wall, shoulders, neck, head, hair, eyes, nose and mouth.
+QImage DrawPortrait(int w, int h) {
+    QImage img(w, h, QImage::Format_RGB32);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient wall(0, 0, 0, h);
+    wall.setColorAt(0, QColor(196, 206, 214));
+    wall.setColorAt(1, QColor(150, 162, 172));
+    p.fillRect(0, 0, w, h, wall);
+    const double cx = w / 2.0, s = h / 960.0;
+    p.setPen(Qt::NoPen);
+    // shoulders in a dark blue jacket, a white collar
+    QPainterPath body;
+    body.moveTo(cx - 420 * s, h);
+    body.cubicTo(cx - 400 * s, 760 * s, cx - 260 * s, 700 * s, cx - 120 * s, 690 * s);
+    body.lineTo(cx + 120 * s, 690 * s);
+    body.cubicTo(cx + 260 * s, 700 * s, cx + 400 * s, 760 * s, cx + 420 * s, h);
+    body.closeSubpath();
+    p.setBrush(QColor(38, 52, 86));
+    p.drawPath(body);
+    QPolygonF collar;
+    collar << QPointF(cx - 110 * s, 690 * s) << QPointF(cx, 800 * s)
+           << QPointF(cx + 110 * s, 690 * s);
+    p.setBrush(QColor(240, 240, 236));
+    p.drawPolygon(collar);
+    const QColor skin(232, 190, 160);
+    p.setBrush(skin.darker(108));
+    p.drawRect(QRectF(cx - 70 * s, 560 * s, 140 * s, 150 * s)); // neck
+    // hair behind the head, the face, ears
+    p.setBrush(QColor(34, 28, 26));
+    p.drawEllipse(QPointF(cx, 365 * s), 205 * s, 235 * s);
+    p.setBrush(skin);
+    p.drawEllipse(QPointF(cx - 178 * s, 400 * s), 30 * s, 52 * s);
+    p.drawEllipse(QPointF(cx + 178 * s, 400 * s), 30 * s, 52 * s);
+    p.drawEllipse(QPointF(cx, 405 * s), 180 * s, 220 * s);
+    // the hair over the forehead
+    p.setBrush(QColor(34, 28, 26));
+    p.drawChord(QRectF(cx - 192 * s, 120 * s, 384 * s, 300 * s), 0, 180 * 16);
+    // eyebrows, eyes, nose, mouth
+    p.setPen(QPen(QColor(50, 38, 32), 9 * s, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(cx - 110 * s, 332 * s), QPointF(cx - 40 * s, 326 * s));
+    p.drawLine(QPointF(cx + 40 * s, 326 * s), QPointF(cx + 110 * s, 332 * s));
+    p.setPen(Qt::NoPen);
+    for (double dx : {-75.0, 75.0}) {
+        p.setBrush(Qt::white);
+        p.drawEllipse(QPointF(cx + dx * s, 372 * s), 30 * s, 16 * s);
+        p.setBrush(QColor(60, 40, 30));
+        p.drawEllipse(QPointF(cx + dx * s, 372 * s), 13 * s, 13 * s);
+    }
+    p.setPen(QPen(skin.darker(130), 6 * s, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(cx, 390 * s), QPointF(cx - 14 * s, 462 * s));
+    p.drawLine(QPointF(cx - 14 * s, 462 * s), QPointF(cx + 12 * s, 466 * s));
+    p.setPen(QPen(QColor(170, 70, 70), 10 * s, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(cx - 60 * s, 470 * s, 120 * s, 60 * s), 200 * 16, 140 * 16);
+    p.end();
+    return img;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_demo_scene out.jpg\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: make_demo_scene scene.jpg [portrait.jpg]\n");
         return 2;
     }
     QGuiApplication app(argc, argv);
+    if (argc == 3 && !DrawPortrait(1280, 960).save(QString::fromLocal8Bit(argv[2]), "JPG", 90)) {
+        std::fprintf(stderr, "make_demo_scene: cannot write %s\n", argv[2]);
+        return 1;
+    }
     const int W = 2592, H = 1944;
     QImage scene(W, H, QImage::Format_RGB32);
     QPainter p(&scene);
