@@ -86,7 +86,7 @@ struct Dialogs : ::testing::Test {
         cv::imwrite(picture, page);
         VirtualCameraConfig c;
         c.source = picture;
-        ASSERT_TRUE(SetVirtualCamera(c));
+        ASSERT_TRUE(PlugVirtualCamera(c));
     }
     void TearDown() override {
         camera.reset();
