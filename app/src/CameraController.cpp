@@ -57,6 +57,7 @@ void CameraController::OpenPortrait() {
         CountDevices(pv, pp) < 1)
         return;
     portrait_ = std::make_unique<CCameraDevice>();
+    portrait_->SetNotifier(notifier_);
     portrait_->SetRequestedSize(settings_.portraitWidth, settings_.portraitHeight);
     if (portrait_->BuildGraph(pv, pp, false, sharedIds ? 1 : 0) != 0) {
         portrait_.reset();
@@ -120,11 +121,171 @@ void CameraController::Close() {
 void CameraController::CloseDocument() {
     StopOrientationCheck();
     poll_.stop();
-    std::lock_guard<std::mutex> guard(cameraLock_);
-    document_.reset();
-    portrait_.reset();
+    {
+        std::lock_guard<std::mutex> guard(cameraLock_);
+        document_.reset();
+        portrait_.reset();
+    }
     settings_.currentCamera = CameraSide::Document;
     docRotation_ = portraitRotation_ = 0;
+    dualView_ = false;
+    portraitView_->hide();
+    documentView_->show();
+    emit viewChanged(CameraView::Document);
+}
+
+void CameraController::ClosePortrait() {
+    if (!portrait_)
+        return;
+    const bool shown = PortraitShown() || dualView_;
+    portrait_.reset();
+    portraitRotation_ = 0;
+    dualView_ = false;
+    settings_.currentCamera = CameraSide::Document;
+    portraitView_->hide();
+    documentView_->show();
+    if (shown && document_ && !document_->IsRunning())
+        document_->Run();
+    emit viewChanged(CameraView::Document);
+}
+
+int CameraController::PortraitDeviceIndex() const {
+    // Two cameras of one type are told apart by their order; a portrait camera with ids of its
+    // own is the first device with those ids.
+    const CameraProfile& p = settings_.profile;
+    return p.portraitVendorId == p.docVendorId && p.portraitProductId == p.docProductId ? 1 : 0;
+}
+
+bool CameraController::ReopenPortrait(bool small) {
+    portrait_.reset();
+    auto camera = std::make_unique<CCameraDevice>();
+    camera->SetNotifier(notifier_);
+    if (small)
+        camera->SetRequestedSize(kDualViewPortraitWidth, kDualViewPortraitHeight);
+    else
+        camera->SetResolutionIndex(settings_.portraitResolutionIndex);
+    Connect(camera.get(), false);
+    if (camera->BuildGraph(settings_.profile.portraitVendorId, settings_.profile.portraitProductId,
+                           false, PortraitDeviceIndex()) != 0 ||
+        !camera->Run())
+        return false;
+    camera->SetRotation(portraitRotation_);
+    portrait_ = std::move(camera);
+    return true;
+}
+
+CameraView CameraController::View() const {
+    return dualView_         ? CameraView::Both
+           : PortraitShown() ? CameraView::Portrait
+                             : CameraView::Document;
+}
+
+bool CameraController::SwitchCamera(QString& message) {
+    if (!document_ || !portrait_)
+        return false;
+    const CameraView next = NextCameraView(View());
+    if (next == CameraView::Document) {
+        dualView_ = false;
+        settings_.currentCamera = CameraSide::Document;
+        portrait_->Stop();
+        portraitView_->LeaveRectangleMode();
+        if (!document_->IsRunning())
+            document_->Run();
+        emit viewChanged(CameraView::Document);
+        return true;
+    }
+    if (next == CameraView::Portrait) {
+        document_->Stop();
+        int width = 0, height = 0, currentWidth = 0, currentHeight = 0;
+        portrait_->GetResolution(settings_.portraitResolutionIndex, width, height);
+        portrait_->GetCurrentSize(currentWidth, currentHeight);
+        Rect crop;
+        const bool hadRect = portraitView_->GetTrackerRect(crop);
+        bool ok;
+        if (width > 0 && width == currentWidth && height == currentHeight) {
+            ok = portrait_->Run();
+        } else {
+            ok = ReopenPortrait(false);
+            // the rectangle drawn on the old size lies on the same part of the new picture
+            if (ok && hadRect)
+                crop = ScaleCropRectToSize(crop, currentWidth, currentHeight, width, height);
+        }
+        if (!ok) {
+            if (portrait_ && !portrait_->IsBuilt())
+                portrait_.reset();
+            message = QString::fromUtf8("USB人像摄像头被占用，切换摄像头失败！");
+            settings_.currentCamera = CameraSide::Document;
+            document_->Run();
+            emit viewChanged(CameraView::Document);
+            return false;
+        }
+        if (hadRect && crop.left != crop.right && crop.top != crop.bottom)
+            portraitView_->SetTrackerRect(crop.left, crop.top, crop.right, crop.bottom);
+        settings_.currentCamera = CameraSide::Portrait;
+        emit viewChanged(CameraView::Portrait);
+        return true;
+    }
+    // portrait -> both
+    settings_.currentCamera = CameraSide::Document;
+    portraitView_->LeaveRectangleMode();
+    portrait_->SetOverlay(false, false);
+    int width = 0, height = 0;
+    portrait_->GetResolution(settings_.portraitResolutionIndex, width, height);
+    int currentWidth = 0, currentHeight = 0;
+    portrait_->GetCurrentSize(currentWidth, currentHeight);
+    bool ok = true;
+    if (PortraitTooLargeForDualView(currentWidth, currentHeight) ||
+        PortraitTooLargeForDualView(width, height)) {
+        // two cameras on one port: the portrait camera streams small beside the document one
+        ok = ReopenPortrait(true);
+        if (!ok) {
+            portrait_.reset();
+            message = QString::fromUtf8(
+                "USB数据传输率低或人像摄像头被占用，切换同时打开两个摄像头失败！");
+        }
+    }
+    document_->Run();
+    if (!ok) {
+        dualView_ = false;
+        emit viewChanged(CameraView::Document);
+        return false;
+    }
+    dualView_ = true;
+    emit viewChanged(CameraView::Both);
+    return true;
+}
+
+void CameraController::ApplyCameraState(CCameraDevice* camera, bool document) {
+    camera->SetRotation(document ? docRotation_ : portraitRotation_);
+    if (document &&
+        (settings_.cutLeft || settings_.cutTop || settings_.cutRight || settings_.cutBottom))
+        camera->SetCropMargins(settings_.cutLeft, settings_.cutTop, settings_.cutRight,
+                               settings_.cutBottom);
+    if (settings_.cropMode == CropMode::Automatic)
+        camera->SetOverlay(false, true);
+}
+
+bool CameraController::RestoreAfterRecording(bool portrait, QString& message) {
+    std::unique_ptr<CCameraDevice>& camera = portrait ? portrait_ : document_;
+    if (!camera)
+        return false;
+    const std::string vendor = camera->VendorId(), product = camera->ProductId();
+    const int index = camera->DeviceIndex();
+    const bool still = !portrait && settings_.stillChannel;
+    if (CountDevices(vendor, product) <= index ||
+        camera->BuildGraph(vendor, product, still, index) != 0) {
+        // gone with its device: the device monitor reports it
+        std::lock_guard<std::mutex> guard(cameraLock_);
+        camera.reset();
+        return false;
+    }
+    if (!camera->Run()) {
+        message = QString::fromUtf8(portrait ? "人像镜头可能被占用，无法打开"
+                                             : "文档镜头可能被占用，无法打开");
+        return false;
+    }
+    ApplyCameraState(camera.get(), !portrait);
+    return true;
 }
 
 void CameraController::WatchDevices() {
@@ -135,9 +296,22 @@ void CameraController::WatchDevices() {
         QMetaObject::invokeMethod(
             this,
             [this] {
+                // A stopped camera streams nothing, so only the device list tells that it went.
                 const CameraProfile& p = settings_.profile;
-                if (!document_ && CountDevices(p.docVendorId, p.docProductId) >= 1)
+                const int documents = CountDevices(p.docVendorId, p.docProductId);
+                if (document_ && documents < 1) {
+                    emit documentCameraLost();
+                    return;
+                }
+                if (!document_ && documents >= 1) {
                     emit documentCameraPluggedIn();
+                    return;
+                }
+                const bool shared =
+                    p.portraitVendorId == p.docVendorId && p.portraitProductId == p.docProductId;
+                if (portrait_ &&
+                    CountDevices(p.portraitVendorId, p.portraitProductId) < (shared ? 2 : 1))
+                    emit portraitCameraLost();
             },
             Qt::QueuedConnection);
     };
@@ -145,42 +319,50 @@ void CameraController::WatchDevices() {
 }
 
 void CameraController::Connect(CCameraDevice* camera, bool document) {
-    camera->SetRasterReadyCallback([this, document](const cv::Mat& raster) {
-        if (!document)
-            return; // the portrait camera is shown by the camera switch
+    const int which = document ? 0 : 1;
+    camera->SetRasterReadyCallback([this, which, document](const cv::Mat& raster) {
         std::lock_guard<std::mutex> guard(rasterLock_);
-        pendingRaster_ = raster;
-        if (rasterPosted_)
+        pendingRaster_[which] = raster;
+        if (rasterPosted_[which])
             return; // the window thread has not taken the previous one yet: replace it
-        rasterPosted_ = true;
+        rasterPosted_[which] = true;
         QMetaObject::invokeMethod(
-            this, [this] { ShowNewestRaster(); }, Qt::QueuedConnection);
+            this, [this, document] { ShowNewestRaster(document); }, Qt::QueuedConnection);
     });
     camera->SetStillCallback([this] {
         QMetaObject::invokeMethod(
             this, [this] { emit stillButtonPressed(); }, Qt::QueuedConnection);
     });
-    camera->SetDeviceLostCallback([this] {
+    camera->SetDeviceLostCallback([this, camera, document] {
         QMetaObject::invokeMethod(
             this,
-            [this] {
-                if (document_)
+            [this, camera, document] {
+                // the camera may have been replaced meanwhile: only the one that failed counts
+                if (document && document_.get() == camera)
                     emit documentCameraLost();
+                else if (!document && portrait_.get() == camera)
+                    emit portraitCameraLost();
             },
             Qt::QueuedConnection);
     });
 }
 
-void CameraController::ShowNewestRaster() {
+void CameraController::ShowNewestRaster(bool document) {
+    const int which = document ? 0 : 1;
     cv::Mat raster;
     {
         std::lock_guard<std::mutex> guard(rasterLock_);
-        raster = pendingRaster_;
-        pendingRaster_.release();
-        rasterPosted_ = false;
+        raster = pendingRaster_[which];
+        pendingRaster_[which].release();
+        rasterPosted_[which] = false;
     }
-    if (!raster.empty() && document_)
-        documentView_->SetImage(raster, true); // a fresh buffer of the preview worker
+    if (raster.empty())
+        return;
+    // a fresh buffer of the preview worker
+    if (document && document_)
+        documentView_->SetImage(raster, true);
+    else if (!document && portrait_)
+        portraitView_->SetImage(raster, true);
 }
 
 bool CameraController::PortraitShown() const {
@@ -290,8 +472,10 @@ bool CameraController::ReadExposure(int& value, bool& automatic) const {
 
 void CameraController::TriggerFocus() {
     CameraControlRange range;
-    if (document_ && document_->GetCameraControlRange(CameraProperty::Focus, range) == 0)
-        document_->SetCameraControl(CameraProperty::Focus, range.maximum + 1);
+    if (!document_ || document_->GetCameraControlRange(CameraProperty::Focus, range) != 0)
+        return;
+    document_->SetCameraControl(CameraProperty::Focus, range.defaultValue);
+    document_->SetCameraControl(CameraProperty::Focus, range.maximum + 10);
 }
 
 void CameraController::PollExposure() {

@@ -5,6 +5,7 @@
 // the live orientation check. Everything here runs on the window's thread; camera threads
 // reach it only through queued calls.
 
+#include "CameraSwitch.h"
 #include "core/Notifier.h"
 #include "settings/SystemParams.h"
 
@@ -51,6 +52,19 @@ public:
     // False when it cannot be built (`message` stays empty) or run (`message` says so).
     bool Reopen(QString& message);
 
+    // "切换": the next view of the cycle document -> portrait -> both -> document, only with
+    // both cameras. A portrait camera that cannot be opened is deleted, `message` says so, and
+    // the document camera is shown again. False when nothing changed.
+    bool SwitchCamera(QString& message);
+    CameraView View() const;
+    // The portrait camera vanished: it is closed and the document camera is shown alone.
+    void ClosePortrait();
+    // After a recording of `camera` (document or portrait) its live pipeline is built again
+    // with the same device, size and still button and run; rotation, margins and the page
+    // outline are applied again. A camera whose device is gone or cannot be built is deleted
+    // (false, `message` empty); one that cannot be run gives `message`.
+    bool RestoreAfterRecording(bool portrait, QString& message);
+
     CCameraDevice* Document() const { return document_.get(); }
     CCameraDevice* Portrait() const { return portrait_.get(); }
     CObjectContainer* DocumentView() const { return documentView_; }
@@ -82,6 +96,7 @@ public:
     void SetAutoExposure(bool on, int manualValue);
     // The camera's exposure now; false when it cannot be read.
     bool ReadExposure(int& value, bool& automatic) const;
+    // "曝光": the lens goes to its default focus, then back to automatic focus.
     void TriggerFocus();
     // Every second while automatic exposure is on: the value is read and reported.
     void StartExposurePolling() { poll_.start(); }
@@ -97,14 +112,21 @@ public:
 signals:
     void stillButtonPressed();
     void documentCameraLost();
+    void portraitCameraLost();
+    void viewChanged(tsl::CameraView view);
     void documentCameraPluggedIn();
     void exposureRead(int value);
 
 private:
     bool BuildDocument();
     void OpenPortrait();
+    int PortraitDeviceIndex() const;
+    // Opens the portrait camera anew and runs it: at 320 x 240 (small) or at the configured
+    // capture resolution. False (no portrait camera then) when it cannot be built or run.
+    bool ReopenPortrait(bool small);
     void Connect(CCameraDevice* camera, bool document);
-    void ShowNewestRaster();
+    void ShowNewestRaster(bool document);
+    void ApplyCameraState(CCameraDevice* camera, bool document);
     void PollExposure();
 
     CSystemParams& settings_;
@@ -116,10 +138,11 @@ private:
     bool dualView_ = false;
     QTimer poll_;
 
-    // the newest raster waits here until the window thread takes it
+    // the newest raster of each camera (0 document, 1 portrait) waits here until the window
+    // thread takes it
     std::mutex rasterLock_;
-    cv::Mat pendingRaster_;
-    bool rasterPosted_ = false;
+    cv::Mat pendingRaster_[2];
+    bool rasterPosted_[2] = {false, false};
 
     mutable std::mutex cameraLock_; // the orientation thread reads document_ under it
     std::unique_ptr<COrientationThread> orientation_;

@@ -248,6 +248,15 @@ void CommandPanel::ShowAutoExposure(bool on) {
     exposureSlider_->setEnabled(!on);
 }
 
+void CommandPanel::ShowExposureAvailable(bool available) {
+    autoExposure_->setEnabled(available);
+    if (!available) {
+        QSignalBlocker block(autoExposure_);
+        autoExposure_->setChecked(true);
+        exposureSlider_->setEnabled(false);
+    }
+}
+
 void CommandPanel::ShowNamingMode(NamingMode mode) {
     if (QAbstractButton* b = naming_->button(ModeNumber(mode)))
         b->setChecked(true);

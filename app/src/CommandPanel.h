@@ -36,6 +36,9 @@ public:
     void ShowExposure(int value);         // slider and value box, no signal
     void ShowAutoExposure(bool on);       // "自动" ticked, slider disabled; no signal
     void ShowNamingMode(NamingMode mode); // no signal
+    // The portrait camera has no exposure here: slider and "自动" disabled, "自动" ticked.
+    // Enabled again: "自动" usable, the slider as ShowAutoExposure left it.
+    void ShowExposureAvailable(bool available);
     void ShowPrefixes(const QStringList& prefixes, const QString& selected);
     // Runs behind "编辑..." of the prefix box; true with the new prefixes when confirmed.
     void SetPrefixEditor(std::function<bool(QStringList& prefixes)> editor);

@@ -3,25 +3,30 @@
 #include "CameraController.h"
 #include "CameraPropertiesDlg.h"
 #include "ModelTable.h"
+#include "RecognitionDialog.h"
+#include "RecordingDialog.h"
 #include "ShutterSound.h"
 #include "ThumbnailStrip.h"
 #include "camera/CameraDevice.h"
 #include "camera/DeviceList.h"
+#include "capture/CaptureJob.h"
+#include "ocr/OcrJob.h"
 #include "settings/Naming.h"
 #include "settings/Paths.h"
 #include "widgets/ObjectContainer.h"
 #include "widgets/Skin.h"
 #include "widgets/SkinnedControls.h"
+#include "widgets/ThumbnailCell.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QRadioButton>
+#include <QThread>
 #include <QTimer>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <filesystem>
@@ -42,7 +47,21 @@ QString Q(const std::string& s) {
 } // namespace
 
 void CMainWindow::WindowNotifier::Message(const std::string& text, const std::string& caption) {
-    window_->Message(Q(text), Q(caption));
+    // Camera and print messages may come from their own threads: they are shown on the
+    // window's thread.
+    if (QThread::currentThread() == window_->thread()) {
+        window_->Message(Q(text), Q(caption));
+        return;
+    }
+    QPointer<CMainWindow> window(window_);
+    const QString t = Q(text), c = Q(caption);
+    QMetaObject::invokeMethod(
+        window_,
+        [window, t, c] {
+            if (window)
+                window->Message(t, c);
+        },
+        Qt::QueuedConnection);
 }
 
 CMainWindow::CMainWindow(QWidget* parent) : QDialog(parent) {
@@ -64,9 +83,15 @@ CMainWindow::CMainWindow(QWidget* parent) : QDialog(parent) {
     SetFreeNameProvider({});
     ConnectParts();
     qApp->installEventFilter(this);
+    // Files opened from the strip, the recognised document and the output folder: when no
+    // application of the desktop can open one, the user hears about it.
+    CThumbnailCell::SetOpenFailedHandler([this](const QString& path) {
+        Message(QString::fromUtf8("没有可以打开此文件的程序：") + path);
+    });
 }
 
 CMainWindow::~CMainWindow() {
+    CThumbnailCell::SetOpenFailedHandler({});
     qApp->removeEventFilter(this);
     Shutdown();
     commands_.reset();
@@ -91,13 +116,16 @@ void CMainWindow::BuildLayout() {
     live->setContentsMargins(0, 15, 0, 10);
     live->setSpacing(8);
     auto* views = new QGridLayout;
+    views->setContentsMargins(0, 0, 0, 0);
+    views->setSpacing(0);
+    viewGrid_ = views;
     docView_ = new CObjectContainer(this);
     docView_->setObjectName("documentView");
     portraitView_ = new CObjectContainer(this);
     portraitView_->setObjectName("portraitView");
     portraitView_->hide();
-    views->addWidget(docView_, 0, 0);
-    views->addWidget(portraitView_, 0, 0);
+    views->addWidget(docView_, 0, 0, 2, 1);
+    views->addWidget(portraitView_, 0, 0, 2, 1);
     live->addLayout(views, 1);
     ownerLine_ = new CLabel(QString::fromUtf8(kOwnerLine), this);
     ownerLine_->setObjectName("ownerLine");
@@ -120,11 +148,7 @@ void CMainWindow::ConnectParts() {
     CommandPanel* p = panel_;
     connect(p, &CommandPanel::videoParamsRequested, this, &CMainWindow::OnVideoParams);
     connect(p, &CommandPanel::exitRequested, this, &QWidget::close);
-    connect(p, &CommandPanel::exposureChanged, this, [this](int v) {
-        settings_.exposure = v;
-        if (!settings_.autoExposure)
-            cameras_->SetManualExposure(v);
-    });
+    connect(p, &CommandPanel::exposureChanged, this, &CMainWindow::OnExposureSlider);
     connect(p, &CommandPanel::autoExposureToggled, this, &CMainWindow::OnAutoExposure);
     connect(p, &CommandPanel::rotateRequested, this, [this](int d) { cameras_->Rotate(d); });
     connect(p, &CommandPanel::focusRequested, this, [this] { cameras_->TriggerFocus(); });
@@ -148,11 +172,16 @@ void CMainWindow::ConnectParts() {
     connect(p, &CommandPanel::captureRequested, this, &CMainWindow::OnCapture);
     connect(p, &CommandPanel::captureToPdfRequested, this, &CMainWindow::OnCaptureToPdf);
     connect(p, &CommandPanel::copyRequested, this, &CMainWindow::OnCopy);
+    connect(p, &CommandPanel::switchCameraRequested, this, &CMainWindow::OnSwitchCamera);
+    connect(p, &CommandPanel::recordingRequested, this, &CMainWindow::OnRecord);
+    connect(p, &CommandPanel::recognitionRequested, this, &CMainWindow::OnRecognize);
 
     CameraController* c = cameras_.get();
     connect(c, &CameraController::stillButtonPressed, this, &CMainWindow::OnCapture);
     connect(c, &CameraController::documentCameraLost, this, &CMainWindow::OnDeviceLost);
     connect(c, &CameraController::documentCameraPluggedIn, this, &CMainWindow::OnDevicePluggedIn);
+    connect(c, &CameraController::portraitCameraLost, this, &CMainWindow::OnPortraitLost);
+    connect(c, &CameraController::viewChanged, this, &CMainWindow::ArrangeViews);
     connect(c, &CameraController::exposureRead, p, &CommandPanel::ShowExposure);
 
     CaptureCommands* k = commands_.get();
@@ -168,6 +197,7 @@ void CMainWindow::ConnectParts() {
 void CMainWindow::SetFreeNameProvider(FreeNameProvider provider) {
     if (!provider)
         provider = [this](std::string& name) { return AskFreeName(name); };
+    freeName_ = provider;
     commands_->SetFreeNameProvider(std::move(provider));
 }
 
@@ -263,6 +293,7 @@ void CMainWindow::PrepareWorkingFolder() {
     if (!std::filesystem::exists(shutter))
         WriteShutterSound(shutter);
     commands_->SetShutterSound(shutter);
+    shutterSound_ = shutter;
 }
 
 void CMainWindow::ShowStartState() {
@@ -319,9 +350,28 @@ void CMainWindow::done(int result) {
 void CMainWindow::OnDeviceLost() {
     if (!cameras_->Document())
         return;
+    // A recording in progress keeps what it has written; the window closes first, as it uses
+    // the camera.
+    if (recording_)
+        recording_->OnDeviceLost();
     WaitForCaptures();
+    if (continuous_) {
+        continuous_->close();
+        continuous_ = nullptr;
+        panel_->ShowContinuous(false);
+    }
     cameras_->CloseDocument();
     Message(QString::fromUtf8("视频设备被拔出，请安装好！"));
+}
+
+void CMainWindow::OnPortraitLost() {
+    if (!cameras_->Portrait())
+        return;
+    if (recording_ && cameras_->PortraitShown())
+        recording_->OnDeviceLost();
+    WaitForCaptures();
+    cameras_->ClosePortrait();
+    Message(QString::fromUtf8("人像摄像头被拔出，请安装好！"));
 }
 
 void CMainWindow::OnDevicePluggedIn() {
@@ -332,9 +382,11 @@ void CMainWindow::OnDevicePluggedIn() {
         return;
     }
     // back as after a fresh start: document view, no crop, unturned
+    ArrangeViews(CameraView::Document);
     panel_->ShowCropMode(CropMode::None);
     OnCropMode(CropMode::None);
-    ShowExposure();
+    panel_->ShowExposureAvailable(true);
+    ShowDeviceExposure();
     cameras_->StartExposurePolling();
     if (settings_.orientationCheck)
         StartOrientationCheck();
@@ -368,6 +420,8 @@ void CMainWindow::OnVideoParams() {
         return;
     CCameraPropertiesDlg dialog(camera, this);
     dialog.exec();
+    if (cameras_->PortraitShown())
+        return; // the portrait camera's own controls: nothing to show here
     // the exposure may have been changed there: read it back
     int value = 0;
     bool automatic = false;
@@ -437,7 +491,7 @@ void CMainWindow::OnCollection(CollectionBox box) {
 
 void CMainWindow::OnBrowseFolder() {
     settings_.UpdateSaveFolder();
-    QDesktopServices::openUrl(QUrl::fromLocalFile(Q(settings_.saveFolder)));
+    CThumbnailCell::Open(Q(settings_.saveFolder));
 }
 
 bool CMainWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -496,6 +550,158 @@ void CMainWindow::OnMergeDialogClosed(const QString& mergedPath) {
     if (!mergedPath.isEmpty())
         AddThumbnail(mergedPath, 0);
     collecting_.mergeDialog = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// camera switch, exposure slider, recording, recognition
+
+void CMainWindow::OnSwitchCamera() {
+    QString failure;
+    const bool switched = cameras_->SwitchCamera(failure);
+    if (!failure.isEmpty())
+        Message(failure);
+    if (switched || !failure.isEmpty())
+        ShowLiveCameraState();
+}
+
+void CMainWindow::ArrangeViews(CameraView view) {
+    // The two views share one cell; side by side the portrait view is an inset at the top right
+    // and the document view lies below the inset's band.
+    viewGrid_->removeWidget(docView_);
+    viewGrid_->removeWidget(portraitView_);
+    portraitView_->setMinimumSize(0, 0);
+    portraitView_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    if (view == CameraView::Both) {
+        QRect inset, document;
+        const QRect live =
+            viewGrid_->geometry().isEmpty() ? docView_->geometry() : viewGrid_->geometry();
+        DualViewRects(live, inset, document);
+        portraitView_->setFixedSize(inset.size());
+        viewGrid_->setRowMinimumHeight(0, document.top() - live.top());
+        viewGrid_->setRowStretch(0, 0);
+        viewGrid_->setRowStretch(1, 1);
+        viewGrid_->addWidget(portraitView_, 0, 0, Qt::AlignTop | Qt::AlignRight);
+        viewGrid_->addWidget(docView_, 1, 0);
+    } else {
+        viewGrid_->setRowMinimumHeight(0, 0);
+        viewGrid_->addWidget(docView_, 0, 0, 2, 1);
+        viewGrid_->addWidget(portraitView_, 0, 0, 2, 1);
+    }
+    docView_->setVisible(view != CameraView::Portrait);
+    portraitView_->setVisible(view != CameraView::Document);
+    if (view == CameraView::Both)
+        portraitView_->raise();
+}
+
+void CMainWindow::ShowLiveCameraState() {
+    CCameraDevice* camera = cameras_->LiveCamera();
+    if (!camera)
+        return;
+    const bool portrait = cameras_->PortraitShown();
+    Rect r;
+    const bool rect =
+        cameras_->LiveView()->GetTrackerRect(r) && r.left != r.right && r.top != r.bottom;
+    const CropMode crop = camera->OverlayOn() ? CropMode::Automatic
+                          : rect              ? CropMode::UserRect
+                                              : CropMode::None;
+    settings_.cropMode = crop;
+    panel_->ShowCropMode(crop);
+    panel_->CropModeButton(CropMode::Automatic)->setEnabled(!portrait);
+    panel_->ShowExposureAvailable(!portrait);
+    if (!portrait)
+        ShowDeviceExposure();
+}
+
+void CMainWindow::ShowDeviceExposure() {
+    int minimum = 0, maximum = 0, value = 0;
+    bool automatic = false;
+    if (cameras_->ExposureRange(minimum, maximum))
+        panel_->ShowExposureRange(minimum, maximum);
+    if (!cameras_->ReadExposure(value, automatic))
+        return;
+    settings_.exposure = value;
+    settings_.autoExposure = automatic;
+    panel_->ShowAutoExposure(automatic);
+    panel_->ShowExposure(value);
+}
+
+void CMainWindow::OnExposureSlider(int position) {
+    // Every notification moves the exposure by one unit toward the thumb, however far it was
+    // dragged; the thumb shows the exposure applied.
+    if (!cameras_->Document() || cameras_->PortraitShown() || position == settings_.exposure)
+        return;
+    settings_.exposure += position > settings_.exposure ? 1 : -1;
+    panel_->ShowExposure(settings_.exposure);
+    if (!settings_.autoExposure)
+        cameras_->SetManualExposure(settings_.exposure);
+}
+
+std::string CMainWindow::NextOutputBase() {
+    // the free file-name dialog unless a provider was given
+    return settings_.MakeOutputPath(freeName_);
+}
+
+void CMainWindow::OnRecord() {
+    if (!cameras_->Document() || recording_)
+        return;
+    if (cameras_->DualView()) {
+        Message(QString::fromUtf8("只能录制其中的一个摄像头的视频，请切换到主摄像头或副摄像头！"));
+        return;
+    }
+    TakeControlValues();
+    SyncNamingState();
+    const std::string base = NextOutputBase();
+    if (base.empty())
+        return;
+    const bool portrait = cameras_->PortraitShown();
+    CCameraDevice* camera = cameras_->LiveCamera();
+    // The live size stays: the recording shows what the view shows.
+    camera->PrepareRecording(camera->DeviceIndex(), camera->VendorId(), camera->ProductId(),
+                             base + ".avi", camera->ResolutionIndex());
+    QWidget* view = cameras_->LiveView();
+    const QRect live(view->mapToGlobal(QPoint(0, 0)), view->size());
+    {
+        CRecordingDialog dialog(camera, live, &windowNotifier_, this);
+        recording_ = &dialog;
+        dialog.exec();
+        recording_ = nullptr;
+    }
+    // The camera may have gone meanwhile (unplugged): then it is not there to rebuild.
+    if (portrait ? cameras_->Portrait() != nullptr : cameras_->Document() != nullptr) {
+        QString failure;
+        if (!cameras_->RestoreAfterRecording(portrait, failure) && !failure.isEmpty())
+            Message(failure);
+    }
+    ++settings_.index;
+    ShowState();
+}
+
+void CMainWindow::OnRecognize() {
+    if (!cameras_->Document() || commands_->Pending() > 0)
+        return;
+    TakeControlValues();
+    SyncNamingState();
+    if (settings_.shutterSound && !shutterSound_.empty())
+        PlaySoundAsync(shutterSound_);
+    const std::string base = NextOutputBase();
+    if (base.empty())
+        return;
+    const cv::Mat frame = cameras_->LiveCamera()->GetCurrentFrame();
+    TakeControlValues();
+    Rect rect;
+    const bool rectangle = cameras_->LiveView()->GetTrackerRect(rect);
+    const cv::Mat page = ProcessForRecognition(
+        MakeRecognitionSettings(settings_, rectangle ? &rect : nullptr), frame);
+    if (page.empty()) {
+        Message(QString::fromUtf8("未采集到图像，无法识别"));
+        return;
+    }
+    CRecognitionDialog dialog(page, base + ".doc", options_.recognitionTemplate, this);
+    dialog.exec();
+    if (dialog.JobState() == kOcrFinished)
+        AddThumbnail(Q(dialog.OutputPath()), 1);
+    ++settings_.index;
+    ShowState();
 }
 
 } // namespace tsl

@@ -18,6 +18,8 @@
 #include <memory>
 #include <string>
 
+class QGridLayout;
+
 namespace tsl {
 
 class CCameraDevice;
@@ -25,9 +27,12 @@ class CHostServer;
 class CLabel;
 class CObjectContainer;
 
+class CRecordingDialog;
+
 struct StartOptions {
-    std::string iniPath;      // Sys.ini
-    std::string brandingPath; // data.dat ("" = none)
+    std::string iniPath;             // Sys.ini
+    std::string brandingPath;        // data.dat ("" = none)
+    std::string recognitionTemplate; // "" = the template beside the program
     bool showSplash = true;
     bool playSounds = true;
 };
@@ -75,6 +80,8 @@ public:
         collecting_.pageOrganizer = organizer;
         collecting_.organizerTif = tifMode;
     }
+    // The continuous shooting window while it is open: it closes when the camera is unplugged.
+    void AttachContinuousShooting(QWidget* window) { continuous_ = window; }
     QWidget* MergeDialog() const { return collecting_.mergeDialog; }
     QWidget* PageOrganizer() const { return collecting_.pageOrganizer; }
     // The live orientation check (DOCCHECK): started at start-up or when switched on.
@@ -91,6 +98,12 @@ public slots:
     void OnCapture() { commands_->Capture(); }
     void OnCaptureToPdf() { commands_->CaptureToPdf(); }
     void OnCopy() { commands_->Copy(); }
+    // "切换": the next view of document, portrait, both.
+    void OnSwitchCamera();
+    // "录像": records the camera shown into the next output name with ".avi".
+    void OnRecord();
+    // "文字识别": recognises the page under the camera into a Word document and opens it.
+    void OnRecognize();
     // The prefix list was edited: the running index starts again at 0.
     void OnPrefixListChanged();
     // The continuous shooting window asks for one shot, or has ended.
@@ -136,6 +149,14 @@ private:
     void OnBrowseFolder();
     void OnDeviceLost();
     void OnDevicePluggedIn();
+    void OnPortraitLost();
+    void OnExposureSlider(int position);
+    void ArrangeViews(CameraView view);
+    // The crop radios and the exposure controls for the camera now shown.
+    void ShowLiveCameraState();
+    // Range, value and mode of the document camera's exposure into the controls.
+    void ShowDeviceExposure();
+    std::string NextOutputBase();
     void PrepareWorkingFolder();
     int RunDialog(QDialog& dialog);
     bool EditPrefixList(QStringList& prefixes);
@@ -156,10 +177,15 @@ private:
     QPointer<QWidget> splash_;
     DialogRunner runDialog_;
     CHostServer* host_ = nullptr;
+    QPointer<QWidget> continuous_;
+    CRecordingDialog* recording_ = nullptr; // while the recording window is open
+    FreeNameProvider freeName_;
+    std::string shutterSound_;
 
     ThumbnailStrip* strip_ = nullptr;
     CObjectContainer* docView_ = nullptr;
     CObjectContainer* portraitView_ = nullptr;
+    QGridLayout* viewGrid_ = nullptr;
     CLabel* ownerLine_ = nullptr;
     CommandPanel* panel_ = nullptr;
     // not children of the window: they go before the settings they use
