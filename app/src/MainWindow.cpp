@@ -354,7 +354,7 @@ void CMainWindow::OnDeviceLost() {
     // the camera.
     if (recording_)
         recording_->OnDeviceLost();
-    WaitForCaptures();
+    // Captures in flight hold their own copies of the frames: they finish without the camera.
     if (continuous_) {
         continuous_->close();
         continuous_ = nullptr;
@@ -369,7 +369,6 @@ void CMainWindow::OnPortraitLost() {
         return;
     if (recording_ && cameras_->PortraitShown())
         recording_->OnDeviceLost();
-    WaitForCaptures();
     cameras_->ClosePortrait();
     Message(QString::fromUtf8("人像摄像头被拔出，请安装好！"));
 }
