@@ -185,11 +185,11 @@ TEST_F(TwoCameras, SwitchCyclesThroughTheThreeViewsAndCapturesInEach) {
     EXPECT_TRUE(PortraitFrameShown());
     EXPECT_FALSE(window->DocumentView()->isVisible());
     EXPECT_FALSE(document->IsRunning());
-    EXPECT_EQ(window->Settings().currentCamera, 1);
+    EXPECT_EQ(window->Settings().currentCamera, CameraSide::Portrait);
     EXPECT_FALSE(slider->isEnabled());
     EXPECT_FALSE(autoBox->isEnabled());
     EXPECT_TRUE(autoBox->isChecked());
-    EXPECT_FALSE(window->Panel().CropModeButton(1)->isEnabled());
+    EXPECT_FALSE(window->Panel().CropModeButton(CropMode::Automatic)->isEnabled());
     EXPECT_EQ(CaptureSize(), cv::Size(640, 480));
 
     // portrait -> both: the portrait camera reopened small, an inset at the top right
@@ -237,7 +237,7 @@ TEST_F(TwoCameras, SwitchCyclesThroughTheThreeViewsAndCapturesInEach) {
     Rect r;
     ASSERT_TRUE(PortraitView()->GetTrackerRect(r));
     EXPECT_EQ(r, (Rect{80, 60, 400, 300}));
-    EXPECT_EQ(window->Settings().cropMode, 2);
+    EXPECT_EQ(window->Settings().cropMode, CropMode::UserRect);
     EXPECT_TRUE(notes.messages.empty());
 }
 
@@ -290,7 +290,8 @@ TEST_F(TwoCameras, UnplugAndPlugBackTwentyTimesKeepsThreadsAndDescriptors) {
             ASSERT_EQ(window->Cameras().View(), CameraView::Both) << cycle;
         } else if (cycle % 4 == 2) {
             Click("rotateRightButton");
-            QTest::mouseClick(window->Panel().CropModeButton(1), Qt::LeftButton, {}, {4, 4});
+            QTest::mouseClick(window->Panel().CropModeButton(CropMode::Automatic), Qt::LeftButton,
+                              {}, {4, 4});
         } else if (cycle % 4 == 3) {
             window->OnCapture(); // a capture in flight
         }
@@ -307,8 +308,8 @@ TEST_F(TwoCameras, UnplugAndPlugBackTwentyTimesKeepsThreadsAndDescriptors) {
         EXPECT_NE(window->PortraitCamera(), nullptr) << cycle;
         EXPECT_EQ(window->Cameras().View(), CameraView::Document);
         EXPECT_EQ(window->DocRotation(), 0);
-        EXPECT_EQ(window->Settings().cropMode, 0);
-        EXPECT_TRUE(window->Panel().CropModeButton(0)->isChecked());
+        EXPECT_EQ(window->Settings().cropMode, CropMode::None);
+        EXPECT_TRUE(window->Panel().CropModeButton(CropMode::None)->isChecked());
         if (cycle == 4) {
             QTest::qWait(100);
             threads = CountEntries("/proc/self/task");
