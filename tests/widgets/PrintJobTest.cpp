@@ -101,3 +101,16 @@ TEST_F(PrintFixture, CancelledDialogSaysPrintFailed) {
     ASSERT_EQ(notifier.messages.size(), 1u);
     EXPECT_EQ(notifier.messages[0], "打印失败");
 }
+
+TEST_F(PrintFixture, PrinterThatCannotStartSaysPrintFailed) {
+    tsl::CPrintJob::SetPrinterChooser([&](QPrinter& printer, QWidget*) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(dir.filePath("missing/folder/out.pdf"));
+        return true;
+    });
+    tsl::CPrintJob job(&notifier);
+    EXPECT_FALSE(job.PrintImageFile(dir.filePath("page.bmp")));
+    ASSERT_EQ(notifier.messages.size(), 1u);
+    EXPECT_EQ(notifier.messages[0], "打印失败");
+    EXPECT_TRUE(ReadLog().contains("打印任务中断"));
+}

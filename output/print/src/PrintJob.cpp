@@ -115,8 +115,11 @@ bool CPrintJob::PrintImageFile(const QString& path) {
     } else {
         printer.abort();
         log.Write("打印任务中断");
+        // the printer could not be started: nothing was printed, and the user is told so
+        if (notifier_)
+            notifier_->Message("打印失败");
     }
-    return true;
+    return started;
 }
 
 void CPrintJob::DrawImage(QPrinter& printer, QPainter* painter, const QString& path) {
