@@ -451,3 +451,13 @@ TEST_F(TwoCameras, RecognitionOfTheDemoPageWritesAndOpensTheDocument) {
         found += text.find(word) != std::string::npos;
     EXPECT_GE(found, 3) << text;
 }
+
+TEST_F(TwoCameras, FileThatNoApplicationOpensIsReported) {
+    WriteIni(portrait);
+    ASSERT_TRUE(Start());
+    CThumbnailCell::SetOpener([](const QString&) { return false; });
+    Click("browseButton");
+    ASSERT_EQ(notes.messages.size(), 1u);
+    EXPECT_EQ(notes.messages[0].rfind("没有可以打开此文件的程序：", 0), 0u) << notes.messages[0];
+    EXPECT_NE(notes.messages[0].find(dir.filePath("out").toStdString()), std::string::npos);
+}
