@@ -1,0 +1,35 @@
+#pragma once
+// Small helpers shared by the batch windows.
+
+#include "core/Notifier.h"
+
+#include <QString>
+
+#include <string>
+
+class QWidget;
+
+namespace tsl {
+
+inline QString QUtf8(const std::string& s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// Message boxes owned by `parent` (warning icon, empty caption).
+class CBoxNotifier : public INotifier {
+public:
+    explicit CBoxNotifier(QWidget* parent) : parent_(parent) {}
+    void Message(const std::string& text, const std::string& caption = {}) override;
+
+private:
+    QWidget* parent_;
+};
+
+// `path` when nothing of that name exists; otherwise the same name with "-1", "-2"... before
+// the extension (the first that is free). "" when no free name is found.
+std::string FreeTargetName(const std::string& path);
+
+// Removes a file; true when it is gone afterwards.
+bool RemovePageFile(const std::string& path);
+
+} // namespace tsl
