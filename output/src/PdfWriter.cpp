@@ -111,6 +111,65 @@ bool LooksLikeCompleteJpeg(const ByteBuffer& buffer) {
     return false;
 }
 
+// Resolution of an image, in dots per inch; 0 when the file does not say.
+struct Density {
+    double x = 0;
+    double y = 0;
+    bool Known() const { return x > 0 && y > 0; }
+};
+
+// The JFIF density of JPEG data (APP0 "JFIF": units 1 = per inch, 2 = per centimetre).
+Density JfifDensity(const HPDF_BYTE* b, size_t size) {
+    Density d;
+    size_t pos = 2;
+    while (pos + 4 <= size && b[pos] == 0xFF) {
+        const int marker = b[pos + 1];
+        const size_t length = (static_cast<size_t>(b[pos + 2]) << 8) | b[pos + 3];
+        if (marker == 0xDA || marker == 0xD9 || length < 2 || pos + 2 + length > size) {
+            break;
+        }
+        const HPDF_BYTE* seg = b + pos + 4;
+        if (marker == 0xE0 && length >= 16 && std::memcmp(seg, "JFIF", 5) == 0) {
+            const int units = seg[7];
+            const double x = (seg[8] << 8) | seg[9];
+            const double y = (seg[10] << 8) | seg[11];
+            const double perInch = units == 1 ? 1.0 : units == 2 ? 2.54 : 0.0;
+            d.x = x * perInch;
+            d.y = y * perInch;
+            break;
+        }
+        pos += 2 + length;
+    }
+    return d;
+}
+
+// The resolution stored in a TIFF file's first page.
+Density TiffDensity(const std::string& path) {
+    Density d;
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (options == nullptr) {
+        return d;
+    }
+    TIFFOpenOptionsSetErrorHandlerExtR(options, IgnoreTiffMessage, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, IgnoreTiffMessage, nullptr);
+    TIFF* tiff = TIFFOpenExt(path.c_str(), "r", options);
+    TIFFOpenOptionsFree(options);
+    if (tiff == nullptr) {
+        return d;
+    }
+    float x = 0, y = 0;
+    uint16_t unit = RESUNIT_INCH;
+    if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) == 1 &&
+        TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y) == 1) {
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+        const double perInch = unit == RESUNIT_INCH ? 1.0 : unit == RESUNIT_CENTIMETER ? 2.54 : 0.0;
+        d.x = x * perInch;
+        d.y = y * perInch;
+    }
+    TIFFClose(tiff);
+    return d;
+}
+
 // A private temporary file that is always removed.
 class CScratchFile {
 public:
@@ -210,11 +269,15 @@ bool ReadBilevelTiff(const std::string& path, std::vector<HPDF_BYTE>& samples, u
 }
 
 // One page made from the image file `path`. `embedAsJpeg`: the caller's rule for JPEG names.
+// The page is as large as the image at its resolution (72 points per inch); one point per pixel
+// when the file does not give its resolution.
 bool AddImagePage(HPDF_Doc pdf, const std::string& path, bool embedAsJpeg) {
     HPDF_Image image = nullptr;
+    Density density;
     if (embedAsJpeg) {
         ByteBuffer jpeg;
         if (ReadFile(path, jpeg) && LooksLikeCompleteJpeg(jpeg)) {
+            density = JfifDensity(jpeg.data.get(), jpeg.size);
             // The library keeps its own copy of the data.
             image =
                 HPDF_LoadJpegImageFromMem(pdf, jpeg.data.get(), static_cast<HPDF_UINT>(jpeg.size));
@@ -226,9 +289,10 @@ bool AddImagePage(HPDF_Doc pdf, const std::string& path, bool embedAsJpeg) {
     std::vector<HPDF_BYTE> samples;
     if (image == nullptr) {
         const std::string lower = Lower(path);
+        const bool tiffName = EndsWith(lower, ".tif") || EndsWith(lower, ".tiff");
         uint32_t width = 0, height = 0;
-        if ((EndsWith(lower, ".tif") || EndsWith(lower, ".tiff")) &&
-            ReadBilevelTiff(path, samples, width, height)) {
+        density = tiffName ? TiffDensity(path) : Density();
+        if (tiffName && ReadBilevelTiff(path, samples, width, height)) {
             image = HPDF_LoadRawImageFromMem(pdf, samples.data(), width, height,
                                              HPDF_CS_DEVICE_GRAY, 1);
         } else {
@@ -236,6 +300,14 @@ bool AddImagePage(HPDF_Doc pdf, const std::string& path, bool embedAsJpeg) {
             std::vector<uchar> jpeg;
             try {
                 decoded = cv::imread(path, cv::IMREAD_COLOR);
+                if (!density.Known() && !decoded.empty()) {
+                    // a JPEG under another name keeps its density
+                    ByteBuffer raw;
+                    if (ReadFile(path, raw) && raw.size > 4 && raw.data[0] == 0xFF &&
+                        raw.data[1] == 0xD8) {
+                        density = JfifDensity(raw.data.get(), raw.size);
+                    }
+                }
                 if (decoded.empty() || !cv::imencode(".jpg", decoded, jpeg)) {
                     return false;
                 }
@@ -260,10 +332,21 @@ bool AddImagePage(HPDF_Doc pdf, const std::string& path, bool embedAsJpeg) {
     if (page == nullptr || width == 0 || height == 0) {
         return false;
     }
-    return HPDF_Page_SetWidth(page, static_cast<HPDF_REAL>(width)) == HPDF_OK &&
-           HPDF_Page_SetHeight(page, static_cast<HPDF_REAL>(height)) == HPDF_OK &&
-           HPDF_Page_DrawImage(page, image, 0, 0, static_cast<HPDF_REAL>(width),
-                               static_cast<HPDF_REAL>(height)) == HPDF_OK;
+    double w = width, h = height;
+    if (density.Known()) {
+        w = width * 72.0 / density.x;
+        h = height * 72.0 / density.y;
+    }
+    // a page may not be larger than 14400 points: a bigger one is scaled down as a whole
+    const double over = std::max(w, h) / 14400.0;
+    if (over > 1.0) {
+        w /= over;
+        h /= over;
+    }
+    return HPDF_Page_SetWidth(page, static_cast<HPDF_REAL>(w)) == HPDF_OK &&
+           HPDF_Page_SetHeight(page, static_cast<HPDF_REAL>(h)) == HPDF_OK &&
+           HPDF_Page_DrawImage(page, image, 0, 0, static_cast<HPDF_REAL>(w),
+                               static_cast<HPDF_REAL>(h)) == HPDF_OK;
 }
 
 // The document's bytes as the library produces them, gathered into large blocks and written to
