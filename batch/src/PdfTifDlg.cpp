@@ -77,19 +77,32 @@ void CPdfTifDlg::ShowPages(int first) {
     const int count = static_cast<int>(pages_.size());
     if (count < first + 1)
         return;
-    for (int i = 0; i < kCells; ++i) {
-        cells_[i].Clear();
-        cells_[i].ResetState();
-        cellPages_[i] = -1;
-    }
     int start = first;
     if (first < 0)
         start = count > kCells ? count - kCells : 0;
-    for (int i = 0; i < kCells && start + i < count; ++i) {
+    // Only the shown pages are decoded, as thumbnails; a picture decoded already is reused
+    // (the clean copy: a cell draws its page number into its own).
+    const std::array<QImage, kCells> pictures = thumbnails_;
+    const std::array<QString, kCells> paths = thumbnailPaths_;
+    for (int i = 0; i < kCells; ++i) {
+        thumbnails_[i] = QImage();
+        thumbnailPaths_[i].clear();
+        cells_[i].Clear();
+        cells_[i].ResetState();
+        cellPages_[i] = -1;
         const int page = start + i;
+        if (page >= count)
+            continue;
         const QString path = QUtf8(pages_[page]);
-        if (!cells_[i].LoadPicture(path))
+        const auto known = std::find(paths.begin(), paths.end(), path);
+        if (known != paths.end() && !pictures[known - paths.begin()].isNull()) {
+            cells_[i].SetPicture(pictures[known - paths.begin()]);
+            cells_[i].SetPath(path);
+        } else if (!cells_[i].LoadPicture(path)) {
             cells_[i].SetPath(path); // a page that cannot be shown still has its place
+        }
+        thumbnails_[i] = cells_[i].Picture();
+        thumbnailPaths_[i] = path;
         cells_[i].SetPageNumber(page);
         cellPages_[i] = page;
     }

@@ -7,6 +7,7 @@
 #include "batch/PdfTifDlg.h"
 #include "core/AtomicFile.h"
 #include "imaging/NewDocument.h"
+#include "output/PdfWriter.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core/utility.hpp>
@@ -121,6 +122,24 @@ void BM_Organizer50PagesPdf(benchmark::State& state) {
     OrganizerWrite(state, tsl::CPdfTifDlg::Target::Pdf, "out.pdf");
 }
 BENCHMARK(BM_Organizer50PagesPdf)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The PDF writer alone on the same pages.
+void BM_PdfWriter50Pages(benchmark::State& state) {
+    auto& pages = Pages50();
+    const std::string out = pages.folder + "/plain.pdf";
+    for (auto _ : state) {
+        tsl::PdfWriter writer;
+        writer.SetOutputName(out);
+        if (!writer.WritePdfPages(pages.files)) {
+            state.SkipWithError("WritePdfPages failed");
+            break;
+        }
+        state.PauseTiming();
+        fs::remove(out);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_PdfWriter50Pages)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same bytes read and written once, through the same safe file writer.
 void BM_ReadAndWriteOnce50(benchmark::State& state) {

@@ -99,6 +99,8 @@ private:
     std::vector<int> modes_;
     std::array<CThumbnailCell, kCells> cells_;
     std::array<int, kCells> cellPages_{-1, -1, -1, -1};
+    std::array<QImage, kCells> thumbnails_; // as decoded, before any page number is drawn
+    std::array<QString, kCells> thumbnailPaths_;
     int menuCell_ = -1;
     QPoint lastClick_;
     INotifier* notifier_ = nullptr;
