@@ -251,7 +251,7 @@ std::string CPdfTifDlg::OnWrite() {
             break;
         }
     emit documentWritten(QUtf8(written), first);
-    DropPageFiles();
+    DropPageFiles(WithoutExtension(written));
     Finish();
     return written;
 }
@@ -259,7 +259,7 @@ std::string CPdfTifDlg::OnWrite() {
 void CPdfTifDlg::OnCancel() {
     if (finished_)
         return;
-    DropPageFiles();
+    DropPageFiles(WithoutExtension(FreeTargetName(target_)));
     Finish();
 }
 
@@ -270,17 +270,24 @@ bool CPdfTifDlg::FinishPending() {
     if (written.empty())
         return false; // the page files stay in the output folder under their names
     emit documentWritten(QUtf8(written), QString());
-    DropPageFiles();
+    DropPageFiles(WithoutExtension(written));
     finished_ = true;
     pages_.clear();
     modes_.clear();
     return true;
 }
 
-void CPdfTifDlg::DropPageFiles() {
-    if (settings_.keepMergeSources == 0)
+void CPdfTifDlg::DropPageFiles(const std::string& keptBase) {
+    if (settings_.keepMergeSources == 0) {
         for (const std::string& p : pages_)
             RemovePageFile(p);
+    } else {
+        std::vector<std::string> present;
+        for (const std::string& p : pages_)
+            if (PathExists(p))
+                present.push_back(p);
+        NameKeptSources(present, keptBase);
+    }
     pages_.clear();
     modes_.clear();
 }

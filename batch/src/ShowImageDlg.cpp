@@ -195,9 +195,7 @@ std::string CShowImageDlg::OnConfirm() {
         return {};
     }
     result_ = merged;
-    if (settings_.keepMergeSources == 0)
-        for (const CThumbnailCell& c : cells_)
-            RemovePageFile(c.GetPath().toStdString());
+    DropSources(merged);
     Finish(merged);
     return merged;
 }
@@ -246,12 +244,22 @@ bool CShowImageDlg::FinishPending() {
     if (merged.empty())
         return false;
     result_ = merged;
-    if (settings_.keepMergeSources == 0)
-        for (const CThumbnailCell& c : cells_)
-            RemovePageFile(c.GetPath().toStdString());
+    DropSources(merged);
     finished_ = true;
     emit mergeFinished(QUtf8(merged));
     return true;
+}
+
+void CShowImageDlg::DropSources(const std::string& merged) {
+    const int a = FirstCell(), b = 1 - a;
+    const std::vector<std::string> sources = {cells_[a].GetPath().toStdString(),
+                                              cells_[b].GetPath().toStdString()};
+    if (settings_.keepMergeSources == 0) {
+        for (const std::string& s : sources)
+            RemovePageFile(s);
+    } else {
+        NameKeptSources(sources, WithoutExtension(merged));
+    }
 }
 
 void CShowImageDlg::Finish(const std::string& merged) {

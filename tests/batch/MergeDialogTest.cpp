@@ -102,11 +102,18 @@ TEST_F(MergeDialog, BlackAndWhiteWritesTifEvenAfterPrinting) {
     EXPECT_EQ(dir.List(), (std::vector<std::string>{"merged.tif"}));
 }
 
-TEST_F(MergeDialog, AnExistingNameIsNeverOverwritten) {
+TEST_F(MergeDialog, AnExistingNameIsNeverOverwrittenAndKeptSourcesTakeTheMergedName) {
+    settings.keepMergeSources = 1;
+    dlg.SetSettings(settings);
     test::WritePage(dir, "merged.jpg", 9);
     dlg.AddImage(Capture(1));
     dlg.AddImage(Capture(2));
+    const std::vector<uint8_t> second = dir.Read("Tmp_2.jpg");
+    dlg.OnSwap(); // the second capture comes first
     EXPECT_EQ(dlg.OnConfirm(), dir / "merged-1.jpg");
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"merged-1.jpg", "merged-1_01.jpg",
+                                                    "merged-1_02.jpg", "merged.jpg"}));
+    EXPECT_EQ(dir.Read("merged-1_01.jpg"), second) << "in the order of the merge";
 }
 
 TEST_F(MergeDialog, ClosingTheProgramKeepsWhatCannotBeMerged) {

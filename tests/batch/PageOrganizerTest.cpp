@@ -100,6 +100,7 @@ TEST_F(Organizer, TiffPagesKeepTheirOwnModeWhenMoved) {
     const std::string a = test::WritePage(dir, "Tmp_a.jpg", 1);
     const std::string b = test::WritePage(dir, "Tmp_b.jpg", 2);
     const std::string c = test::WritePage(dir, "Tmp_c.jpg", 3);
+    const std::vector<uint8_t> keptB = dir.Read("Tmp_b.jpg");
     dlg.AddDocumentPage(a);    // colour, from the settings
     dlg.AddDocumentPage(b, 2); // black and white
     dlg.AddDocumentPage(c, 1); // grey
@@ -112,9 +113,11 @@ TEST_F(Organizer, TiffPagesKeepTheirOwnModeWhenMoved) {
     EXPECT_NE(schemes[0].find("CCITT Group 4"), std::string::npos) << schemes[0];
     EXPECT_NE(schemes[1].find("JPEG"), std::string::npos) << schemes[1];
     EXPECT_NE(schemes[2].find("JPEG"), std::string::npos) << schemes[2];
-    // the sources are kept ("保留合并素材" is on by default); no temporary file is left
+    // the sources are kept ("保留合并素材" is on by default) under the document's name, in
+    // page order; no temporary file is left
     EXPECT_EQ(dir.List(),
-              (std::vector<std::string>{"Tmp_a.jpg", "Tmp_b.jpg", "Tmp_c.jpg", "doc.tif"}));
+              (std::vector<std::string>{"doc.tif", "doc_01.jpg", "doc_02.jpg", "doc_03.jpg"}));
+    EXPECT_EQ(dir.Read("doc_01.jpg"), keptB);
 }
 
 TEST_F(Organizer, WritesAPdfUnderAFreeNameAndDropsItsSources) {
@@ -159,12 +162,14 @@ TEST_F(Organizer, CancelDropsPagesOnlyWhenSourcesAreNotKept) {
         SCOPED_TRACE(keep);
         settings.keepMergeSources = keep;
         CPdfTifDlg organizer;
-        organizer.SetTarget(CPdfTifDlg::Target::Pdf, dir / "c.pdf", settings);
+        const std::string name = "c" + std::to_string(keep);
+        organizer.SetTarget(CPdfTifDlg::Target::Pdf, dir / (name + ".pdf"), settings);
         const std::string page = test::WritePage(dir, "Tmp_cancel.jpg", 1);
         organizer.AddDocumentPage(page);
         organizer.OnCancel();
-        EXPECT_EQ(std::filesystem::exists(page), keep == 1);
-        EXPECT_FALSE(std::filesystem::exists(dir / "c.pdf"));
+        EXPECT_FALSE(std::filesystem::exists(page));
+        EXPECT_EQ(std::filesystem::exists(dir / (name + "_01.jpg")), keep == 1) << "kept, named";
+        EXPECT_FALSE(std::filesystem::exists(dir / (name + ".pdf")));
     }
 }
 

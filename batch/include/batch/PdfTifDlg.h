@@ -7,8 +7,8 @@
 // Pages are image files in the output folder; only the four shown are decoded, as thumbnails.
 // What happens to the page files:
 //   - "删除" removes that page's file at once;
-//   - after the document is written, and after "取消", the remaining page files are removed
-//     unless the sources are kept ("保留合并素材");
+//   - after the document is written, and after "取消", the remaining page files are removed,
+//     or, when the sources are kept ("保留合并素材"), named after the document (doc_01.jpg...);
 //   - a document that could not be written keeps its pages, and the window stays open;
 //   - FinishPending (the program is closing) writes the document; it never drops pages.
 
@@ -89,7 +89,8 @@ private:
     void OnCellMessage(int index, int kind);
     std::string WriteDocument();
     void Notify(const QString& text);
-    void DropPageFiles();
+    // Removes the page files, or, when sources are kept, names them after the document.
+    void DropPageFiles(const std::string& keptBase);
     void Finish();
 
     Target kind_ = Target::Pdf;

@@ -5,7 +5,8 @@
 // the pair is merged into one image file under the capture's output name.
 //
 // Source files are removed only after a merge was written (and only when the sources are not
-// kept); a merge that fails leaves them and the window open. FinishPending (the program is
+// kept; kept ones take the merged file's name with "_01", "_02"); a merge that fails leaves
+// them and the window open. FinishPending (the program is
 // closing) merges a complete pair and otherwise leaves the files where they are.
 
 #include "batch/BatchCommon.h"
@@ -84,6 +85,8 @@ private:
     std::string Merge(const CSystemParams& settings, const std::string& base, int gap);
     void OnCellMessage(int index, int kind);
     void Notify(const QString& text);
+    // After a merge: the sources are removed, or kept under the merged file's name (_01, _02).
+    void DropSources(const std::string& merged);
     void Finish(const std::string& merged);
 
     CSystemParams settings_;
