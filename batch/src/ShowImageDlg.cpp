@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPushButton>
 
+#include <algorithm>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -81,6 +82,7 @@ bool CShowImageDlg::AddImage(const std::string& path) {
     } else {
         cell = nextCell_; // the older of the two is replaced
         nextCell_ = 1 - nextCell_;
+        dropped_.push_back(cells_[cell].GetPath().toStdString());
     }
     cells_[cell].Clear();
     if (!cells_[cell].LoadPicture(file))
@@ -126,6 +128,8 @@ void CShowImageDlg::OnSwap() {
 void CShowImageDlg::OnDeleteCell(int cell) {
     if (cell < 0 || cell > 1)
         return;
+    if (!cells_[cell].GetPath().isEmpty())
+        dropped_.push_back(cells_[cell].GetPath().toStdString());
     cells_[cell].Clear();
     cells_[cell].ResetState();
     menuCell_ = -1;
@@ -231,6 +235,9 @@ void CShowImageDlg::OnCancel() {
     if (finished_)
         return;
     result_.clear();
+    // Nothing is merged and nothing deleted: the captures stay under the output name.
+    if (!outputBase_.empty())
+        NameKeptSources(Sources(), NextFreeBase(outputBase_));
     Finish({});
 }
 
@@ -250,10 +257,22 @@ bool CShowImageDlg::FinishPending() {
     return true;
 }
 
-void CShowImageDlg::DropSources(const std::string& merged) {
+std::vector<std::string> CShowImageDlg::Sources() const {
+    // the pair in the order of the merge, then the captures it replaced or that were taken out
     const int a = FirstCell(), b = 1 - a;
-    const std::vector<std::string> sources = {cells_[a].GetPath().toStdString(),
-                                              cells_[b].GetPath().toStdString()};
+    std::vector<std::string> sources;
+    for (const std::string& s :
+         {cells_[a].GetPath().toStdString(), cells_[b].GetPath().toStdString()})
+        if (!s.empty())
+            sources.push_back(s);
+    for (const std::string& s : dropped_)
+        if (PathExists(s) && std::find(sources.begin(), sources.end(), s) == sources.end())
+            sources.push_back(s);
+    return sources;
+}
+
+void CShowImageDlg::DropSources(const std::string& merged) {
+    const std::vector<std::string> sources = Sources();
     if (settings_.keepMergeSources == 0) {
         for (const std::string& s : sources)
             RemovePageFile(s);

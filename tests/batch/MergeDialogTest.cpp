@@ -40,6 +40,12 @@ TEST_F(MergeDialog, ThreeCapturesKeepTheLastTwo) {
     EXPECT_EQ(dlg.CellPath(0).toStdString(), c) << "the third replaces the first";
     EXPECT_EQ(dlg.CellPath(1).toStdString(), b);
     EXPECT_EQ(dlg.ImageCount(), 3);
+    // cancelled: nothing merged, nothing deleted, no temporary name left
+    const std::vector<uint8_t> third = dir.Read("Tmp_3.jpg");
+    dlg.OnCancel();
+    EXPECT_EQ(dir.List(),
+              (std::vector<std::string>{"merged_01.jpg", "merged_02.jpg", "merged_03.jpg"}));
+    EXPECT_EQ(dir.Read("merged_01.jpg"), third) << "the pair first, as shown";
 }
 
 TEST_F(MergeDialog, PortraitFirstImageAndTheOrientationCaption) {
@@ -74,9 +80,8 @@ TEST_F(MergeDialog, RemovedCellWarnsAndTheNextCaptureFillsIt) {
     EXPECT_EQ(reported.toStdString(), merged);
     const cv::Mat m = cv::imread(merged);
     EXPECT_EQ(m.size(), cv::Size(320, 480)) << "stacked";
-    EXPECT_FALSE(std::filesystem::exists(b));
-    EXPECT_FALSE(std::filesystem::exists(c));
-    EXPECT_TRUE(std::filesystem::exists(a)) << "taken out of the dialog, not deleted";
+    // sources are not kept: the pair and the capture taken out of the dialog go
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"merged.jpg"}));
 }
 
 TEST_F(MergeDialog, BlackAndWhiteWritesTifEvenAfterPrinting) {

@@ -4,10 +4,11 @@
 // out either file (menu "删除文件" / "浏览文件"), prints the pair ("打印") or confirms ("确定"):
 // the pair is merged into one image file under the capture's output name.
 //
-// Source files are removed only after a merge was written (and only when the sources are not
-// kept; kept ones take the merged file's name with "_01", "_02"); a merge that fails leaves
-// them and the window open. FinishPending (the program is
-// closing) merges a complete pair and otherwise leaves the files where they are.
+// Source files (the pair, and captures replaced in or taken out of the cells) are removed only
+// after a merge was written and only when the sources are not kept; kept ones take the merged
+// file's name with "_01", "_02"... "取消" deletes nothing and names the captures after the output
+// name the same way. A merge that fails leaves them and the window open. FinishPending (the program
+// is closing) merges a complete pair and otherwise leaves the files where they are.
 
 #include "batch/BatchCommon.h"
 #include "settings/SystemParams.h"
@@ -18,6 +19,7 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <vector>
 
 class QPushButton;
 
@@ -87,6 +89,7 @@ private:
     void Notify(const QString& text);
     // After a merge: the sources are removed, or kept under the merged file's name (_01, _02).
     void DropSources(const std::string& merged);
+    std::vector<std::string> Sources() const;
     void Finish(const std::string& merged);
 
     CSystemParams settings_;
@@ -100,6 +103,7 @@ private:
     QSize cellSize_;
     QPoint lastClick_;
     std::string result_;
+    std::vector<std::string> dropped_; // captures replaced in or taken out of the cells
     bool finished_ = false;
     INotifier* notifier_ = nullptr;
     PrintFn print_;
