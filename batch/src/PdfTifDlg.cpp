@@ -57,13 +57,11 @@ void CPdfTifDlg::SetTarget(Target kind, const std::string& path, const CSystemPa
     setWindowTitle(QString::fromUtf8("存为:%1").arg(QUtf8(path)));
 }
 
-bool CPdfTifDlg::AddDocumentPage(const std::string& path, int colorMode) {
+bool CPdfTifDlg::AddDocumentPage(const std::string& path, std::optional<ColorMode> colorMode) {
     if (path.empty() || std::find(pages_.begin(), pages_.end(), path) != pages_.end())
         return false;
-    if (kind_ == Target::Tif) {
-        const int mode = colorMode >= 0 ? colorMode : settings_.colorMode;
-        modes_.push_back(mode >= 0 && mode <= 2 ? mode : 0);
-    }
+    if (kind_ == Target::Tif)
+        modes_.push_back(colorMode.value_or(settings_.colorMode));
     pages_.push_back(path);
     ShowPages(-1);
     return true;
@@ -175,7 +173,7 @@ void CPdfTifDlg::OnMovePage(int cell, int t) {
         pages_.erase(pages_.begin() + p);
         pages_.insert(pages_.begin() + t, page);
         if (kind_ == Target::Tif && p < static_cast<int>(modes_.size())) {
-            const int mode = modes_[p];
+            const ColorMode mode = modes_[p];
             modes_.erase(modes_.begin() + p);
             modes_.insert(modes_.begin() + std::min<int>(t, static_cast<int>(modes_.size())), mode);
         }
@@ -195,14 +193,14 @@ void CPdfTifDlg::Notify(const QString& text) {
 std::string CPdfTifDlg::WriteDocument() {
     // Pages whose files went away outside the program are skipped, by name.
     std::vector<std::string> pages;
-    std::vector<int> modes;
+    std::vector<ColorMode> modes;
     for (size_t i = 0; i < pages_.size(); ++i) {
         if (!PathExists(pages_[i])) {
             Notify(QString::fromUtf8("找不到图像文件 %1，这一页已跳过").arg(QUtf8(pages_[i])));
             continue;
         }
         pages.push_back(pages_[i]);
-        modes.push_back(i < modes_.size() ? modes_[i] : 0);
+        modes.push_back(i < modes_.size() ? modes_[i] : ColorMode::Colour);
     }
     if (pages.empty())
         return {};
@@ -220,7 +218,7 @@ std::string CPdfTifDlg::WriteDocument() {
     tiff.SetResolution(settings_.xDpi, settings_.yDpi);
     tiff.SetQuality(settings_.jpegQuality);
     for (size_t i = 0; i < pages.size(); ++i) {
-        if (!tiff.AddPage(pages[i], modes[i]))
+        if (!tiff.AddPage(pages[i], ModeNumber(modes[i])))
             return {}; // the unfinished file is dropped with the writer
     }
     return tiff.Close() ? target : std::string();

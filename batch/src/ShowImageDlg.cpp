@@ -210,7 +210,7 @@ bool CShowImageDlg::OnPrint() {
     // The printed copy is always a colour JPEG of quality 80; the settings of a later merge
     // stay as they are.
     CSystemParams printSettings = settings_;
-    printSettings.colorMode = 0;
+    printSettings.colorMode = ColorMode::Colour;
     printSettings.jpegQuality = 80;
     std::string folder = QDir::tempPath().toStdString() + "/tsl-merge-print-XXXXXX";
     if (::mkdtemp(folder.data()) == nullptr)

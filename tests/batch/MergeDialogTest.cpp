@@ -85,12 +85,12 @@ TEST_F(MergeDialog, RemovedCellWarnsAndTheNextCaptureFillsIt) {
 }
 
 TEST_F(MergeDialog, BlackAndWhiteWritesTifEvenAfterPrinting) {
-    settings.colorMode = 2;
+    settings.colorMode = ColorMode::BlackWhite;
     dlg.SetSettings(settings);
     dlg.AddImage(Capture(1));
     dlg.AddImage(Capture(2));
     std::string printed;
-    int printedMode = -1;
+    ColorMode printedMode = ColorMode::Grey;
     dlg.SetPrinter([&](const QString& path, const CSystemParams& s) {
         printed = path.toStdString();
         printedMode = s.colorMode;
@@ -98,7 +98,7 @@ TEST_F(MergeDialog, BlackAndWhiteWritesTifEvenAfterPrinting) {
     });
     const auto tempBefore = QDir::temp().entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     EXPECT_TRUE(dlg.OnPrint());
-    EXPECT_EQ(printedMode, 0) << "prints a colour copy";
+    EXPECT_EQ(printedMode, ColorMode::Colour) << "prints a colour copy";
     EXPECT_FALSE(std::filesystem::exists(printed)) << "the printed copy does not stay";
     EXPECT_EQ(QDir::temp().entryList(QDir::AllEntries | QDir::NoDotAndDotDot), tempBefore);
     EXPECT_EQ(dir.List().size(), 2u);

@@ -95,17 +95,18 @@ TEST_F(Organizer, MenuMovesAndDeletesPages) {
 }
 
 TEST_F(Organizer, TiffPagesKeepTheirOwnModeWhenMoved) {
-    settings.colorMode = 0;
+    settings.colorMode = ColorMode::Colour;
     dlg.SetTarget(CPdfTifDlg::Target::Tif, dir / "doc.tif", settings);
     const std::string a = test::WritePage(dir, "Tmp_a.jpg", 1);
     const std::string b = test::WritePage(dir, "Tmp_b.jpg", 2);
     const std::string c = test::WritePage(dir, "Tmp_c.jpg", 3);
     const std::vector<uint8_t> keptB = dir.Read("Tmp_b.jpg");
-    dlg.AddDocumentPage(a);    // colour, from the settings
-    dlg.AddDocumentPage(b, 2); // black and white
-    dlg.AddDocumentPage(c, 1); // grey
-    dlg.OnMovePage(1, 0);      // b first
-    EXPECT_EQ(dlg.PageModes(), (std::vector<int>{2, 0, 1}));
+    dlg.AddDocumentPage(a);                        // colour, from the settings
+    dlg.AddDocumentPage(b, ColorMode::BlackWhite); // black and white
+    dlg.AddDocumentPage(c, ColorMode::Grey);       // grey
+    dlg.OnMovePage(1, 0);                          // b first
+    EXPECT_EQ(dlg.PageModes(),
+              (std::vector<ColorMode>{ColorMode::BlackWhite, ColorMode::Colour, ColorMode::Grey}));
     const std::string written = dlg.OnWrite();
     ASSERT_EQ(written, dir / "doc.tif");
     const auto schemes = test::TiffCompressions(written);

@@ -108,7 +108,7 @@ struct SmartShooting : ::testing::Test {
     bool Start() {
         VirtualCameraConfig c;
         c.source = folder;
-        if (!SetVirtualCamera(c))
+        if (!PlugVirtualCamera(c))
             return false;
         camera = std::make_unique<CCameraDevice>();
         if (camera->BuildGraph("0000", "0000", false, 0) != 0 || !camera->Run())
@@ -149,7 +149,8 @@ TEST_F(SmartShooting, BareDesksAndSmallThingsAreNoDocument) {
     ASSERT_TRUE(Start());
     for (const auto& [what, desk] : desks) {
         SCOPED_TRACE(what);
-        ASSERT_TRUE(SetVirtualCameraPicture(desk));
+        ASSERT_TRUE(FindVirtualCamera(kVirtualDocumentVendorId, kVirtualDocumentProductId)
+                        .SetPicture(desk));
         Pump(1200); // the picture has settled
         int shots = 0;
         auto dlg = Dialog(shots);

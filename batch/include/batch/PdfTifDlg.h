@@ -19,6 +19,7 @@
 #include <QDialog>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,9 @@ public:
     void SetNotifier(INotifier* notifier) { notifier_ = notifier; }
 
     // Appends a page; a path already in the list is ignored (false). Shows the last pages.
-    // For a TIFF target the page keeps `colorMode` (the capture's COLOR; -1: the settings').
-    bool AddDocumentPage(const std::string& path, int colorMode = -1);
+    // For a TIFF target the page keeps `colorMode` (the capture's COLOR; none: the settings').
+    bool AddDocumentPage(const std::string& path,
+                         std::optional<ColorMode> colorMode = std::nullopt);
 
     // Cells show pages first, first + 1, ...; first < 0 shows the last pages.
     void ShowPages(int first);
@@ -65,7 +67,7 @@ public:
     Target TargetKind() const { return kind_; }
     const std::string& TargetPath() const { return target_; }
     const std::vector<std::string>& Pages() const { return pages_; }
-    const std::vector<int>& PageModes() const { return modes_; }
+    const std::vector<ColorMode>& PageModes() const { return modes_; }
     // The page index a cell shows, -1 when it is empty.
     int CellPage(int cell) const;
     CThumbnailCell& Cell(int i) { return cells_[i]; }
@@ -97,7 +99,7 @@ private:
     std::string target_;
     CSystemParams settings_;
     std::vector<std::string> pages_;
-    std::vector<int> modes_;
+    std::vector<ColorMode> modes_;
     std::array<CThumbnailCell, kCells> cells_;
     std::array<int, kCells> cellPages_{-1, -1, -1, -1};
     std::array<QImage, kCells> thumbnails_; // as decoded, before any page number is drawn
