@@ -75,13 +75,23 @@ struct PageFiles {
             cv::imencode(".jpg", CameraFrame(k + 10), jpegs.back(), {cv::IMWRITE_JPEG_QUALITY, 80});
         }
         for (int i = 0; i < count; ++i) {
-            files.push_back(folder + "/Tmp" + std::to_string(1000 + i) + ".jpg");
+            files.push_back(folder + "/page" + std::to_string(1000 + i) + ".jpg");
             std::ofstream(files.back(), std::ios::binary)
                 .write(reinterpret_cast<const char*>(jpegs[i % 5].data()),
                        static_cast<std::streamsize>(jpegs[i % 5].size()));
         }
     }
     ~PageFiles() { fs::remove_all(folder); }
+    // Waiting captures for an organizer: links to the page files, which it removes when done.
+    std::vector<std::string> Captures() const {
+        std::vector<std::string> captures;
+        for (size_t i = 0; i < files.size(); ++i) {
+            captures.push_back(folder + "/Tmp" + std::to_string(1000 + i) + ".jpg");
+            fs::remove(captures.back());
+            fs::create_hard_link(files[i], captures.back());
+        }
+        return captures;
+    }
     std::string folder;
     std::vector<std::string> files;
 };
@@ -95,7 +105,7 @@ void OrganizerWrite(benchmark::State& state, tsl::CPdfTifDlg::Target kind, const
     auto& pages = Pages50();
     const std::string out = pages.folder + "/" + name;
     tsl::CSystemParams settings;
-    settings.keepMergeSources = 1;
+    settings.keepMergeSources = 0;
     settings.xDpi = settings.yDpi = 300;
     settings.jpegQuality = 80;
     for (auto _ : state) {
@@ -104,7 +114,7 @@ void OrganizerWrite(benchmark::State& state, tsl::CPdfTifDlg::Target kind, const
         tsl::SilentNotifier silent;
         dlg->SetNotifier(&silent);
         dlg->SetTarget(kind, out, settings);
-        for (const auto& f : pages.files)
+        for (const auto& f : pages.Captures())
             dlg->AddDocumentPage(f);
         state.ResumeTiming();
         if (dlg->OnWrite() != out) {
@@ -225,7 +235,7 @@ void BM_Organizer200PagesMemory(benchmark::State& state) {
         tsl::CPdfTifDlg dlg;
         tsl::CSystemParams settings;
         dlg.SetTarget(tsl::CPdfTifDlg::Target::Pdf, pages.folder + "/m.pdf", settings);
-        for (const auto& f : pages.files)
+        for (const auto& f : pages.Captures())
             dlg.AddDocumentPage(f);
         dlg.OnPrevious();
         state.counters["rss_added_MB"] = (RssKb() - before) / 1024.0;
