@@ -96,11 +96,20 @@ TEST_F(MergeDialog, BlackAndWhiteWritesTifEvenAfterPrinting) {
         printedMode = s.colorMode;
         return std::filesystem::exists(printed);
     });
-    const auto tempBefore = QDir::temp().entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    // the printed copy is made in the temporary folder: one of the test's own
+    ScratchDir temp;
+    const bool hadTemp = qEnvironmentVariableIsSet("TMPDIR");
+    const QByteArray oldTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QByteArray::fromStdString(temp.Path()));
     EXPECT_TRUE(dlg.OnPrint());
     EXPECT_EQ(printedMode, ColorMode::Colour) << "prints a colour copy";
+    EXPECT_EQ(printed.rfind(temp.Path(), 0), 0u) << printed;
     EXPECT_FALSE(std::filesystem::exists(printed)) << "the printed copy does not stay";
-    EXPECT_EQ(QDir::temp().entryList(QDir::AllEntries | QDir::NoDotAndDotDot), tempBefore);
+    if (hadTemp)
+        qputenv("TMPDIR", oldTemp);
+    else
+        qunsetenv("TMPDIR");
+    EXPECT_TRUE(temp.List().empty()) << "nothing left in the temporary folder";
     EXPECT_EQ(dir.List().size(), 2u);
     const std::string merged = dlg.OnConfirm();
     EXPECT_EQ(merged, dir / "merged.tif");
