@@ -31,13 +31,13 @@ bool OutlineCoversFrame(const cv::RotatedRect& page, const cv::Size& frame, doub
     return pageArea / frameArea > areaRatio;
 }
 
-bool IsDocumentPresent(const cv::Mat& frame, double areaRatio) {
+bool IsPageOutlinePresent(const cv::Mat& frame, double areaRatio) {
     if (frame.empty())
         return false;
     try {
         cv::RotatedRect page;
         Contour outline;
-        if (!FindDocumentRect(frame, 9, 3, 8.0, 0.2, page, outline))
+        if (!FindDocumentRect(frame, DetectionParams{}, page, outline))
             return false;
         return OutlineCoversFrame(page, frame.size(), areaRatio);
     } catch (const cv::Exception&) {
@@ -83,11 +83,11 @@ bool AreFramesSimilar(const cv::Mat& a, const cv::Mat& b, double ratio, int thre
 }
 
 NewDocumentDetector::NewDocumentDetector()
-    : presence_([](const cv::Mat& f) { return IsDocumentPresent(f); }) {}
+    : presence_([](const cv::Mat& f) { return IsPageOutlinePresent(f); }) {}
 
 NewDocumentDetector::NewDocumentDetector(PresenceTest presence) : presence_(std::move(presence)) {
     if (!presence_)
-        presence_ = [](const cv::Mat& f) { return IsDocumentPresent(f); };
+        presence_ = [](const cv::Mat& f) { return IsPageOutlinePresent(f); };
 }
 
 DocumentVerdict NewDocumentDetector::Step(const cv::Mat& frame) {

@@ -75,12 +75,12 @@ TEST(DocumentPresence, AreaRatioIsStrict) {
 TEST(DocumentPresence, OutlineFinderOnReducedFrames) {
     const cv::Size reduced(518, 388);
     const cv::Mat page = test::DeskWithPage(reduced, cv::RotatedRect({260, 190}, {250, 320}, 80));
-    EXPECT_TRUE(IsDocumentPresent(page));
-    EXPECT_FALSE(IsDocumentPresent(cv::Mat(reduced, CV_8UC3, cv::Scalar(60, 80, 120))));
-    EXPECT_FALSE(IsDocumentPresent(cv::Mat()));
+    EXPECT_TRUE(IsPageOutlinePresent(page));
+    EXPECT_FALSE(IsPageOutlinePresent(cv::Mat(reduced, CV_8UC3, cv::Scalar(60, 80, 120))));
+    EXPECT_FALSE(IsPageOutlinePresent(cv::Mat()));
     // a small card: about 2 % of the frame
     const cv::Mat card = test::DeskWithPage(reduced, cv::RotatedRect({260, 190}, {60, 70}, 10));
-    EXPECT_FALSE(IsDocumentPresent(card));
+    EXPECT_FALSE(IsPageOutlinePresent(card));
 }
 
 std::vector<DocumentVerdict> RunSteps(NewDocumentDetector& d, const std::vector<cv::Mat>& frames) {

@@ -25,7 +25,7 @@ bool OutlineCoversFrame(const cv::RotatedRect& page, const cv::Size& frame, doub
 
 // The page outline of the processing chain (smoothing 9, gradient 3, working scale 0.2, factor
 // 8.0) on `frame`, then OutlineCoversFrame. False for an empty frame or when no page is found.
-bool IsDocumentPresent(const cv::Mat& frame, double areaRatio = 0.04);
+bool IsPageOutlinePresent(const cv::Mat& frame, double areaRatio = 0.04);
 
 // False when either frame is empty or they differ in size or channel count; otherwise true when
 // the external contours of the changed pixels (difference above `threshold` in any channel)
@@ -34,7 +34,8 @@ bool AreFramesSimilar(const cv::Mat& a, const cv::Mat& b, double ratio = 0.05, i
 
 class NewDocumentDetector {
 public:
-    // The presence test run on each reduced frame; IsDocumentPresent unless replaced.
+    // The presence test run on each reduced frame; IsPageOutlinePresent unless replaced (the
+    // shape-checked IsDocumentPresent of imaging/DocumentPresence.h fits here).
     using PresenceTest = std::function<bool(const cv::Mat& reducedFrame)>;
 
     static constexpr double kScale = 0.2;
