@@ -24,8 +24,8 @@ PACKAGES=(
   fonts-arphic-uming fonts-arphic-ukai fortunes-zh
   # real readers used by the tests
   libtiff-tools poppler-utils python3 python3-docx
-  # a virtual display for screenshots of the program
-  xvfb x11-apps
+  # a virtual display for screenshots of the program; clicking through it
+  xvfb x11-apps xdotool imagemagick
   # building the Debian package
   dpkg-dev
 )

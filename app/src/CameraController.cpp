@@ -108,6 +108,12 @@ bool CameraController::Reopen(QString& message) {
     return true;
 }
 
+cv::Mat CameraController::CurrentFrame(bool portrait) const {
+    std::lock_guard<std::mutex> guard(cameraLock_);
+    CCameraDevice* camera = portrait ? portrait_.get() : document_.get();
+    return camera ? camera->GetCurrentFrame() : cv::Mat();
+}
+
 void CameraController::Close() {
     if (monitor_)
         monitor_->Stop(); // no notification arrives after this

@@ -74,6 +74,9 @@ public:
     CCameraDevice* LiveCamera() const;
     CObjectContainer* LiveView() const;
     bool DualView() const { return dualView_; }
+    // The current frame of the document or portrait camera, from any thread; empty when that
+    // camera is closed or has no frame yet.
+    cv::Mat CurrentFrame(bool portrait) const;
     int DocRotation() const { return docRotation_; }
 
     // Turns the live camera by 90, 180 or 270 degrees (only with a document camera); the stored

@@ -232,14 +232,18 @@ void CaptureCommands::Finish(CaptureKind kind, int indexAfter, const CaptureResu
         for (const std::string& f : r.written)
             emit thumbnailReady(Q(f), 0, {});
     } else {
-        CollectPages(r, kind == CaptureKind::Pdf);
+        CollectPages(r, kind == CaptureKind::Pdf, indexAfter - 1);
     }
     --pending_;
     emit captureFinished(static_cast<int>(r.written.size() + r.printFiles.size()));
 }
 
-std::string CaptureCommands::CollectionTarget(const CaptureResult& r, const char* extension) {
-    const std::string target = settings_.MakeOutputPath(FreeNames());
+std::string CaptureCommands::CollectionTarget(const CaptureResult& r, const char* extension,
+                                              int captureIndex) {
+    // named by the capture that opens the collection, even when later ones are queued already
+    CSystemParams naming = settings_;
+    naming.index = captureIndex;
+    const std::string target = naming.MakeOutputPath(FreeNames());
     if (target.empty())
         return {};
     QueuedNotifier notifier(this, [this](QString t) { Message(t); });
@@ -247,7 +251,7 @@ std::string CaptureCommands::CollectionTarget(const CaptureResult& r, const char
     return named.empty() ? std::string() : named + extension;
 }
 
-void CaptureCommands::CollectPages(const CaptureResult& r, bool pdfCommand) {
+void CaptureCommands::CollectPages(const CaptureResult& r, bool pdfCommand, int captureIndex) {
     // The pages wait as temporary files until the collecting window writes or drops them.
     QStringList files;
     for (const std::string& f : r.written)
@@ -257,7 +261,7 @@ void CaptureCommands::CollectPages(const CaptureResult& r, bool pdfCommand) {
             emit pagesForMerge(files);
             return;
         }
-        const std::string target = CollectionTarget(r, "");
+        const std::string target = CollectionTarget(r, "", captureIndex);
         if (!target.empty())
             emit mergeRequested(files, Q(target));
         return;
@@ -265,11 +269,11 @@ void CaptureCommands::CollectPages(const CaptureResult& r, bool pdfCommand) {
     if (settings_.pageFileMode != PageFileMode::SingleFiles) {
         const bool tif = settings_.pageFileMode == PageFileMode::MultiPageTif;
         if (!collecting_.pageOrganizer) {
-            const std::string target = CollectionTarget(r, tif ? ".tif" : ".pdf");
+            const std::string target = CollectionTarget(r, tif ? ".tif" : ".pdf", captureIndex);
             if (target.empty())
                 return;
+            // the strip shows the document when it has been written
             emit organizerRequested(Q(target), tif);
-            emit thumbnailReady(Q(target), 0, files.front());
         }
         emit pagesForOrganizer(files);
     }

@@ -75,8 +75,9 @@ private:
     bool PrepareRequest(CaptureRequest& request);
     void Run(CaptureKind kind);
     void Finish(CaptureKind kind, int indexAfter, const CaptureResult& result);
-    void CollectPages(const CaptureResult& result, bool pdfCommand);
-    std::string CollectionTarget(const CaptureResult& result, const char* extension);
+    void CollectPages(const CaptureResult& result, bool pdfCommand, int captureIndex);
+    std::string CollectionTarget(const CaptureResult& result, const char* extension,
+                                 int captureIndex);
 
     CSystemParams& settings_;
     CameraController& cameras_;

@@ -77,6 +77,7 @@ public:
     QRadioButton* ColourModeButton(ColorMode mode) const;
     QRadioButton* NamingModeButton(NamingMode mode) const;
     QCheckBox* CollectionButton(CollectionBox box) const;
+    QCheckBox* ContinuousButton() const { return continuous_; }
     QLineEdit* IndexEdit() const { return index_; }
     QLineEdit* IntervalEdit() const { return interval_; }
 

@@ -81,6 +81,8 @@ CMainWindow::CMainWindow(QWidget* parent) : QDialog(parent) {
         SyncNamingState();
     });
     SetFreeNameProvider({});
+    batch_ = new BatchWindows(settings_, *cameras_, collecting_, this, docView_);
+    batch_->SetNotifier(&windowNotifier_);
     ConnectParts();
     qApp->installEventFilter(this);
     // Files opened from the strip, the recognised document and the output folder: when no
@@ -192,6 +194,22 @@ void CMainWindow::ConnectParts() {
     connect(k, &CaptureCommands::mergeRequested, this, &CMainWindow::mergeRequested);
     connect(k, &CaptureCommands::organizerRequested, this, &CMainWindow::organizerRequested);
     connect(k, &CaptureCommands::pagesForOrganizer, this, &CMainWindow::pagesForOrganizer);
+
+    // batch capture: continuous shooting and the windows that collect pages
+    BatchWindows* b = batch_;
+    connect(p, &CommandPanel::continuousToggled, this, [this](bool on) {
+        TakeControlValues();
+        batch_->ToggleContinuous(on, interval_);
+    });
+    connect(b, &BatchWindows::shotRequested, this, &CMainWindow::OnContinuousShot);
+    connect(b, &BatchWindows::continuousEnded, this, &CMainWindow::OnContinuousShootingEnded);
+    connect(k, &CaptureCommands::mergeRequested, b, &BatchWindows::OpenMergeDialog);
+    connect(k, &CaptureCommands::pagesForMerge, b, &BatchWindows::AddToMerge);
+    connect(k, &CaptureCommands::organizerRequested, b, &BatchWindows::OpenPageOrganizer);
+    connect(k, &CaptureCommands::pagesForOrganizer, b, &BatchWindows::AddPages);
+    connect(b, &BatchWindows::thumbnailReady, this, &CMainWindow::AddThumbnail);
+    connect(b, &BatchWindows::organizerClosed, this, &CMainWindow::OnPageOrganizerClosed);
+    connect(b, &BatchWindows::mergeClosed, this, &CMainWindow::OnMergeDialogClosed);
 }
 
 void CMainWindow::SetFreeNameProvider(FreeNameProvider provider) {
@@ -332,6 +350,7 @@ void CMainWindow::Shutdown() {
     StopHostChannel();
     StopOrientationCheck();
     WaitForCaptures();
+    batch_->FinishAll(); // pending pages are written, never dropped
     const bool haveRect = cameras_->StoreCropRects();
     if (panel_->CustomCropTicked() && !haveRect)
         settings_.cropMode = CropMode::None;
@@ -476,16 +495,11 @@ void CMainWindow::OnCollection(CollectionBox box) {
                              : pdf ? PageFileMode::Pdf
                                    : PageFileMode::SingleFiles;
     settings_.mergeMode = panel_->CollectionTicked(CollectionBox::Merge) ? 1 : 0;
-    if (!tif && !pdf && collecting_.pageOrganizer) {
-        collecting_.pageOrganizer->close();
-        collecting_.pageOrganizer->deleteLater();
-        collecting_.pageOrganizer = nullptr;
-    }
-    if (!settings_.mergeMode && collecting_.mergeDialog) {
-        collecting_.mergeDialog->close();
-        collecting_.mergeDialog->deleteLater();
-        collecting_.mergeDialog = nullptr;
-    }
+    // a collecting window closed by unticking its box writes what it holds
+    if (!tif && !pdf)
+        batch_->FinishOrganizer();
+    if (!settings_.mergeMode)
+        batch_->FinishMerge();
 }
 
 void CMainWindow::OnBrowseFolder() {

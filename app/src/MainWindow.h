@@ -3,6 +3,7 @@
 // view in the middle, the command panel at the right. It owns the master settings and wires
 // the panel's signals to the cameras, the capture commands and the strip.
 
+#include "BatchWindows.h"
 #include "Branding.h"
 #include "CameraController.h"
 #include "CaptureCommands.h"
@@ -84,6 +85,7 @@ public:
     void AttachContinuousShooting(QWidget* window) { continuous_ = window; }
     QWidget* MergeDialog() const { return collecting_.mergeDialog; }
     QWidget* PageOrganizer() const { return collecting_.pageOrganizer; }
+    CContinuousShootDlg* ContinuousDialog() const { return batch_->Continuous(); }
     // The live orientation check (DOCCHECK): started at start-up or when switched on.
     bool StartOrientationCheck() { return cameras_->StartOrientationCheck(); }
     void StopOrientationCheck() { cameras_->StopOrientationCheck(); }
@@ -188,6 +190,7 @@ private:
     QGridLayout* viewGrid_ = nullptr;
     CLabel* ownerLine_ = nullptr;
     CommandPanel* panel_ = nullptr;
+    BatchWindows* batch_ = nullptr;
     // not children of the window: they go before the settings they use
     std::unique_ptr<CameraController> cameras_;
     std::unique_ptr<CaptureCommands> commands_;

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -64,10 +65,16 @@ private:
         if (look.picture.empty()) {
             return false;
         }
+        const bool newPicture = renderedPicture_ != pictureBefore_;
+        pictureBefore_ = renderedPicture_;
         try {
             cv::Mat base;
             cv::resize(look.picture, base, cv::Size(size_.width, size_.height), 0, 0,
                        look.picture.cols > size_.width ? cv::INTER_AREA : cv::INTER_LINEAR);
+            if (newPicture && !shown_.empty() && shown_.size() == base.size()) {
+                slideFrom_ = shown_;
+                slideLeft_ = kSlideFrames;
+            }
             if (look.blur > 0.0) {
                 cv::GaussianBlur(base, base, cv::Size(), look.blur);
             }
@@ -85,6 +92,7 @@ private:
                 variants.push_back(frame);
             }
             frames_ = std::move(variants);
+            shown_ = base;
         } catch (const cv::Exception&) {
             return false;
         } catch (const std::bad_alloc&) {
@@ -98,6 +106,21 @@ private:
             return;
         }
         auto* keep = new cv::Mat(frames_[next_++ % frames_.size()]);
+        if (slideLeft_ > 0 && slideFrom_.size() == keep->size()) {
+            // the new picture slides in from the top edge over the old one
+            const double t =
+                static_cast<double>(kSlideFrames - slideLeft_ + 1) / (kSlideFrames + 1);
+            const int offset = static_cast<int>(std::lround((1.0 - t) * keep->rows));
+            cv::Mat moving = slideFrom_.clone();
+            if (offset < keep->rows) {
+                (*keep)(cv::Rect(0, 0, keep->cols, keep->rows - offset))
+                    .copyTo(moving(cv::Rect(0, offset, keep->cols, keep->rows - offset)));
+            }
+            *keep = moving;
+            if (--slideLeft_ == 0) {
+                slideFrom_.release();
+            }
+        }
         const gsize bytes = keep->total() * keep->elemSize();
         GstBuffer* buffer =
             gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, keep->data, bytes, 0, bytes, keep,
@@ -151,6 +174,13 @@ private:
     uint64_t renderedControls_ = ~0ull;
     std::vector<cv::Mat> frames_; // noisy variants of the current picture
     size_t next_ = 0;
+    // A new picture slides in over a few frames, the way a hand pushes a page under the
+    // camera, rather than appearing in one frame.
+    static constexpr int kSlideFrames = 10;
+    uint64_t pictureBefore_ = ~0ull;
+    cv::Mat shown_; // the last picture at the feed's size, before noise
+    cv::Mat slideFrom_;
+    int slideLeft_ = 0;
 };
 
 class CVirtualSource final : public ICaptureSource {

@@ -41,6 +41,7 @@ struct SourceLook {
     std::string file;
     std::string stamp;
     std::string problem;
+    bool emptyFolder = false; // a folder source without any image: the bare desk
 };
 
 SourceLook LookAtSource(const std::string& source) {
@@ -71,6 +72,7 @@ SourceLook LookAtSource(const std::string& source) {
         std::sort(candidates.begin(), candidates.end());
         if (candidates.empty()) {
             look.problem = "the virtual camera folder holds no image: " + source;
+            look.emptyFolder = true;
             return look;
         }
     } else {
@@ -460,6 +462,27 @@ bool CVirtualDevice::PluggedAt(uint64_t generation) const {
     return present_ && plugGeneration_ == generation;
 }
 
+namespace {
+
+// The desk under the camera with nothing on it: a dull, slightly uneven surface.
+cv::Mat BareDesk(cv::Size size) {
+    cv::Mat desk(size, CV_8UC3);
+    for (int y = 0; y < desk.rows; ++y) {
+        auto* row = desk.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < desk.cols; ++x) {
+            const int shade =
+                static_cast<int>(6 * std::sin(x * 0.013 + y * 0.002) + 4 * std::sin(y * 0.031));
+            row[x] = cv::Vec3b(cv::saturate_cast<uchar>(58 + shade),
+                               cv::saturate_cast<uchar>(78 + shade),
+                               cv::saturate_cast<uchar>(104 + shade));
+        }
+    }
+    return desk;
+}
+
+} // namespace
+
+// A folder whose images were all taken away shows the bare desk.
 void CVirtualDevice::RefreshSource() {
     std::string source;
     {
@@ -472,6 +495,15 @@ void CVirtualDevice::RefreshSource() {
         source = config_.source;
     }
     const SourceLook look = LookAtSource(source);
+    if (look.emptyFolder) {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (pictureStamp_ != "bare desk" && config_.source == source && !picture_.empty()) {
+            picture_ = BareDesk(picture_.size());
+            pictureStamp_ = "bare desk";
+            ++pictureGeneration_;
+        }
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(lock_);
         if (look.stamp.empty() || look.stamp == pictureStamp_ || config_.source != source) {

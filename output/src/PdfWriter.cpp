@@ -111,6 +111,242 @@ bool LooksLikeCompleteJpeg(const ByteBuffer& buffer) {
     return false;
 }
 
+// Resolution of an image, in dots per inch; 0 when the file does not say.
+struct Density {
+    double x = 0;
+    double y = 0;
+    bool Known() const { return x > 0 && y > 0; }
+};
+
+// The JFIF density of JPEG data (APP0 "JFIF": units 1 = per inch, 2 = per centimetre).
+Density JfifDensity(const HPDF_BYTE* b, size_t size) {
+    Density d;
+    size_t pos = 2;
+    while (pos + 4 <= size && b[pos] == 0xFF) {
+        const int marker = b[pos + 1];
+        const size_t length = (static_cast<size_t>(b[pos + 2]) << 8) | b[pos + 3];
+        if (marker == 0xDA || marker == 0xD9 || length < 2 || pos + 2 + length > size) {
+            break;
+        }
+        const HPDF_BYTE* seg = b + pos + 4;
+        if (marker == 0xE0 && length >= 16 && std::memcmp(seg, "JFIF", 5) == 0) {
+            const int units = seg[7];
+            const double x = (seg[8] << 8) | seg[9];
+            const double y = (seg[10] << 8) | seg[11];
+            const double perInch = units == 1 ? 1.0 : units == 2 ? 2.54 : 0.0;
+            d.x = x * perInch;
+            d.y = y * perInch;
+            break;
+        }
+        pos += 2 + length;
+    }
+    return d;
+}
+
+// The resolution stored in a TIFF file's first page.
+Density TiffDensity(const std::string& path) {
+    Density d;
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (options == nullptr) {
+        return d;
+    }
+    TIFFOpenOptionsSetErrorHandlerExtR(options, IgnoreTiffMessage, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, IgnoreTiffMessage, nullptr);
+    TIFF* tiff = TIFFOpenExt(path.c_str(), "r", options);
+    TIFFOpenOptionsFree(options);
+    if (tiff == nullptr) {
+        return d;
+    }
+    float x = 0, y = 0;
+    uint16_t unit = RESUNIT_INCH;
+    if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) == 1 &&
+        TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y) == 1) {
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+        const double perInch = unit == RESUNIT_INCH ? 1.0 : unit == RESUNIT_CENTIMETER ? 2.54 : 0.0;
+        d.x = x * perInch;
+        d.y = y * perInch;
+    }
+    TIFFClose(tiff);
+    return d;
+}
+
+// What the PDF needs of a JPEG file: its size in pixels, its colour components and density.
+struct JpegHeader {
+    int width = 0;
+    int height = 0;
+    int components = 0;
+    Density density;
+};
+
+// Walks the segments from SOI to the frame header (SOF). False when the data ends first or the
+// frame is not one the PDF can show as it is (8-bit grey or colour).
+bool ParseJpegHeader(const HPDF_BYTE* b, size_t size, JpegHeader& h) {
+    if (size < 4 || b[0] != 0xFF || b[1] != 0xD8) {
+        return false;
+    }
+    h.density = JfifDensity(b, size);
+    size_t pos = 2;
+    while (pos + 4 <= size) {
+        if (b[pos] != 0xFF) {
+            return false;
+        }
+        const int marker = b[pos + 1];
+        if (marker == 0xFF) {
+            ++pos; // fill byte
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            pos += 2;
+            continue;
+        }
+        const size_t length = (static_cast<size_t>(b[pos + 2]) << 8) | b[pos + 3];
+        if (length < 2 || marker == 0xDA || marker == 0xD9) {
+            return false;
+        }
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (pos + 10 > size || length < 8) {
+                return false;
+            }
+            const HPDF_BYTE* f = b + pos + 4;
+            h.height = (f[1] << 8) | f[2];
+            h.width = (f[3] << 8) | f[4];
+            h.components = f[5];
+            return f[0] == 8 && h.width > 0 && h.height > 0 &&
+                   (h.components == 1 || h.components == 3);
+        }
+        pos += 2 + length;
+    }
+    return false;
+}
+
+// A JPEG file as the data of an image object: the library reads it only while it writes the
+// document, straight from the file, instead of holding a copy of every page in memory.
+struct JpegFileSource {
+    std::string path;
+    FILE* file = nullptr;
+    HPDF_UINT32 size = 0;
+    std::unique_ptr<char[]> buffer;
+
+    ~JpegFileSource() { Close(); }
+    void Close() {
+        if (file != nullptr) {
+            std::fclose(file);
+            file = nullptr;
+        }
+    }
+    bool Open() {
+        if (file == nullptr) {
+            file = std::fopen(path.c_str(), "rb");
+            if (file != nullptr) {
+                buffer.reset(new char[1 << 20]);
+                std::setvbuf(file, buffer.get(), _IOFBF, 1 << 20);
+            }
+        }
+        return file != nullptr;
+    }
+    static JpegFileSource* Of(HPDF_Stream stream) {
+        return static_cast<JpegFileSource*>(stream->attr);
+    }
+    static HPDF_STATUS Read(HPDF_Stream stream, HPDF_BYTE* ptr, HPDF_UINT* size) {
+        JpegFileSource* s = Of(stream);
+        if (!s->Open()) {
+            *size = 0;
+            return HPDF_FILE_IO_ERROR;
+        }
+        const size_t wanted = *size;
+        const size_t got = std::fread(ptr, 1, wanted, s->file);
+        *size = static_cast<HPDF_UINT>(got);
+        if (got < wanted) {
+            const bool failed = std::ferror(s->file) != 0;
+            s->Close(); // one file open at a time, whatever the number of pages
+            return failed ? HPDF_FILE_IO_ERROR : HPDF_STREAM_EOF;
+        }
+        return HPDF_OK;
+    }
+    static HPDF_STATUS Seek(HPDF_Stream stream, HPDF_INT pos, HPDF_WhenceMode mode) {
+        JpegFileSource* s = Of(stream);
+        if (!s->Open()) {
+            return HPDF_FILE_IO_ERROR;
+        }
+        const int whence = mode == HPDF_SEEK_CUR   ? SEEK_CUR
+                           : mode == HPDF_SEEK_END ? SEEK_END
+                                                   : SEEK_SET;
+        return std::fseek(s->file, pos, whence) == 0 ? HPDF_OK : HPDF_FILE_IO_ERROR;
+    }
+    static HPDF_INT32 Tell(HPDF_Stream stream) {
+        JpegFileSource* s = Of(stream);
+        return s->file != nullptr ? static_cast<HPDF_INT32>(std::ftell(s->file)) : 0;
+    }
+    static HPDF_UINT32 Size(HPDF_Stream stream) { return Of(stream)->size; }
+};
+
+// An image object whose data is the JPEG file itself (read when the document is written).
+// nullptr when the file is not a complete 8-bit grey or colour JPEG of a size the library
+// takes; the caller then loads it the ordinary way.
+HPDF_Image JpegFileImage(HPDF_Doc pdf, const std::string& path, JpegFileSource& source,
+                         Density& density) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        return nullptr;
+    }
+    std::vector<HPDF_BYTE> head(65536), tail(2);
+    const size_t headSize = std::fread(head.data(), 1, head.size(), f);
+    bool ok = std::fseek(f, 0, SEEK_END) == 0;
+    const long size = ok ? std::ftell(f) : -1;
+    // complete: an EOI marker near the end (trailing bytes after it are common)
+    ok = ok && size > 4 && size < 0x7FFFFFFF;
+    if (ok) {
+        const long tailSize = std::min<long>(size, 65536);
+        tail.resize(static_cast<size_t>(tailSize));
+        ok = std::fseek(f, size - tailSize, SEEK_SET) == 0 &&
+             std::fread(tail.data(), 1, tail.size(), f) == tail.size();
+    }
+    std::fclose(f);
+    JpegHeader h;
+    if (!ok || !ParseJpegHeader(head.data(), headSize, h)) {
+        return nullptr;
+    }
+    bool complete = false;
+    for (size_t i = tail.size() - 1; i > 0 && !complete; --i) {
+        complete = tail[i] == 0xD9 && tail[i - 1] == 0xFF;
+    }
+    if (!complete) {
+        return nullptr;
+    }
+    source.path = path;
+    source.size = static_cast<HPDF_UINT32>(size);
+    HPDF_Stream stream =
+        HPDF_CallbackReader_New(pdf->mmgr, JpegFileSource::Read, JpegFileSource::Seek,
+                                JpegFileSource::Tell, JpegFileSource::Size, &source);
+    if (stream == nullptr) {
+        return nullptr;
+    }
+    HPDF_Dict image = HPDF_DictStream_New(pdf->mmgr, pdf->xref);
+    if (image == nullptr) {
+        HPDF_Stream_Free(stream);
+        return nullptr;
+    }
+    image->header.obj_class |= HPDF_OSUBCLASS_XOBJECT;
+    image->filter = HPDF_STREAM_FILTER_DCT_DECODE;
+    HPDF_Stream_Free(image->stream);
+    image->stream = stream; // freed with the document
+    const bool built =
+        HPDF_Dict_AddName(image, "Type", "XObject") == HPDF_OK &&
+        HPDF_Dict_AddName(image, "Subtype", "Image") == HPDF_OK &&
+        HPDF_Dict_AddNumber(image, "Width", h.width) == HPDF_OK &&
+        HPDF_Dict_AddNumber(image, "Height", h.height) == HPDF_OK &&
+        HPDF_Dict_AddName(image, "ColorSpace", h.components == 1 ? "DeviceGray" : "DeviceRGB") ==
+            HPDF_OK &&
+        HPDF_Dict_AddNumber(image, "BitsPerComponent", 8) == HPDF_OK;
+    if (!built) {
+        return nullptr;
+    }
+    density = h.density;
+    return image;
+}
+
 // A private temporary file that is always removed.
 class CScratchFile {
 public:
@@ -210,11 +446,21 @@ bool ReadBilevelTiff(const std::string& path, std::vector<HPDF_BYTE>& samples, u
 }
 
 // One page made from the image file `path`. `embedAsJpeg`: the caller's rule for JPEG names.
-bool AddImagePage(HPDF_Doc pdf, const std::string& path, bool embedAsJpeg) {
+// The page is as large as the image at its resolution (72 points per inch); one point per pixel
+// when the file does not give its resolution.
+bool AddImagePage(HPDF_Doc pdf, const std::string& path, bool embedAsJpeg, JpegFileSource& source) {
     HPDF_Image image = nullptr;
+    Density density;
     if (embedAsJpeg) {
+        image = JpegFileImage(pdf, path, source, density);
+        if (image == nullptr) {
+            HPDF_ResetError(pdf);
+        }
+    }
+    if (embedAsJpeg && image == nullptr) {
         ByteBuffer jpeg;
         if (ReadFile(path, jpeg) && LooksLikeCompleteJpeg(jpeg)) {
+            density = JfifDensity(jpeg.data.get(), jpeg.size);
             // The library keeps its own copy of the data.
             image =
                 HPDF_LoadJpegImageFromMem(pdf, jpeg.data.get(), static_cast<HPDF_UINT>(jpeg.size));
@@ -226,9 +472,10 @@ bool AddImagePage(HPDF_Doc pdf, const std::string& path, bool embedAsJpeg) {
     std::vector<HPDF_BYTE> samples;
     if (image == nullptr) {
         const std::string lower = Lower(path);
+        const bool tiffName = EndsWith(lower, ".tif") || EndsWith(lower, ".tiff");
         uint32_t width = 0, height = 0;
-        if ((EndsWith(lower, ".tif") || EndsWith(lower, ".tiff")) &&
-            ReadBilevelTiff(path, samples, width, height)) {
+        density = tiffName ? TiffDensity(path) : Density();
+        if (tiffName && ReadBilevelTiff(path, samples, width, height)) {
             image = HPDF_LoadRawImageFromMem(pdf, samples.data(), width, height,
                                              HPDF_CS_DEVICE_GRAY, 1);
         } else {
@@ -236,6 +483,14 @@ bool AddImagePage(HPDF_Doc pdf, const std::string& path, bool embedAsJpeg) {
             std::vector<uchar> jpeg;
             try {
                 decoded = cv::imread(path, cv::IMREAD_COLOR);
+                if (!density.Known() && !decoded.empty()) {
+                    // a JPEG under another name keeps its density
+                    ByteBuffer raw;
+                    if (ReadFile(path, raw) && raw.size > 4 && raw.data[0] == 0xFF &&
+                        raw.data[1] == 0xD8) {
+                        density = JfifDensity(raw.data.get(), raw.size);
+                    }
+                }
                 if (decoded.empty() || !cv::imencode(".jpg", decoded, jpeg)) {
                     return false;
                 }
@@ -260,10 +515,21 @@ bool AddImagePage(HPDF_Doc pdf, const std::string& path, bool embedAsJpeg) {
     if (page == nullptr || width == 0 || height == 0) {
         return false;
     }
-    return HPDF_Page_SetWidth(page, static_cast<HPDF_REAL>(width)) == HPDF_OK &&
-           HPDF_Page_SetHeight(page, static_cast<HPDF_REAL>(height)) == HPDF_OK &&
-           HPDF_Page_DrawImage(page, image, 0, 0, static_cast<HPDF_REAL>(width),
-                               static_cast<HPDF_REAL>(height)) == HPDF_OK;
+    double w = width, h = height;
+    if (density.Known()) {
+        w = width * 72.0 / density.x;
+        h = height * 72.0 / density.y;
+    }
+    // a page may not be larger than 14400 points: a bigger one is scaled down as a whole
+    const double over = std::max(w, h) / 14400.0;
+    if (over > 1.0) {
+        w /= over;
+        h /= over;
+    }
+    return HPDF_Page_SetWidth(page, static_cast<HPDF_REAL>(w)) == HPDF_OK &&
+           HPDF_Page_SetHeight(page, static_cast<HPDF_REAL>(h)) == HPDF_OK &&
+           HPDF_Page_DrawImage(page, image, 0, 0, static_cast<HPDF_REAL>(w),
+                               static_cast<HPDF_REAL>(h)) == HPDF_OK;
 }
 
 // The document's bytes as the library produces them, gathered into large blocks and written to
@@ -339,9 +605,13 @@ bool WriteDocument(const std::vector<std::string>& pages, const std::string& tar
     }
     bool ok = HPDF_SetPageMode(pdf, HPDF_PAGE_MODE_USE_NONE) == HPDF_OK &&
               HPDF_SetCompressionMode(pdf, HPDF_COMP_ALL) == HPDF_OK;
+    // the JPEG files read while the document is written; they outlive it
+    std::vector<std::unique_ptr<JpegFileSource>> sources;
     try {
         for (size_t i = 0; ok && i < pages.size(); ++i) {
-            ok = !pages[i].empty() && AddImagePage(pdf, pages[i], isJpegName(pages[i]));
+            sources.push_back(std::make_unique<JpegFileSource>());
+            ok = !pages[i].empty() &&
+                 AddImagePage(pdf, pages[i], isJpegName(pages[i]), *sources.back());
         }
         ok = ok && SaveDocument(pdf, target);
     } catch (const std::bad_alloc&) {

@@ -3,6 +3,9 @@
 #include "FileNameDialogs.h"
 #include "HostServer.h"
 #include "SettingsDialog.h"
+#include "batch/ContinuousShootDlg.h"
+#include "batch/PdfTifDlg.h"
+#include "batch/ShowImageDlg.h"
 #include "camera/CameraDevice.h"
 #include "camera/VirtualCamera.h"
 #include "core/HostChannel.h"
@@ -223,7 +226,7 @@ TEST_F(MainWindow, CollectionCheckboxesExcludeEachOtherAndRespectOpenWindows) {
     EXPECT_EQ(dlg->Settings().pageFileMode, PageFileMode::SingleFiles);
     EXPECT_EQ(dlg->PageOrganizer(), nullptr);
 
-    // collected pages wait as temporary files; the first one asks for a TIF organizer
+    // collected pages wait as temporary files; the first one opens a TIF organizer
     Click(CollectionBox::MultiPageTif);
     QString target;
     QStringList pages;
@@ -238,7 +241,90 @@ TEST_F(MainWindow, CollectionCheckboxesExcludeEachOtherAndRespectOpenWindows) {
     EXPECT_TRUE(files[0].startsWith("Tmp")) << files[0].toStdString();
     EXPECT_TRUE(target.endsWith(".tif")) << target.toStdString();
     EXPECT_EQ(pages, QStringList{dir.filePath("out/" + files[0])});
-    EXPECT_EQ(dlg->Strip().Slot(0).GetPath(), target);
+    auto* tifOrganizer = qobject_cast<tsl::CPdfTifDlg*>(dlg->PageOrganizer());
+    ASSERT_NE(tifOrganizer, nullptr);
+    EXPECT_EQ(tifOrganizer->Pages().size(), 1u);
+    EXPECT_TRUE(dlg->Strip().Slot(0).GetPath().isEmpty()) << "no thumbnail of an unwritten file";
+}
+
+// Pages of three captures collected into one PDF; the strip shows it once it is written.
+TEST_F(MainWindow, SamePdfCollectsCapturesAndWritesOneDocument) {
+    WriteIni("[OTHER]\nSRC=FALSE\n", "TypeofImageName=0\nPREFIX=BOOK\n");
+    ASSERT_TRUE(Start());
+    Click(CollectionBox::SamePdf);
+    for (int i = 0; i < 3; ++i)
+        dlg->OnCapture();
+    dlg->WaitForCaptures();
+    auto* organizer = qobject_cast<tsl::CPdfTifDlg*>(dlg->PageOrganizer());
+    ASSERT_NE(organizer, nullptr);
+    EXPECT_EQ(organizer->Pages().size(), 3u);
+    EXPECT_TRUE(organizer->isVisible());
+    const std::string written = organizer->OnWrite();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dlg->PageOrganizer(), nullptr);
+    EXPECT_EQ(OutFiles(), QStringList{"BOOK00000.pdf"}) << "named by the first capture";
+    QProcess info;
+    info.start("pdfinfo", {QString::fromStdString(written)});
+    ASSERT_TRUE(info.waitForFinished(20000));
+    EXPECT_TRUE(QString::fromUtf8(info.readAllStandardOutput())
+                    .contains(QRegularExpression("Pages:\\s+3")));
+    EXPECT_EQ(dlg->Strip().Slot(0).GetPath().toStdString(), written);
+    EXPECT_TRUE(notes.messages.empty());
+}
+
+// The last two captures merged; closing the program with pages waiting writes them.
+TEST_F(MainWindow, MergeAndPendingPagesAtShutdown) {
+    WriteIni("[OTHER]\nSRC=FALSE\n", "TypeofImageName=0\nPREFIX=ID\n");
+    ASSERT_TRUE(Start());
+    Click(CollectionBox::Merge);
+    for (int i = 0; i < 3; ++i)
+        dlg->OnCapture();
+    dlg->WaitForCaptures();
+    auto* merge = qobject_cast<tsl::CShowImageDlg*>(dlg->MergeDialog());
+    ASSERT_NE(merge, nullptr);
+    EXPECT_EQ(merge->ImageCount(), 3);
+    const std::string merged = merge->OnConfirm();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dlg->MergeDialog(), nullptr);
+    ASSERT_FALSE(merged.empty());
+    EXPECT_EQ(dlg->Strip().Slot(0).GetPath().toStdString(), merged);
+    // sources are not kept: the replaced first capture went with the pair
+    QStringList files = OutFiles();
+    EXPECT_EQ(files, QStringList{QFileInfo(QString::fromStdString(merged)).fileName()});
+
+    // a PDF collection still open when the program closes is written, not dropped
+    Click(CollectionBox::SamePdf);
+    dlg->OnCapture();
+    dlg->WaitForCaptures();
+    ASSERT_NE(dlg->PageOrganizer(), nullptr);
+    dlg->Shutdown();
+    files = OutFiles();
+    EXPECT_EQ(files.filter(".pdf").size(), 1) << files.join(",").toStdString();
+    EXPECT_EQ(files.filter(QRegularExpression("^Tmp")).size(), 0) << files.join(",").toStdString();
+}
+
+// Continuous shooting in timed mode takes its shots through the capture command.
+TEST_F(MainWindow, ContinuousShootingShootsThroughTheCaptureCommand) {
+    WriteIni();
+    ASSERT_TRUE(Start());
+    Panel().ContinuousButton()->setChecked(true);
+    tsl::CContinuousShootDlg* shooting = dlg->ContinuousDialog();
+    ASSERT_NE(shooting, nullptr);
+    EXPECT_EQ(shooting->CurrentMode(), tsl::CContinuousShootDlg::kSmart);
+    shooting->SetMode(tsl::CContinuousShootDlg::kTimed);
+    shooting->SetInterval(0);
+    shooting->SetTickPeriod(std::chrono::milliseconds(50));
+    shooting->OnStart();
+    QElapsedTimer t;
+    t.start();
+    while (shooting->ShotCount() < 3 && t.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    shooting->OnStop(); // the main window closes it and unticks the box
+    dlg->WaitForCaptures();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dlg->ContinuousDialog(), nullptr);
+    EXPECT_FALSE(Panel().ContinuousButton()->isChecked());
+    EXPECT_GE(OutFiles().size(), 3);
 }
 
 TEST_F(MainWindow, RotationAndCropModeCommands) {

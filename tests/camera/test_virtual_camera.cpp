@@ -524,3 +524,54 @@ TEST_F(VirtualCameraTest, SysIniConfiguresTheDocumentAndThePortraitCamera) {
     EXPECT_EQ(lost.load(), 0);
     EXPECT_TRUE(doc.IsRunning());
 }
+
+TEST_F(VirtualCameraTest, FolderPagesSlideInAndAnEmptyFolderShowsTheBareDesk) {
+    const fs::path folder = dir_ / "desk";
+    fs::create_directories(folder);
+    ASSERT_TRUE(cv::imwrite((folder / "a.png").string(), DeskPicture(320, 240, 200)));
+    ASSERT_TRUE(Plug(folder.string()));
+    CCameraDevice cam;
+    ASSERT_EQ(cam.BuildGraph("0000", "0000", false, 0), camres::kOk);
+    ASSERT_TRUE(cam.Run());
+    ASSERT_FALSE(WaitFrame(cam).empty());
+
+    // A darker page laid on top: on its way the frames show neither the old nor the new
+    // picture (it moves in), never a jump from one to the other.
+    const cv::Mat before = cam.GetCurrentFrame().clone();
+    ASSERT_TRUE(cv::imwrite((folder / "b.png").string(), DeskPicture(320, 240, 90)));
+    const cv::Mat after = DeskPicture(320, 240, 90);
+    auto differs = [](const cv::Mat& a, const cv::Mat& b) {
+        cv::Mat d;
+        cv::absdiff(a, b, d);
+        return cv::mean(d)[0] > 8;
+    };
+    int moving = 0;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const cv::Mat f = cam.GetCurrentFrame();
+            if (f.empty() || f.size() != after.size())
+                return false;
+            if (differs(f, before) && differs(f, after))
+                ++moving;
+            return !differs(f, after);
+        },
+        6000));
+    EXPECT_GT(moving, 0) << "the new page appeared in one frame";
+
+    // Every page taken away: the bare desk, no page on it.
+    fs::remove(folder / "a.png");
+    fs::remove(folder / "b.png");
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const cv::Mat f = cam.GetCurrentFrame();
+            if (f.empty())
+                return false;
+            double lo = 0, hi = 0;
+            cv::Mat grey;
+            cv::cvtColor(f, grey, cv::COLOR_BGR2GRAY);
+            cv::minMaxLoc(grey, &lo, &hi);
+            return hi - lo < 40;
+        },
+        6000));
+    EXPECT_TRUE(FindVirtualCamera(kVirtualDocumentVendorId, kVirtualDocumentProductId).Present());
+}

@@ -1,5 +1,6 @@
 #include "output/PdfWriter.h"
 
+#include "output/ImageWriter.h"
 #include "output/MultiPageTiff.h"
 
 #include "OutputTestUtil.h"
@@ -108,8 +109,9 @@ TEST_F(PdfTest, OnePagePerFileInOrderSizedToTheImage) {
     EXPECT_EQ(writer.OutputName(), dir / "book.pdf");
     ASSERT_TRUE(writer.WritePdfPages({dir / "a.jpg", dir / "b.png", dir / "c.JPG", dir / "d.bmp",
                                       dir / "e.tif", dir / "f.tif", dir / "g.tif"}));
-    const std::vector<std::pair<int, int>> expect = {{648, 486},  {300, 200}, {120, 90}, {50, 70},
-                                                     {1008, 400}, {333, 222}, {200, 100}};
+    // e.tif carries the writer's 200 dpi: 1008 x 400 pixels are 362.9 x 144 points
+    const std::vector<std::pair<int, int>> expect = {{648, 486}, {300, 200}, {120, 90}, {50, 70},
+                                                     {362, 144}, {333, 222}, {200, 100}};
     EXPECT_EQ(PdfPageSizes(dir / "book.pdf"), expect);
 
     // The JPEG file is embedded byte for byte.
@@ -121,13 +123,33 @@ TEST_F(PdfTest, OnePagePerFileInOrderSizedToTheImage) {
         SCOPED_TRACE(page);
         const cv::Mat r = Render(dir / "book.pdf", page, dir);
         ASSERT_FALSE(r.empty());
-        EXPECT_EQ(r.at<uint8_t>(r.rows - 5, r.cols - 5), 255) << "paper";
+        // page 5 is drawn reduced (200 dpi at 72): the corner pixel averages a few columns
+        EXPECT_GE(r.at<uint8_t>(r.rows - 5, r.cols - 5), 250) << "paper";
         EXPECT_EQ(r.at<uint8_t>(r.rows / 8 + 10, r.cols / 8 + 10), 0) << "ink";
     }
     const cv::Mat jpegPage = Render(dir / "book.pdf", 3, dir);
     ASSERT_FALSE(jpegPage.empty());
     EXPECT_LT(jpegPage.at<uint8_t>(90 / 8 + 5, 120 / 8 + 5), 40);
     EXPECT_GT(jpegPage.at<uint8_t>(80, 110), 215);
+}
+
+TEST_F(PdfTest, PagesTakeTheirSizeFromTheImageResolution) {
+    // an A4 page captured at 300 dpi, and one at 150 x 75 dpi (JFIF density)
+    const cv::Mat a4(3508, 2480, CV_8UC3, cv::Scalar(250, 250, 250));
+    ASSERT_FALSE(tsl::WriteJpeg(a4, dir / "a4", 300, 300, 80).empty());
+    ASSERT_FALSE(tsl::WriteJpeg(SquarePage(300, 150), dir / "wide", 150, 75, 80).empty());
+    {
+        tsl::CMultiPageTiff tiff;
+        ASSERT_TRUE(tiff.Open(dir / "bw.tif", 1));
+        tiff.SetResolution(300, 300);
+        ASSERT_TRUE(tiff.AddPage(SquarePage(2480, 3508), 2));
+        ASSERT_TRUE(tiff.Close());
+    }
+    tsl::PdfWriter writer;
+    ASSERT_TRUE(writer.SetOutputName(dir / "sized.pdf"));
+    ASSERT_TRUE(writer.WritePdfPages({dir / "a4.jpg", dir / "wide.jpg", dir / "bw.tif"}));
+    const std::vector<std::pair<int, int>> expect = {{595, 841}, {144, 144}, {595, 841}};
+    EXPECT_EQ(PdfPageSizes(dir / "sized.pdf"), expect);
 }
 
 TEST_F(PdfTest, ImageFileToPdfWritesBesideTheSource) {

@@ -1,5 +1,7 @@
 #pragma once
-// PDF files made of image files, one page per image, one image pixel per PDF point.
+// PDF files made of image files, one page per image. A page has the image's physical size
+// when the file gives its resolution (JFIF density, TIFF resolution): a 300 dpi A4 capture is an
+// A4 page. Without a resolution one image pixel is one PDF point.
 //
 // JPEG files (by their ".jpg" name) are embedded unchanged; 1-bit TIFF pages become 1-bit grey
 // samples; every other readable image is re-encoded as JPEG first. Nothing is printed: the

@@ -1,0 +1,46 @@
+#pragma once
+// Small helpers shared by the batch windows.
+
+#include "core/Notifier.h"
+
+#include <QString>
+
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace tsl {
+
+inline QString QUtf8(const std::string& s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// Message boxes owned by `parent` (warning icon, empty caption).
+class CBoxNotifier : public INotifier {
+public:
+    explicit CBoxNotifier(QWidget* parent) : parent_(parent) {}
+    void Message(const std::string& text, const std::string& caption = {}) override;
+
+private:
+    QWidget* parent_;
+};
+
+// `path` when nothing of that name exists; otherwise the same name with "-1", "-2"... before
+// the extension (the first that is free). "" when no free name is found.
+std::string FreeTargetName(const std::string& path);
+
+// Kept sources of a collection take its name: base + "_01", "_02"... (in the given order) with
+// their own extensions, so that nothing with a temporary name stays in the output folder. A
+// file whose new name is taken, or that cannot be renamed, keeps its name. Returns the names
+// the files have afterwards.
+std::vector<std::string> NameKeptSources(const std::vector<std::string>& files,
+                                         const std::string& base);
+
+// `path` without the extension of its file name.
+std::string WithoutExtension(const std::string& path);
+
+// Removes a file; true when it is gone afterwards.
+bool RemovePageFile(const std::string& path);
+
+} // namespace tsl

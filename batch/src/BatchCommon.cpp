@@ -1,0 +1,65 @@
+#include "batch/BatchCommon.h"
+
+#include "core/AtomicFile.h"
+#include "settings/Naming.h"
+
+#include <QMessageBox>
+
+#include <cerrno>
+#include <cstdio>
+#include <unistd.h>
+
+namespace tsl {
+
+void CBoxNotifier::Message(const std::string& text, const std::string& caption) {
+    QMessageBox::warning(parent_, QUtf8(caption), QUtf8(text));
+}
+
+std::string FreeTargetName(const std::string& path) {
+    if (path.empty())
+        return {};
+    const size_t slash = path.find_last_of('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || dot <= start)
+        return PathExists(path) ? NextFreeBase(path) : path;
+    if (!PathExists(path)) {
+        // NextFreeBase also steps over names that other captures of this base use
+        return path;
+    }
+    const std::string base = NextFreeBase(path.substr(0, dot));
+    return base.empty() ? std::string() : base + path.substr(dot);
+}
+
+std::string WithoutExtension(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = path.find_last_of('.');
+    return dot == std::string::npos || dot <= start ? path : path.substr(0, dot);
+}
+
+std::vector<std::string> NameKeptSources(const std::vector<std::string>& files,
+                                         const std::string& base) {
+    std::vector<std::string> names;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string& from = files[i];
+        const std::string stem = WithoutExtension(from);
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "_%02zu", i + 1);
+        const std::string to = base + suffix + from.substr(stem.size());
+        // link, then unlink: never replaces a file that has the name already
+        if (!base.empty() && ::link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            names.push_back(to);
+        } else {
+            names.push_back(from);
+        }
+    }
+    return names;
+}
+
+bool RemovePageFile(const std::string& path) {
+    return path.empty() || ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+} // namespace tsl
