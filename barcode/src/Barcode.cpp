@@ -469,10 +469,10 @@ bool ReadBarcodes(const cv::Mat& image, BarcodeResults& results, bool blackAndWh
                 return false;
             }
         }
-        // The whole frame when no page was found. (When one was, the frame around it is only
-        // desk: reading all of it again would more than double the time of a frame without a
-        // code.)
-        if (page.empty() && !ScanPicture(grey, blackAndWhite, options, readings, results, ran)) {
+        // Then the whole frame: when no page was found, and when the page held no code (what
+        // was taken for a page may be a part of one, a table or a box on an already cut page).
+        if ((page.empty() || results.empty()) &&
+            !ScanPicture(grey, blackAndWhite, options, readings, results, ran)) {
             return false;
         }
         // Small modules: the places that look like bars, enlarged twice.

@@ -119,6 +119,22 @@ TEST_P(GoldenCapture, WritesWhatTheCaseExpects) {
     EXPECT_EQ(Describe(dir / "out", collected), expected) << name;
 }
 
+// The demo page cut out of its desk still gives its barcode as the file name: a box found on
+// the cut page must not hide the code beside it.
+TEST(CaptureBarcodeName, CutDemoPageIsNamedAfterItsCode) {
+    const std::string scene = std::string(TSL_BIN_DIR) + "/demo-scene.jpg";
+    if (!fs::exists(scene)) {
+        GTEST_SKIP() << "the demo scene is drawn with the desktop program";
+    }
+    tsl::test::ScratchDir dir;
+    fs::create_directories(dir / "out");
+    const auto r =
+        tsl::test::RunCli(dir.Path(), {"process", "--set", "IMAGE/CUTPAGETYPE=1", "--set",
+                                       "OTHER/RECOGNIZE=TRUE", scene, dir / "out/page"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir / "out/TSL-2026-0815.jpg")) << r.out << r.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, GoldenCapture, ::testing::ValuesIn(CaseNames()),
                          [](const auto& info) {
                              std::string n = info.param;
