@@ -3,6 +3,7 @@
 #include "output/PdfWriter.h"
 
 #include "core/AtomicFile.h"
+#include "imaging/ImageFileCheck.h"
 
 #include <hpdf.h>
 #include <hpdf_doc.h>
@@ -37,6 +38,10 @@ extern "C" HPDF_BYTE* HPDF_MemCpy(HPDF_BYTE* out, const HPDF_BYTE* in, HPDF_UINT
 namespace tsl {
 
 namespace {
+
+// The page sizes a PDF allows (points).
+constexpr double kMinPageSide = 3;
+constexpr double kMaxPageSide = 14400;
 
 struct PdfErrors {
     HPDF_STATUS error = HPDF_OK;
@@ -182,7 +187,7 @@ bool ReadBilevelTiff(const std::string& path, std::vector<HPDF_BYTE>& samples, u
               (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK) &&
               !TIFFIsTiled(tiff) && TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) == 1 &&
               TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height) == 1 && width > 0 && height > 0 &&
-              width <= 14400 && height <= 14400;
+              static_cast<long long>(width) * height <= kMaxImagePixels;
     if (ok) {
         const size_t bytesPerRow = (width + 7) / 8;
         const tmsize_t scanline = TIFFScanlineSize(tiff);
@@ -235,7 +240,7 @@ bool AddImagePage(HPDF_Doc pdf, const std::string& path, bool embedAsJpeg) {
             cv::Mat decoded;
             std::vector<uchar> jpeg;
             try {
-                decoded = cv::imread(path, cv::IMREAD_COLOR);
+                decoded = LoadColourImage(path);
                 if (decoded.empty() || !cv::imencode(".jpg", decoded, jpeg)) {
                     return false;
                 }
@@ -260,10 +265,19 @@ bool AddImagePage(HPDF_Doc pdf, const std::string& path, bool embedAsJpeg) {
     if (page == nullptr || width == 0 || height == 0) {
         return false;
     }
-    return HPDF_Page_SetWidth(page, static_cast<HPDF_REAL>(width)) == HPDF_OK &&
-           HPDF_Page_SetHeight(page, static_cast<HPDF_REAL>(height)) == HPDF_OK &&
-           HPDF_Page_DrawImage(page, image, 0, 0, static_cast<HPDF_REAL>(width),
-                               static_cast<HPDF_REAL>(height)) == HPDF_OK;
+    // One pixel per point, except that a PDF page is 3 to 14,400 points a side: a larger image
+    // is scaled down to fit, and a smaller one sits in the top-left corner of a 3-point page.
+    const double longest = std::max(width, height);
+    const double scale = longest > kMaxPageSide ? kMaxPageSide / longest : 1.0;
+    const double drawWidth = width * scale;
+    const double drawHeight = height * scale;
+    const double pageWidth = std::max(drawWidth, kMinPageSide);
+    const double pageHeight = std::max(drawHeight, kMinPageSide);
+    return HPDF_Page_SetWidth(page, static_cast<HPDF_REAL>(pageWidth)) == HPDF_OK &&
+           HPDF_Page_SetHeight(page, static_cast<HPDF_REAL>(pageHeight)) == HPDF_OK &&
+           HPDF_Page_DrawImage(page, image, 0, static_cast<HPDF_REAL>(pageHeight - drawHeight),
+                               static_cast<HPDF_REAL>(drawWidth),
+                               static_cast<HPDF_REAL>(drawHeight)) == HPDF_OK;
 }
 
 // The document's bytes as the library produces them, gathered into large blocks and written to
