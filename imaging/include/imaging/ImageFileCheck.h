@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 namespace tsl {
@@ -27,7 +28,16 @@ struct ImageHeaderInfo {
     long long height = -1;
     int scans = 0; // JPEG: start-of-scan markers
     bool truncated = false;
-    long long Pixels() const { return width >= 0 && height >= 0 ? width * height : -1; }
+    // -1 when unknown; held at the largest long long instead of overflowing.
+    long long Pixels() const {
+        if (width < 0 || height < 0) {
+            return -1;
+        }
+        if (width != 0 && height > std::numeric_limits<long long>::max() / width) {
+            return std::numeric_limits<long long>::max();
+        }
+        return width * height;
+    }
 };
 
 // Reads the headers of a BMP, PNG, JPEG, GIF or TIFF file held in memory.
