@@ -203,26 +203,26 @@ ImageHeaderInfo InspectImageBytes(const uint8_t* b, size_t n) {
         return r;
     }
     if (Starts(b, n, "\x89PNG\r\n\x1a\n", 8)) {
-        r.format = ImageFormat::Png;
+        r.format = ImageFileKind::Png;
         InspectPng(b, n, r);
     } else if (Starts(b, n, "\xFF\xD8\xFF", 3)) {
-        r.format = ImageFormat::Jpeg;
+        r.format = ImageFileKind::Jpeg;
         InspectJpeg(b, n, r);
     } else if (Starts(b, n, "BM", 2)) {
-        r.format = ImageFormat::Bmp;
+        r.format = ImageFileKind::Bmp;
         InspectBmp(b, n, r);
     } else if (Starts(b, n, "GIF87a", 6) || Starts(b, n, "GIF89a", 6)) {
-        r.format = ImageFormat::Gif;
+        r.format = ImageFileKind::Gif;
         InspectGif(b, n, r);
     } else if (n >= 8 && (Starts(b, n, "II*\0", 4) || Starts(b, n, "MM\0*", 4))) {
-        r.format = ImageFormat::Tiff;
+        r.format = ImageFileKind::Tiff;
         InspectTiff(b, n, r);
     }
     return r;
 }
 
 std::string HeaderProblem(const ImageHeaderInfo& info) {
-    if (info.format == ImageFormat::Unknown) {
+    if (info.format == ImageFileKind::Unknown) {
         return "is not a readable image (not a BMP, JPEG, PNG, TIFF or GIF file)";
     }
     if (info.Pixels() > kMaxImagePixels) {

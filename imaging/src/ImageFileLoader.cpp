@@ -32,7 +32,7 @@ cv::Mat Decode(const ImageHeaderInfo& info, const std::vector<uint8_t>& bytes, b
     const size_t size = bytes.size();
     cv::Mat out;
     switch (info.format) {
-    case ImageFormat::Bmp:
+    case ImageFileKind::Bmp:
         out = detail::DecodeBmp(data, size, colour);
         if (out.empty() && colour) {
             // 4-, 16- and 32-bit and bit-field files: OpenCV's own BMP reader (quiet, and the
@@ -41,19 +41,19 @@ cv::Mat Decode(const ImageHeaderInfo& info, const std::vector<uint8_t>& bytes, b
             out = cv::imdecode(raw, cv::IMREAD_COLOR);
         }
         break;
-    case ImageFormat::Png:
+    case ImageFileKind::Png:
         out = detail::DecodePng(data, size, colour);
         break;
-    case ImageFormat::Tiff:
+    case ImageFileKind::Tiff:
         out = detail::DecodeTiff(data, size, colour);
         break;
-    case ImageFormat::Gif:
+    case ImageFileKind::Gif:
         out = detail::DecodeGif(data, size);
         break;
-    case ImageFormat::Jpeg:
+    case ImageFileKind::Jpeg:
         out = detail::DecodeJpeg(data, size);
         break;
-    case ImageFormat::Unknown:
+    case ImageFileKind::Unknown:
         break;
     }
     if (colour && !out.empty() && out.channels() == 1) {

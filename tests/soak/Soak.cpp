@@ -82,10 +82,12 @@ int main(int argc, char** argv) {
 
     tsl::VirtualCameraConfig config;
     config.source = picture;
-    if (!tsl::SetVirtualCamera(config)) {
-        std::fprintf(stderr, "soak: no virtual camera: %s\n", tsl::VirtualCameraProblem().c_str());
+    if (!tsl::PlugVirtualCamera(config)) {
+        std::fprintf(stderr, "soak: no virtual camera: %s\n",
+                     tsl::FindVirtualCamera(config.vendorId, config.productId).Problem().c_str());
         return 2;
     }
+    tsl::CVirtualCamera virtualCamera = tsl::FindVirtualCamera(config.vendorId, config.productId);
     tsl::CCameraDevice camera;
     if (camera.BuildGraph(config.vendorId, config.productId, false, 0) != tsl::camres::kOk ||
         !camera.Run()) {
@@ -96,7 +98,7 @@ int main(int argc, char** argv) {
     tsl::CSystemParams settings;
     settings.rootFolder = out;
     settings.saveFolder = out;
-    settings.cropMode = 1;
+    settings.cropMode = tsl::CropMode::Automatic;
     settings.multiDocCrop = true;
     auto notifier = std::make_shared<tsl::SilentNotifier>();
     tsl::CCaptureQueue queue;
@@ -123,7 +125,7 @@ int main(int argc, char** argv) {
             queue.Wait();
         }
         if (k % 50 == 0) {
-            tsl::SetVirtualCameraPicture(Scene(k / 50));
+            virtualCamera.SetPicture(Scene(k / 50));
         }
         if (k == warmup) {
             queue.Wait();

@@ -20,10 +20,10 @@ constexpr long long kMaxImageFileBytes = 1LL << 30;
 // Most scans a JPEG file may have (a progressive file has about ten).
 constexpr int kMaxJpegScans = 256;
 
-enum class ImageFormat { Unknown, Bmp, Png, Jpeg, Gif, Tiff };
+enum class ImageFileKind { Unknown, Bmp, Png, Jpeg, Gif, Tiff };
 
 struct ImageHeaderInfo {
-    ImageFormat format = ImageFormat::Unknown;
+    ImageFileKind format = ImageFileKind::Unknown;
     long long width = -1; // -1: the header does not say
     long long height = -1;
     int scans = 0; // JPEG: start-of-scan markers
