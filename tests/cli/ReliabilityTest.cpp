@@ -74,14 +74,18 @@ protected:
         fs::create_directories(dir_ / "out");
         fs::create_directories(dir_ / "home");
         fs::create_directories(dir_ / "in");
+        fs::create_directories(dir_ / "tmp");
         one_ = dir_ / "in/one.jpg";
         three_ = dir_ / "in/three.jpg";
         cv::imwrite(one_, Desk(1));
         cv::imwrite(three_, Desk(3));
     }
+    // Runs tessalune-cli with its own temporary folder, through `wrapper` when given.
     CliResult Run(const std::vector<std::string>& args,
                   const std::vector<std::string>& wrapper = {}) const {
-        return RunCli(dir_ / "home", args, wrapper);
+        std::vector<std::string> through = {"env", "TMPDIR=" + dir_ / "tmp"};
+        through.insert(through.end(), wrapper.begin(), wrapper.end());
+        return RunCli(dir_ / "home", args, through);
     }
     std::vector<std::string> Process(std::vector<std::string> settings, const std::string& image,
                                      const std::string& base) const {
@@ -96,9 +100,7 @@ protected:
         for (const auto& name : Tree(dir_ / "out")) {
             EXPECT_NE(fs::path(name).filename().string()[0], '.') << name;
         }
-        if (fs::exists(dir_ / "home/tmp")) {
-            EXPECT_TRUE(Tree(dir_ / "home/tmp").empty());
-        }
+        EXPECT_TRUE(Tree(dir_ / "tmp").empty());
     }
     tsl::test::ScratchDir dir_;
     std::string one_, three_;

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -20,7 +19,7 @@ struct CliResult {
     std::string err;
 };
 
-// `home` becomes HOME (and the XDG folders below it) and home/tmp TMPDIR; `args` are the
+// `home` becomes HOME (and the XDG folders below it); `args` are the
 // arguments after the program name. `wrapper` (e.g. {"prlimit", "--fsize=4096", "--"}) runs the
 // program through another one, found on PATH. The captured output waits in the temporary
 // folder, never in `home`.
@@ -43,8 +42,6 @@ inline CliResult RunCli(const std::string& home, std::vector<std::string> args,
         ::setenv("HOME", home.c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
-        ::mkdir((home + "/tmp").c_str(), 0700);
-        ::setenv("TMPDIR", (home + "/tmp").c_str(), 1);
         const int o = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int e = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(o, 1);
