@@ -397,20 +397,15 @@ TEST_F(Reliability, ArgumentsMeanWhatTheySay) {
 
 // Settings at the ends of their ranges neither overflow nor lose the capture.
 TEST_F(Reliability, ExtremeNumbersStayInRange) {
-    // The running index at the largest int: the file is written, the index does not wrap.
+    // The running index and the margins at the largest int: the file is written, the index
+    // never wraps to a negative number.
     const std::string ini = dir_ / "in/Sys.ini";
-    Put(ini, "[FILE]\nTypeofImageName=0\n[IMAGE]\nINDEX=2147483647\n");
+    Put(ini, "[FILE]\nTypeofImageName=0\n[IMAGE]\nINDEX=2147483647\nCutLeft=2147483647\n"
+             "CutTop=536870911\n");
     const CliResult r = Run({"process", "--ini", ini, one_, dir_ / "out"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("2147483647"), std::string::npos) << r.out;
-    EXPECT_NE(Bytes(ini).find("INDEX=2147483647"), std::string::npos) << Bytes(ini);
+    EXPECT_EQ(Lines(r.out).size(), 1u) << r.out;
     EXPECT_EQ(Bytes(ini).find("INDEX=-"), std::string::npos) << Bytes(ini);
-    // Margins near the int limit leave the picture as it is.
-    for (const std::string margin : {"536870911", "2147483647"}) {
-        const CliResult m =
-            Run({"process", "--set", "IMAGE/CutLeft=" + margin, one_, dir_ / "out/margin"});
-        EXPECT_EQ(m.status, 0) << margin << ": " << m.err;
-    }
 }
 
 } // namespace

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             __builtin_trap();
         }
     }
-    tsl::BarcodeResults results = {"QR-Code", text, "EAN-13", text.substr(0, size / 2)};
+    const tsl::BarcodeResults results = {{"QR-Code", text}, {"EAN-13", text.substr(0, size / 2)}};
     std::string json;
     tsl::BuildBarcodeJson(results, json);
     return 0;

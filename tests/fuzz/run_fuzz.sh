@@ -59,9 +59,9 @@ case "$target" in
     max_len=16384
     ;;
   barcode-name)
-    sources="$src/barcode/src/Barcode.cpp $src/settings/src/Naming.cpp $here/FuzzBarcodeName.cpp"
-    includes="-I$src/barcode/include -I$src/settings/include -I$src/imaging/include -I$src/core/include"
-    libs="-lzbar"
+    sources="$src/barcode/src/Barcode.cpp $src/settings/src/Naming.cpp $src/imaging/src/*.cpp $src/core/src/*.cpp $here/FuzzBarcodeName.cpp"
+    includes="-I$src/barcode/include -I$src/settings/include -I$src/imaging/include -I$src/imaging/src -I$src/core/include $(pkg-config --cflags freetype2 fontconfig)"
+    libs="-lzbar $imaging_libs $(pkg-config --libs freetype2 fontconfig) -pthread"
     seeds="$here/seeds/barcode-name"
     max_len=1024
     ;;
@@ -91,7 +91,7 @@ cp "$regressions"/* "$out/corpus/" 2>/dev/null
 [ "$runs" = 0 ] && runs=-1
 ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 "$binary" -seed=1 -runs="$runs" \
   -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb=2048 -malloc_limit_mb=2048 \
-  -timeout=20 -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus" > "$out/fuzz.log" 2>&1
+  -timeout=20 -error_exitcode=1 -timeout_exitcode=1 -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus" > "$out/fuzz.log" 2>&1
 rc=$?
 tail -n 25 "$out/fuzz.log"
 exit $rc
