@@ -3,7 +3,7 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test run bench package clean format
+.PHONY: all deps configure build test run bench package clean format fuzz sanitize tsan soak
 
 all: build
 
@@ -31,6 +31,39 @@ bench: deps build
 # The Debian package (build/tessalune_<version>_<arch>.deb) of everything `cmake --install` places.
 package: build
 	cd $(BUILD) && cpack -G DEB
+
+# Longer fuzzer runs: every target for FUZZ_SECONDS (clang builds in $(BUILD)/fuzz).
+FUZZ_SECONDS ?= 300
+FUZZ_TARGETS ?= template image-bmp image-png image-jpeg image-gif image-tiff settings barcode-name
+fuzz:
+	@for t in $(FUZZ_TARGETS); do \
+	  echo "== fuzz $$t ($(FUZZ_SECONDS) s)"; \
+	  bash tests/fuzz/run_fuzz.sh $(CURDIR) $(CURDIR)/$(BUILD)/fuzz $$t $(FUZZ_SECONDS) 0 || exit 1; \
+	done
+
+# Every test under AddressSanitizer and UBSan (the fuzzers are left to `make fuzz`).
+sanitize:
+	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTSL_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ctest --output-on-failure -j $(JOBS) --timeout 1800 -LE fuzz
+
+# The threaded suites (camera, capture, batch) under ThreadSanitizer.
+tsan:
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTSL_TSAN=ON $(CMAKE_FLAGS)
+	cmake --build build-tsan -j $(JOBS) --target tessalune-cli \
+	  $$(cd build-tsan && ninja -t targets all | grep -oE '^(test_camera|test_capture|test_batch):' | tr -d :)
+	@for t in test_camera test_capture test_batch; do \
+	  [ -x build-tsan/bin/$$t ] || continue; \
+	  echo "== $$t"; \
+	  QT_QPA_PLATFORM=offscreen TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	    build-tsan/bin/$$t || exit 1; \
+	done
+
+# 1,000 captures through the capture queue on the virtual camera; memory, threads and files
+# sampled (exit 1 when they grow).
+SOAK_CAPTURES ?= 1000
+soak: build
+	$(BUILD)/bin/tsl_soak $(SOAK_CAPTURES)
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

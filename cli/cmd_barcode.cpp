@@ -3,6 +3,8 @@
 #include "Cli.h"
 
 #include "barcode/Barcode.h"
+#include "imaging/ImageBuffer.h"
+#include "imaging/ImageFileCheck.h"
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -21,19 +23,15 @@ int Barcode(cli::Args& args) {
         return args.UsageError();
     }
     const std::string& path = pos[0];
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return cli::Fail(cli::kUsage, "barcode: " + path + " is not a readable file");
-    }
-    if (st.st_size == 0) {
-        return cli::Fail(cli::kUsage, "barcode: " + path + " is empty (0 bytes)");
-    }
     try {
-        // A black-and-white page is read as it is, without thresholding.
-        const cv::Mat image =
-            cv::imread(path, blackAndWhite ? cv::IMREAD_GRAYSCALE : cv::IMREAD_COLOR);
+        std::string why;
+        cv::Mat image = tsl::LoadColourImage(path, &why);
         if (image.empty()) {
-            return cli::Fail(cli::kUsage, "barcode: " + path + " is not a readable image");
+            return cli::Fail(cli::kUsage, "barcode: " + path + " " + why);
+        }
+        // A black-and-white page is read as it is, without thresholding.
+        if (blackAndWhite) {
+            image = tsl::ToGrey(image);
         }
         tsl::BarcodeResults results;
         if (!tsl::ReadBarcodes(image, results, blackAndWhite)) {

@@ -2,7 +2,7 @@
 // show on an image, as JSON in image pixels.
 
 #include "Cli.h"
-#include "ImageFile.h"
+#include "imaging/ImageFileCheck.h"
 
 #include "imaging/DocumentDetect.h"
 #include "imaging/ImageBuffer.h"
@@ -23,9 +23,6 @@
 namespace {
 
 constexpr const char* kUsage = "detect [--multi] IMAGE";
-
-// Images above this many pixels are refused before they are decoded.
-constexpr long long kMaxPixels = 100'000'000LL;
 
 std::string Num(double v) {
     char buf[32];
@@ -58,30 +55,10 @@ int Detect(cli::Args& args) {
         return args.UsageError();
     }
     const std::string& path = pos[0];
-    const std::string why = cli::CheckImageFile(path, kMaxPixels);
-    if (!why.empty()) {
-        return cli::Fail(cli::kUsage, "detect: " + path + ": " + why);
-    }
-    // Formats whose header is not read above are held to the same cap by the codec.
-    ::setenv("OPENCV_IO_MAX_IMAGE_PIXELS", std::to_string(kMaxPixels).c_str(), 0);
-    cv::Mat image;
-    try {
-        image = tsl::LoadImageFile(path);
-        if (image.empty()) {
-            image = cv::imread(path, cv::IMREAD_COLOR);
-        }
-    } catch (const cv::Exception&) {
-        image.release();
-    } catch (const std::bad_alloc&) {
-        image.release();
-    }
+    std::string why;
+    const cv::Mat image = tsl::LoadColourImage(path, &why);
     if (image.empty()) {
-        return cli::Fail(cli::kUsage, "detect: " + path +
-                                          ": not a readable image (or larger than " +
-                                          std::to_string(kMaxPixels / 1'000'000) + " megapixels)");
-    }
-    if (static_cast<long long>(image.rows) * image.cols > kMaxPixels) {
-        return cli::Fail(cli::kUsage, "detect: " + path + ": image too large");
+        return cli::Fail(cli::kUsage, "detect: " + path + ": " + why);
     }
 
     std::vector<cv::RotatedRect> rects;

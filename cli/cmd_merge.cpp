@@ -2,9 +2,10 @@
 // JPEG (colour, grey) or a 1-bit G4 TIFF (black-and-white), as the merge dialog does.
 
 #include "Cli.h"
-#include "ImageFile.h"
+#include "imaging/ImageFileCheck.h"
 
 #include "capture/CaptureWriter.h"
+#include "imaging/ImageBuffer.h"
 #include "settings/SystemParams.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -21,17 +22,18 @@ namespace {
 constexpr const char* kUsage = "merge [--vertical] [--gap N] [--color 0|1|2] FIRST SECOND OUTBASE";
 
 // Each source and the canvas are held to this many pixels.
-constexpr long long kMaxPixels = 100'000'000LL;
+constexpr long long kMaxPixels = tsl::kMaxImagePixels;
 
 // Empty when the file is acceptable, otherwise the reason.
 std::string CheckSource(const std::string& path, long long& w, long long& h) {
-    cli::ImageFileInfo info;
-    std::string why = cli::CheckImageFile(path, kMaxPixels, &info);
+    tsl::ImageHeaderInfo info;
+    std::string why = tsl::CheckImageFile(path, &info);
     if (!why.empty()) {
         return why;
     }
-    if (!cv::haveImageReader(path)) {
-        return "not a readable image";
+    // Decoded once here: a damaged picture is reported as such, not as a failed write.
+    if (tsl::LoadImageFile(path).empty()) {
+        return "is not a readable image (damaged, or a layout that cannot be read)";
     }
     w = std::max(info.width, 0LL);
     h = std::max(info.height, 0LL);
@@ -65,7 +67,6 @@ int Merge(cli::Args& args) {
     if (canvas > kMaxPixels) {
         return cli::Fail(cli::kUsage, "merge: the merged image would be too large");
     }
-    ::setenv("OPENCV_IO_MAX_IMAGE_PIXELS", std::to_string(kMaxPixels).c_str(), 0);
 
     tsl::CSystemParams settings;
     settings.colorMode = static_cast<tsl::ColorMode>(colour.value_or(0)); // checked above
@@ -73,8 +74,9 @@ int Merge(cli::Args& args) {
     const std::string written =
         writer.MergeImages(pos[0], pos[1], pos[2], vertical, static_cast<int>(g));
     if (written.empty()) {
-        return cli::Fail(cli::kNothing, "merge: nothing written (an unreadable image, or " +
-                                            pos[2] + " exists or cannot be written)");
+        return cli::Fail(cli::kNothing, "merge: " + pos[2] +
+                                            " could not be written (it exists, the disk is full "
+                                            "or the folder is not writable)");
     }
     std::printf("%s\n", written.c_str());
     return cli::kOk;

@@ -5,6 +5,7 @@
 #include "Cli.h"
 
 #include "capture/CaptureJob.h"
+#include "imaging/ImageFileCheck.h"
 #include "ocr/DocOCR.h"
 #include "ocr/OCREngine.h"
 #include "ocr/OcrJob.h"
@@ -16,12 +17,12 @@
 #include <iostream>
 #include <new>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr const char* kUsage = "ocr [--template FILE] [--crop] [--doc OUT.doc] IMAGE";
-constexpr long long kMaxPixels = 200'000'000LL;
 
 int RunOcr(cli::Args& args) {
     const bool crop = args.Flag("--crop");
@@ -37,7 +38,9 @@ int RunOcr(cli::Args& args) {
     const std::string& imagePath = positionals[0];
 
     const std::string templatePath = templateOption ? *templateOption : tsl::DefaultTemplatePath();
-    if (templatePath.empty() || access(templatePath.c_str(), R_OK) != 0) {
+    struct stat templateStat {};
+    if (templatePath.empty() || access(templatePath.c_str(), R_OK) != 0 ||
+        ::stat(templatePath.c_str(), &templateStat) != 0 || !S_ISREG(templateStat.st_mode)) {
         return cli::Fail(cli::kUsage,
                          "ocr: recognition template not found" +
                              (templatePath.empty() ? std::string() : ": " + templatePath));
@@ -54,20 +57,10 @@ int RunOcr(cli::Args& args) {
         return cli::Fail(cli::kUsage, "ocr: " + *doc + " (or its .txt form) exists already");
     }
 
-    if (access(imagePath.c_str(), R_OK) != 0) {
-        return cli::Fail(cli::kUsage, "ocr: cannot read image " + imagePath);
-    }
-    ::setenv("OPENCV_IO_MAX_IMAGE_PIXELS", std::to_string(kMaxPixels).c_str(), 0);
-    cv::Mat image;
-    try {
-        image = cv::imread(imagePath, cv::IMREAD_COLOR);
-    } catch (const cv::Exception&) {
-        image.release();
-    } catch (const std::bad_alloc&) {
-        image.release();
-    }
+    std::string why;
+    cv::Mat image = tsl::LoadColourImage(imagePath, &why);
     if (image.empty()) {
-        return cli::Fail(cli::kUsage, "ocr: cannot read image " + imagePath);
+        return cli::Fail(cli::kUsage, "ocr: " + imagePath + " " + why);
     }
     if (crop) {
         tsl::CSystemParams settings;

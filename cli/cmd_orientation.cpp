@@ -4,13 +4,13 @@
 
 #include "Cli.h"
 
+#include "imaging/ImageFileCheck.h"
+#include "ocr/DocOCR.h"
 #include "ocr/OCREngine.h"
 #include "ocr/Orientation.h"
 
-#include <opencv2/core/utils/logger.hpp>
-#include <opencv2/imgcodecs.hpp>
-
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace {
 
@@ -25,19 +25,20 @@ int RunOrientation(cli::Args& args) {
         return cli::Fail(cli::kUsage, std::string("orientation: no ") + tsl::kTemplateFileName +
                                           " beside the program or in the data folder");
     }
+    // Only a regular file: a FIFO or a device would block or never end.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return cli::Fail(cli::kUsage, "orientation: the recognition template " + path +
+                                          " is not a regular file");
+    }
     std::unique_ptr<tsl::COCRInterface> engine = tsl::CreateRecognitionEngine(path);
-    if (!engine) {
+    if (!engine || !tsl::TemplateAnswers(*engine)) {
         return cli::Fail(cli::kUsage, "orientation: cannot load the recognition template " + path);
     }
-    cv::Mat image;
-    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
-    try {
-        image = cv::imread(files[0], cv::IMREAD_COLOR);
-    } catch (const cv::Exception&) {
-        image.release();
-    }
+    std::string why;
+    const cv::Mat image = tsl::LoadColourImage(files[0], &why);
     if (image.empty()) {
-        return cli::Fail(cli::kUsage, "orientation: cannot read the image " + files[0]);
+        return cli::Fail(cli::kUsage, "orientation: " + files[0] + " " + why);
     }
     tsl::OrientationDetector detector;
     detector.classifier = engine.get();

@@ -2,6 +2,7 @@
 
 #include "Cli.h"
 
+#include "imaging/ImageFileCheck.h"
 #include "output/PdfWriter.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -14,47 +15,29 @@ namespace {
 
 constexpr const char* kUsage = "pdf OUT.pdf IMAGE...";
 
-// Empty when `path` looks like a readable image file, else the reason.
-std::string CheckPage(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        return "no such file";
-    }
-    if (!S_ISREG(st.st_mode)) {
-        return "is not a regular file";
-    }
-    if (st.st_size == 0) {
-        return "is empty (0 bytes)";
-    }
-    if (::access(path.c_str(), R_OK) != 0) {
-        return "cannot be read";
-    }
-    try {
-        if (!cv::haveImageReader(path)) {
-            return "is not an image file";
-        }
-    } catch (const cv::Exception&) {
-        return "is not an image file";
-    }
-    return {};
-}
-
 int Pdf(cli::Args& args) {
     std::vector<std::string> pos;
     if (!args.Positionals(pos, 2, SIZE_MAX)) {
         return args.UsageError();
     }
     tsl::PdfWriter writer;
-    if (!writer.SetOutputName(pos[0])) {
-        return args.UsageError("OUT.pdf is empty");
-    }
+    const std::string& out = pos[0];
+    const std::string name = out.substr(out.rfind('/') + 1);
     struct stat st {};
+    if (name.empty() || name == "." || name == ".." ||
+        (::stat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) || !writer.SetOutputName(out)) {
+        return args.UsageError("OUT.pdf must name a file, not \"" + out + "\"");
+    }
     if (::lstat(writer.OutputName().c_str(), &st) == 0) {
         return cli::Fail(cli::kUsage, "pdf: " + writer.OutputName() + " exists already");
     }
     const std::vector<std::string> pages(pos.begin() + 1, pos.end());
     for (const auto& page : pages) {
-        const std::string reason = CheckPage(page);
+        // Decoded once here: a page with damaged data is the page's fault, not the writer's.
+        std::string reason;
+        if (tsl::LoadColourImage(page, &reason).empty() && reason.empty()) {
+            reason = "is not a readable image";
+        }
         if (!reason.empty()) {
             return cli::Fail(cli::kUsage, "pdf: " + page + " " + reason);
         }

@@ -2,11 +2,13 @@
 // step, as if the document camera had just delivered it.
 
 #include "Cli.h"
-#include "ImageFile.h"
+#include "SettingOverride.h"
 
 #include "capture/CaptureJob.h"
+#include "core/AtomicFile.h"
 #include "core/Notifier.h"
 #include "imaging/ImageBuffer.h"
+#include "imaging/ImageFileCheck.h"
 #include "settings/IniFile.h"
 #include "settings/Naming.h"
 #include "settings/SettingsTable.h"
@@ -36,54 +38,9 @@ namespace {
 constexpr const char* kUsage =
     "process [--ini FILE] [--set SECTION/KEY=VALUE]... [--name FREE] IMAGE OUTBASE";
 
-// Images above this many pixels are refused before they are decoded.
-constexpr long long kMaxPixels = 200'000'000LL;
-
-struct Override {
-    std::string section;
-    std::string key;
-    std::string value;
-};
-
-// "SECTION/KEY=VALUE"; the value may be empty (the key then reads as absent).
-std::optional<Override> ParseOverride(const std::string& text) {
-    const size_t slash = text.find('/');
-    const size_t eq = text.find('=');
-    if (slash == std::string::npos || eq == std::string::npos || slash == 0 || eq < slash + 2) {
-        return std::nullopt;
-    }
-    return Override{text.substr(0, slash), text.substr(slash + 1, eq - slash - 1),
-                    text.substr(eq + 1)};
-}
-
 // Loads IMAGE as a camera frame (8-bit blue-green-red). On failure `reason` says why.
 cv::Mat LoadFrame(const std::string& path, std::string& reason) {
-    reason = cli::CheckImageFile(path, kMaxPixels);
-    if (!reason.empty()) {
-        return {};
-    }
-    cv::Mat frame = tsl::LoadImageFile(path);
-    if (frame.empty() || frame.channels() == 1) {
-        // Palette, alpha and 16-bit files: the codec's own colour conversion. A grey or
-        // bilevel file becomes a grey colour frame, as a camera would deliver it.
-        cv::Mat colour = cv::imread(path, cv::IMREAD_COLOR);
-        if (!colour.empty() && (frame.empty() || colour.size() == frame.size())) {
-            frame = colour;
-        } else if (!frame.empty()) {
-            cv::cvtColor(frame, colour, cv::COLOR_GRAY2BGR);
-            frame = colour;
-        }
-    }
-    if (frame.empty() || frame.type() != CV_8UC3) {
-        reason = "is not a readable image (damaged, or a format that cannot be read)";
-        return {};
-    }
-    if (static_cast<long long>(frame.rows) * frame.cols > kMaxPixels) {
-        reason =
-            "is too large (more than " + std::to_string(kMaxPixels / 1'000'000) + " megapixels)";
-        return {};
-    }
-    return frame;
+    return tsl::LoadColourImage(path, &reason);
 }
 
 bool IsFolder(const std::string& path) {
@@ -99,6 +56,30 @@ std::string ParentOf(const std::string& path) {
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
+// Moves the pages of a collection that failed out of the private folder, as image files named
+// after `base` (a free name, with "_NN" suffixes for several pages). The kept files; a page that
+// cannot be moved stays where it is and is listed there.
+std::vector<std::string> KeepPages(const std::vector<std::string>& pages, const std::string& base) {
+    std::vector<std::string> kept;
+    const tsl::CReservedBase reserved = tsl::ReserveFreeBase(base);
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const std::string& page = pages[i];
+        const size_t dot = page.rfind('.');
+        const std::string ext = dot == std::string::npos ? std::string() : page.substr(dot);
+        char suffix[32] = "";
+        if (pages.size() >= 2) {
+            std::snprintf(suffix, sizeof suffix, "_%02zu", i);
+        }
+        const std::string target = reserved.Base() + suffix + ext;
+        if (!reserved.Empty() && tsl::MoveNoReplace(page, target)) {
+            kept.push_back(target);
+        } else {
+            kept.push_back(page);
+        }
+    }
+    return kept;
+}
+
 int RunProcess(cli::Args& args) {
     const auto iniPath = args.Value("--ini");
     const auto sets = args.Values("--set");
@@ -110,9 +91,9 @@ int RunProcess(cli::Args& args) {
     const std::string& imagePath = pos[0];
     std::string outBase = pos[1];
 
-    std::vector<Override> overrides;
+    std::vector<cli::Override> overrides;
     for (const auto& text : sets) {
-        auto o = ParseOverride(text);
+        const auto o = cli::ParseOverride(text);
         if (!o) {
             return args.UsageError("--set needs SECTION/KEY=VALUE, not \"" + text + "\"");
         }
@@ -253,22 +234,37 @@ int RunProcess(cli::Args& args) {
         return cli::Fail(cli::kNothing, "process: processing produced no image");
     }
     std::vector<std::string> written = std::move(result.written);
-    if (collect) {
+    std::string problem; // set when the capture is only partly on disk as asked
+    if (!written.empty() && written.size() < result.images.size()) {
+        problem = "only " + std::to_string(written.size()) + " of " +
+                  std::to_string(result.images.size()) + " images could be written to " + outFolder;
+    }
+    if (collect && !written.empty()) {
         tsl::Error error;
         const std::string collected =
-            written.empty()
-                ? std::string()
-                : tsl::CollectPages(
+            problem.empty()
+                ? tsl::CollectPages(
                       params, written,
-                      tsl::CollectionName(params, base, result.barcodeNames, notifier), error);
-        for (const auto& page : written) {
-            ::unlink(page.c_str());
-        }
-        ::rmdir(pageFolder.c_str());
-        written.clear();
+                      tsl::CollectionName(params, base, result.barcodeNames, notifier), error)
+                : std::string();
         if (!collected.empty()) {
-            written.push_back(collected);
+            for (const auto& page : written) {
+                ::unlink(page.c_str());
+            }
+            written.assign(1, collected);
+        } else {
+            // The pages are the capture: they stay, as image files under the capture's name.
+            const std::vector<std::string> kept = KeepPages(written, base);
+            const std::string what =
+                params.pageFileMode == tsl::PageFileMode::Pdf ? "PDF" : "multi-page TIFF";
+            problem = (problem.empty() ? "the " + what + " could not be written"
+                                       : problem + ", so no " + what + " was made") +
+                      "; the pages were kept as image files";
+            written = kept;
         }
+    }
+    if (collect) {
+        ::rmdir(pageFolder.c_str()); // stays only when a page could not be moved out of it
     }
     if (written.empty()) {
         return cli::Fail(cli::kNothing, "process: no file could be written to " + outFolder);
@@ -279,17 +275,22 @@ int RunProcess(cli::Args& args) {
     std::cout.flush();
     // Like a capture of the program: the running number moves on once per capture.
     if (folderMode && iniPath && params.namingMode == tsl::NamingMode::PrefixIndex) {
-        if (!fileParams.WriteKey("IMAGE", "INDEX", std::to_string(params.index + 1))) {
+        if (!fileParams.WriteKey("IMAGE", "INDEX", std::to_string(tsl::NextIndex(params.index)))) {
             std::cerr << "tessalune-cli: process: the running number was not saved: " << *iniPath
                       << " cannot be written\n";
         }
+    }
+    if (!problem.empty()) {
+        std::string list;
+        for (const auto& path : written) {
+            list += (list.empty() ? "" : ", ") + path;
+        }
+        return cli::Fail(cli::kNothing, "process: " + problem + " (written: " + list + ")");
     }
     return cli::kOk;
 }
 
 int Process(cli::Args& args) {
-    // OpenCV's own decoders refuse anything above the cap too.
-    ::setenv("OPENCV_IO_MAX_IMAGE_PIXELS", std::to_string(kMaxPixels).c_str(), 0);
     try {
         return RunProcess(args);
     } catch (const std::bad_alloc&) {

@@ -2,6 +2,7 @@
 
 #include "Cli.h"
 
+#include "imaging/ImageFileCheck.h"
 #include "output/MultiPageTiff.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -67,11 +68,9 @@ int Tiff(cli::Args& args) {
         }
         pages.push_back({word[0] - '0', word.substr(2)});
         const std::string& path = pages.back().path;
-        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            return cli::Fail(cli::kUsage, "tiff: " + path + " is not a readable file");
-        }
-        if (st.st_size == 0) {
-            return cli::Fail(cli::kUsage, "tiff: " + path + " is empty (0 bytes)");
+        const std::string why = tsl::CheckImageFile(path);
+        if (!why.empty()) {
+            return cli::Fail(cli::kUsage, "tiff: " + path + " " + why);
         }
     }
 
@@ -82,9 +81,16 @@ int Tiff(cli::Args& args) {
     tiff.SetResolution(static_cast<int>(x), static_cast<int>(y));
     tiff.SetQuality(quality ? static_cast<int>(*quality) : 50);
     for (const auto& page : pages) {
-        if (!tiff.AddPage(page.path, page.mode)) {
+        std::string why;
+        const cv::Mat image = tsl::LoadColourImage(page.path, &why);
+        if (image.empty()) {
             // Nothing is left at the target name: the job is dropped with its temporary file.
-            return cli::Fail(cli::kUsage, "tiff: " + page.path + " is not a readable image");
+            return cli::Fail(cli::kUsage, "tiff: " + page.path + " " + why);
+        }
+        if (!tiff.AddPage(image, page.mode)) {
+            return cli::Fail(cli::kNothing, "tiff: " + out +
+                                                " could not be written (is the disk full, or the "
+                                                "folder not writable?)");
         }
     }
     if (!tiff.Close()) {

@@ -1,6 +1,9 @@
 #include "Cli.h"
 
+#include <opencv2/core/utils/logger.hpp>
+
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -19,7 +22,9 @@ bool RegisterCommand(const Command& command) {
     return true;
 }
 
-const std::map<std::string, Command>& Commands() { return Registry(); }
+const std::map<std::string, Command>& Commands() {
+    return Registry();
+}
 
 int Fail(int code, const std::string& text) {
     std::cerr << "tessalune-cli: " << text << "\n";
@@ -135,6 +140,11 @@ static void PrintHelp(std::FILE* to) {
 }
 
 int main(int argc, char** argv) {
+    // Over a file-size limit a write fails with EFBIG and is handled like a full disk (the
+    // temporary files removed, a message) instead of the signal ending the program mid-write.
+    std::signal(SIGXFSZ, SIG_IGN);
+    // Errors are reported once, as one line of ours; the libraries' own log stays quiet.
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     if (argc < 2) {
         PrintHelp(stderr);
         return cli::kUsage;
@@ -152,6 +162,9 @@ int main(int argc, char** argv) {
     }
     std::vector<std::string> words(argv + 2, argv + argc);
     for (const auto& w : words) {
+        if (w == "--") {
+            break; // everything after it is a name, "-h" included
+        }
         if (w == "--help" || w == "-h") {
             std::printf("usage: tessalune-cli %s\n", it->second.usage);
             return cli::kOk;

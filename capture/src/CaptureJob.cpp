@@ -4,10 +4,13 @@
 #include "core/Guard.h"
 #include "core/Notifier.h"
 #include "output/PdfWriter.h"
+#include "settings/Naming.h"
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace tsl {
@@ -32,9 +35,23 @@ void CaptureScale(const cv::Mat& frame, int docWidth, int docHeight, double& fx,
     }
 }
 
+namespace {
+
+// v truncated to an int, held inside the int range (NaN gives 0).
+int ClampToInt(double v) {
+    if (!(v == v)) {
+        return 0;
+    }
+    constexpr double lo = std::numeric_limits<int>::min();
+    constexpr double hi = std::numeric_limits<int>::max();
+    return static_cast<int>(std::clamp(v, lo, hi));
+}
+
+} // namespace
+
 Rect ScaleCropRect(const Rect& r, double fx, double fy) {
-    return {static_cast<int>(r.left * fx), static_cast<int>(r.top * fy),
-            static_cast<int>(r.right * fx), static_cast<int>(r.bottom * fy)};
+    return {ClampToInt(r.left * fx), ClampToInt(r.top * fy), ClampToInt(r.right * fx),
+            ClampToInt(r.bottom * fy)};
 }
 
 cv::Mat StackAbove(const cv::Mat& top, const cv::Mat& bottom) {
@@ -188,12 +205,21 @@ CaptureResult RunCapture(const CaptureRequest& request, CaptureKind kind, const 
         notifier.Message(kWatermarkMissing);
     }
     CCaptureWriter job(request.settings, &notifier);
+    // The name is held while the files are written: a racing writer moves on to the next one.
+    CReservedBase reserved;
+    if (kind != CaptureKind::Copy) {
+        reserved = ReserveFreeBase(base);
+        if (reserved.Empty()) {
+            result.error = Error(kNotWritten);
+            return result;
+        }
+    }
     const bool ran = GuardedRun([&] {
         if (kind == CaptureKind::Copy) {
             WriteForPrinter(job, result.images, base, result);
             return;
         }
-        job.WriteCaptureImages(result.images, base, result.written);
+        job.WriteCaptureImages(result.images, reserved.Base(), result.written);
         result.barcodeNames = job.barcodeNames;
         // With PDFORTIF 2 the pages are collected into one PDF instead.
         if (kind == CaptureKind::Pdf && request.settings.pageFileMode != PageFileMode::Pdf) {
@@ -204,6 +230,15 @@ CaptureResult RunCapture(const CaptureRequest& request, CaptureKind kind, const 
     });
     if (kind != CaptureKind::Copy && (!ran || result.written.empty())) {
         result.error = Error(kNotWritten);
+    } else if (kind != CaptureKind::Copy && result.written.size() < result.images.size()) {
+        // Part of the capture is on disk: say which part, never report it as complete.
+        std::string text = kNotWritten;
+        text += " (" + std::to_string(result.written.size()) + "/" +
+                std::to_string(result.images.size()) + ":";
+        for (const std::string& file : result.written) {
+            text += " " + file;
+        }
+        result.error = Error(text + ")");
     }
     return result;
 }
@@ -219,8 +254,13 @@ std::string CollectPages(const CSystemParams& settings, const std::vector<std::s
                          const std::string& base, Error& error) {
     SilentNotifier silent;
     CCaptureWriter job(settings, &silent);
+    const CReservedBase reserved = ReserveFreeBase(base);
+    if (reserved.Empty()) {
+        error = Error(kNotWritten);
+        return {};
+    }
     const std::string written =
-        Guarded([&] { return job.WriteCollection(pages, base); }, std::string());
+        Guarded([&] { return job.WriteCollection(pages, reserved.Base()); }, std::string());
     if (written.empty()) {
         error = Error(settings.pageFileMode == PageFileMode::Pdf ? "PDF文件没有写成"
                                                                  : "多页TIF文件没有写成");

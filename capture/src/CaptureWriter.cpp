@@ -99,6 +99,7 @@ int CCaptureWriter::WriteCaptureImages(const ImageList& images, const std::strin
                                        std::vector<std::string>& writtenFiles) {
     std::string name = baseName;
     bool barcodeNamed = false;
+    CReservedBase barcodeBase; // held until the images are written
 
     if (settings.barcodeEnabled != 0) {
         BarcodeResults all;
@@ -128,8 +129,10 @@ int CCaptureWriter::WriteCaptureImages(const ImageList& images, const std::strin
         } else {
             const std::string& code = all.front().text;
             // Never the name of an earlier capture: the same code read again gets "-1", "-2"...
-            const std::string candidate =
-                IsUsableAsFileName(code) ? NextFreeBase(FolderOf(baseName) + code) : std::string();
+            if (IsUsableAsFileName(code)) {
+                barcodeBase = ReserveFreeBase(FolderOf(baseName) + code);
+            }
+            const std::string candidate = barcodeBase.Base();
             if (!candidate.empty() && ProbeName(candidate)) {
                 name = candidate;
                 barcodeNamed = true;

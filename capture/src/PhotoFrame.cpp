@@ -3,13 +3,21 @@
 #include "capture/CaptureJob.h"
 #include "imaging/Rotate.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 namespace tsl {
 
 namespace {
 
 // Margins are kept as multiples of 4, the nearest one (halves go up), as the preview does.
 int MarginOf(int v) {
-    return v < 0 ? v : static_cast<int>(v * 0.25 + 0.5) * 4;
+    if (v < 0) {
+        return v;
+    }
+    const int64_t rounded = (int64_t(v) + 2) / 4 * 4; // 64-bit: no overflow near the int limit
+    return static_cast<int>(std::min<int64_t>(rounded, std::numeric_limits<int>::max() / 4 * 4));
 }
 
 } // namespace

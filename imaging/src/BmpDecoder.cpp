@@ -2,6 +2,9 @@
 
 #include "ImageFileFormats.h"
 
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
 #include <cstring>
 
 namespace tsl::detail {
@@ -80,7 +83,32 @@ void ExpandBitsRow(const uint8_t* bits, int width, uint8_t* out, uint8_t one) {
     }
 }
 
-cv::Mat DecodeBmp(const uint8_t* data, size_t size) {
+namespace {
+
+// Indices through the file's palette into blue-green-red; entries the palette lacks are black.
+cv::Mat ApplyBmpPalette(const cv::Mat& indices, const uint8_t* data, size_t paletteOffset,
+                        size_t entrySize, uint32_t colorsUsed, uint32_t offBits) {
+    cv::Mat lut(1, 256, CV_8UC3, cv::Scalar::all(0));
+    size_t entries = colorsUsed != 0 ? std::min<size_t>(colorsUsed, 256) : 256;
+    if (offBits > paletteOffset) {
+        entries = std::min<size_t>(entries, (offBits - paletteOffset) / entrySize);
+    } else {
+        entries = 0;
+    }
+    for (size_t i = 0; i < entries; ++i) {
+        const uint8_t* e = data + paletteOffset + i * entrySize;
+        lut.at<cv::Vec3b>(static_cast<int>(i)) = cv::Vec3b(e[0], e[1], e[2]);
+    }
+    cv::Mat indices3;
+    cv::Mat colour;
+    cv::cvtColor(indices, indices3, cv::COLOR_GRAY2BGR);
+    cv::LUT(indices3, lut, colour);
+    return colour;
+}
+
+} // namespace
+
+cv::Mat DecodeBmp(const uint8_t* data, size_t size, bool colour) {
     if (size < 26) {
         return {};
     }
@@ -129,7 +157,9 @@ cv::Mat DecodeBmp(const uint8_t* data, size_t size) {
         if (!DecodeRle8(pixels, available, out, bottomUp)) {
             return {};
         }
-        return out;
+        return colour ? ApplyBmpPalette(out, data, 14 + size_t(headerSize), paletteEntrySize,
+                                        colorsUsed, offBits)
+                      : out;
     }
     if (compression != 0 || (bpp != 1 && bpp != 8 && bpp != 24)) {
         return {}; // 4, 16 and 32 bits, bit fields, RLE4 and embedded JPEG/PNG
@@ -158,6 +188,10 @@ cv::Mat DecodeBmp(const uint8_t* data, size_t size) {
         } else {
             std::memcpy(dst, src, static_cast<size_t>(w) * channels);
         }
+    }
+    if (colour && bpp == 8) {
+        return ApplyBmpPalette(out, data, 14 + size_t(headerSize), paletteEntrySize, colorsUsed,
+                               offBits);
     }
     return out;
 }

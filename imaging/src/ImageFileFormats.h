@@ -9,14 +9,18 @@
 
 namespace tsl::detail {
 
-cv::Mat DecodeBmp(const uint8_t* data, size_t size);
-cv::Mat DecodePng(const uint8_t* data, size_t size);
-cv::Mat DecodeTiff(const uint8_t* data, size_t size);
+// With `colour` the BMP, PNG and TIFF decoders apply palettes and give CV_8UC3 for every
+// layout they can read (alpha dropped, 16-bit samples cut to 8).
+cv::Mat DecodeBmp(const uint8_t* data, size_t size, bool colour = false);
+cv::Mat DecodePng(const uint8_t* data, size_t size, bool colour = false);
+cv::Mat DecodeTiff(const uint8_t* data, size_t size, bool colour = false);
 cv::Mat DecodeGif(const uint8_t* data, size_t size);
+// Damaged entropy-coded data (a corrupt Huffman code, a missing marker, data cut short) gives no
+// image rather than a picture filled with grey.
 cv::Mat DecodeJpeg(const uint8_t* data, size_t size);
 
-// Largest picture the loaders accept (pixels); larger headers are treated as damaged files.
-constexpr int64_t kMaxLoadPixels = int64_t(1) << 28;
+// Largest picture the decoders accept (pixels); larger headers are treated as damaged files.
+constexpr int64_t kMaxLoadPixels = 100'000'000;
 
 // Expands a 1-bit row (most significant bit first): a set bit becomes `one`, a clear bit
 // 255 - `one`.

@@ -1,6 +1,6 @@
 // JPEG files with libjpeg-turbo: grey → CV_8UC1, colour → CV_8UC3 (blue, green, red), CMYK
-// converted to colour. Quiet on damaged data; a file that ends before its last scanline gives
-// no image rather than a picture with a made-up lower part.
+// converted to colour. Quiet on damaged data; a file that ends before its last scanline or
+// whose coded data is damaged gives no image rather than a picture with made-up grey parts.
 
 #include "ImageFileFormats.h"
 
@@ -29,8 +29,18 @@ void EmitMessage(j_common_ptr cinfo, int level) {
     auto* err = reinterpret_cast<QuietErrors*>(cinfo->err);
     if (level < 0) {
         ++err->pub.num_warnings;
-        if (err->pub.msg_code == JWRN_JPEG_EOF) {
+        switch (err->pub.msg_code) {
+        case JWRN_JPEG_EOF:
+        case JWRN_HIT_MARKER:
+        case JWRN_HUFF_BAD_CODE:
+        case JWRN_MUST_RESYNC:
+        case JWRN_NOT_SEQUENTIAL:
+        case JWRN_BOGUS_PROGRESSION:
+            // The decoder would fill what it cannot read with grey.
             err->truncated = true;
+            break;
+        default:
+            break;
         }
     }
 }

@@ -55,7 +55,7 @@ struct PngJob {
     ~PngJob() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
 };
 
-bool ReadPng(PngJob& job, PngSource& src) {
+bool ReadPng(PngJob& job, PngSource& src, bool colour) {
     if (setjmp(png_jmpbuf(job.png))) {
         return false;
     }
@@ -76,7 +76,16 @@ bool ReadPng(PngJob& job, PngSource& src) {
     const bool rgb = colorType == PNG_COLOR_TYPE_RGB;
     const int W = static_cast<int>(w);
     const int H = static_cast<int>(h);
-    if ((indexed || grey) && depth == 8) {
+    if (colour) {
+        // Every layout to 8-bit blue-green-red: palettes and low bit depths expanded, 16-bit
+        // samples cut, transparency dropped.
+        png_set_expand(job.png);
+        png_set_strip_16(job.png);
+        png_set_strip_alpha(job.png);
+        png_set_gray_to_rgb(job.png);
+        png_set_bgr(job.png);
+        job.out.create(H, W, CV_8UC3);
+    } else if ((indexed || grey) && depth == 8) {
         job.out.create(H, W, CV_8UC1);
     } else if (rgb && depth == 8) {
         png_set_bgr(job.png);
@@ -88,6 +97,9 @@ bool ReadPng(PngJob& job, PngSource& src) {
     }
     png_set_interlace_handling(job.png);
     png_read_update_info(job.png, job.info);
+    if (colour && png_get_rowbytes(job.png, job.info) != size_t(W) * 3) {
+        return false;
+    }
     job.rows.resize(size_t(H));
     for (int r = 0; r < H; ++r) {
         job.rows[size_t(r)] = job.packed.empty()
@@ -205,7 +217,7 @@ bool ReadTiffSingleSample(TIFF* tif, int W, int H, int bits, cv::Mat& out, uint8
     return true;
 }
 
-cv::Mat ReadTiff(TIFF* tif) {
+cv::Mat ReadTiff(TIFF* tif, bool colour) {
     uint32_t w = 0;
     uint32_t h = 0;
     uint16_t bits = 1;
@@ -233,7 +245,8 @@ cv::Mat ReadTiff(TIFF* tif) {
     const int W = static_cast<int>(w);
     const int H = static_cast<int>(h);
     cv::Mat out;
-    if (spp == 1 && (bits == 1 || bits == 8)) {
+    const bool palette = photometric == PHOTOMETRIC_PALETTE;
+    if (spp == 1 && (bits == 1 || bits == 8) && !(colour && palette)) {
         uint8_t one = 255;
         if (bits == 1) {
             if (photometric == PHOTOMETRIC_MINISWHITE) {
@@ -252,8 +265,10 @@ cv::Mat ReadTiff(TIFF* tif) {
         }
         return out;
     }
-    const bool colour = photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_YCBCR;
-    if (spp == 3 && bits == 8 && colour && extra == 0) {
+    const bool rgb = photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_YCBCR;
+    char message[1024];
+    // For colour, libtiff's own conversion reads every other layout it knows too.
+    if ((spp == 3 && bits == 8 && rgb && extra == 0) || (colour && TIFFRGBAImageOK(tif, message))) {
         std::vector<uint32_t> rgba(size_t(W) * size_t(H));
         if (!TIFFReadRGBAImageOriented(tif, w, h, rgba.data(), ORIENTATION_TOPLEFT, 0)) {
             return {};
@@ -295,7 +310,7 @@ int GifRead(GifFileType* gif, GifByteType* out, int n) {
 
 } // namespace
 
-cv::Mat DecodePng(const uint8_t* data, size_t size) {
+cv::Mat DecodePng(const uint8_t* data, size_t size, bool colour) {
     PngJob job;
     job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
     if (!job.png) {
@@ -306,13 +321,13 @@ cv::Mat DecodePng(const uint8_t* data, size_t size) {
         return {};
     }
     PngSource src{data, size, 0};
-    if (!ReadPng(job, src)) {
+    if (!ReadPng(job, src, colour)) {
         return {};
     }
     return job.out;
 }
 
-cv::Mat DecodeTiff(const uint8_t* data, size_t size) {
+cv::Mat DecodeTiff(const uint8_t* data, size_t size, bool colour) {
     TiffSource src{data, size, 0};
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
     if (!opts) {
@@ -328,7 +343,7 @@ cv::Mat DecodeTiff(const uint8_t* data, size_t size) {
     }
     cv::Mat out;
     try {
-        out = ReadTiff(tif);
+        out = ReadTiff(tif, colour);
     } catch (...) {
         TIFFClose(tif);
         throw;
@@ -351,14 +366,62 @@ cv::Mat DecodeGif(const uint8_t* data, size_t size) {
             DGifCloseFile(g, &e);
         }
     } closer{gif};
-    // A damaged or cut-short file gives no image (its last picture would be half undefined).
-    if (DGifSlurp(gif) != GIF_OK || gif->ImageCount < 1) {
-        return {};
+    // Only the first picture is read (DGifSlurp would decode every frame of the file), and a
+    // damaged or cut-short picture gives no image.
+    GifImageDesc d{};
+    std::vector<GifByteType> raster;
+    const ColorMapObject* map = nullptr;
+    for (bool found = false; !found;) {
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(gif, &type) != GIF_OK) {
+            return {};
+        }
+        if (type == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* ext = nullptr;
+            if (DGifGetExtension(gif, &code, &ext) != GIF_OK) {
+                return {};
+            }
+            while (ext != nullptr) {
+                if (DGifGetExtensionNext(gif, &ext) != GIF_OK) {
+                    return {};
+                }
+            }
+        } else if (type == IMAGE_DESC_RECORD_TYPE) {
+            if (DGifGetImageDesc(gif) != GIF_OK) {
+                return {};
+            }
+            d = gif->Image;
+            if (d.Width <= 0 || d.Height <= 0 || int64_t(d.Width) * d.Height > kMaxLoadPixels) {
+                return {};
+            }
+            map = d.ColorMap ? d.ColorMap : gif->SColorMap;
+            raster.resize(size_t(d.Width) * size_t(d.Height));
+            if (d.Interlace) {
+                static const int kStart[4] = {0, 4, 2, 1};
+                static const int kStep[4] = {8, 8, 4, 2};
+                for (int pass = 0; pass < 4; ++pass) {
+                    for (int r = kStart[pass]; r < d.Height; r += kStep[pass]) {
+                        if (DGifGetLine(gif, raster.data() + size_t(r) * size_t(d.Width),
+                                        d.Width) != GIF_OK) {
+                            return {};
+                        }
+                    }
+                }
+            } else {
+                for (int r = 0; r < d.Height; ++r) {
+                    if (DGifGetLine(gif, raster.data() + size_t(r) * size_t(d.Width), d.Width) !=
+                        GIF_OK) {
+                        return {};
+                    }
+                }
+            }
+            found = true;
+        } else {
+            return {}; // the trailer before any picture
+        }
     }
-    const SavedImage& first = gif->SavedImages[0];
-    const GifImageDesc& d = first.ImageDesc;
-    const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
-    if (!map || !first.RasterBits) {
+    if (!map || map->ColorCount <= 0) {
         return {};
     }
     int W = gif->SWidth;
@@ -377,7 +440,7 @@ cv::Mat DecodeGif(const uint8_t* data, size_t size) {
         if (y < 0 || y >= H) {
             continue;
         }
-        const GifByteType* src = first.RasterBits + size_t(r) * size_t(d.Width);
+        const GifByteType* src = raster.data() + size_t(r) * size_t(d.Width);
         for (int x = 0; x < d.Width; ++x) {
             const int X = d.Left + x;
             if (X >= 0 && X < W) {

@@ -2,6 +2,8 @@
 
 #include "output/MultiPageTiff.h"
 
+#include "imaging/ImageFileCheck.h"
+
 #include "core/AtomicFile.h"
 #include "imaging/ImageBuffer.h"
 
@@ -93,12 +95,7 @@ void CMultiPageTiff::SetQuality(int quality) {
 }
 
 bool CMultiPageTiff::AddPage(const std::string& imagePath, int pageType) {
-    cv::Mat image;
-    try {
-        image = cv::imread(imagePath, cv::IMREAD_COLOR);
-    } catch (const cv::Exception&) {
-        return false;
-    }
+    const cv::Mat image = LoadColourImage(imagePath);
     if (image.empty()) {
         return false;
     }

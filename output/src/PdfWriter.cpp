@@ -3,6 +3,7 @@
 #include "output/PdfWriter.h"
 
 #include "core/AtomicFile.h"
+#include "imaging/ImageFileCheck.h"
 
 #include <hpdf.h>
 #include <hpdf_doc.h>
@@ -37,6 +38,10 @@ extern "C" HPDF_BYTE* HPDF_MemCpy(HPDF_BYTE* out, const HPDF_BYTE* in, HPDF_UINT
 namespace tsl {
 
 namespace {
+
+// The page sizes a PDF allows (points).
+constexpr double kMinPageSide = 3;
+constexpr double kMaxPageSide = 14400;
 
 struct PdfErrors {
     HPDF_STATUS error = HPDF_OK;
@@ -418,7 +423,7 @@ bool ReadBilevelTiff(const std::string& path, std::vector<HPDF_BYTE>& samples, u
               (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK) &&
               !TIFFIsTiled(tiff) && TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) == 1 &&
               TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height) == 1 && width > 0 && height > 0 &&
-              width <= 14400 && height <= 14400;
+              static_cast<long long>(width) * height <= kMaxImagePixels;
     if (ok) {
         const size_t bytesPerRow = (width + 7) / 8;
         const tmsize_t scanline = TIFFScanlineSize(tiff);
@@ -482,7 +487,7 @@ bool AddImagePage(HPDF_Doc pdf, const std::string& path, bool embedAsJpeg, JpegF
             cv::Mat decoded;
             std::vector<uchar> jpeg;
             try {
-                decoded = cv::imread(path, cv::IMREAD_COLOR);
+                decoded = LoadColourImage(path);
                 if (!density.Known() && !decoded.empty()) {
                     // a JPEG under another name keeps its density
                     ByteBuffer raw;
@@ -515,21 +520,25 @@ bool AddImagePage(HPDF_Doc pdf, const std::string& path, bool embedAsJpeg, JpegF
     if (page == nullptr || width == 0 || height == 0) {
         return false;
     }
+    // The page's size in points from the image's resolution where it is known, otherwise one
+    // pixel per point. A PDF page is 3 to 14,400 points a side: a larger page is scaled down as
+    // a whole, and a smaller image sits in the top-left corner of a 3-point page.
     double w = width, h = height;
     if (density.Known()) {
         w = width * 72.0 / density.x;
         h = height * 72.0 / density.y;
     }
-    // a page may not be larger than 14400 points: a bigger one is scaled down as a whole
-    const double over = std::max(w, h) / 14400.0;
-    if (over > 1.0) {
-        w /= over;
-        h /= over;
-    }
-    return HPDF_Page_SetWidth(page, static_cast<HPDF_REAL>(w)) == HPDF_OK &&
-           HPDF_Page_SetHeight(page, static_cast<HPDF_REAL>(h)) == HPDF_OK &&
-           HPDF_Page_DrawImage(page, image, 0, 0, static_cast<HPDF_REAL>(w),
-                               static_cast<HPDF_REAL>(h)) == HPDF_OK;
+    const double longest = std::max(w, h);
+    const double scale = longest > kMaxPageSide ? kMaxPageSide / longest : 1.0;
+    const double drawWidth = w * scale;
+    const double drawHeight = h * scale;
+    const double pageWidth = std::max(drawWidth, kMinPageSide);
+    const double pageHeight = std::max(drawHeight, kMinPageSide);
+    return HPDF_Page_SetWidth(page, static_cast<HPDF_REAL>(pageWidth)) == HPDF_OK &&
+           HPDF_Page_SetHeight(page, static_cast<HPDF_REAL>(pageHeight)) == HPDF_OK &&
+           HPDF_Page_DrawImage(page, image, 0, static_cast<HPDF_REAL>(pageHeight - drawHeight),
+                               static_cast<HPDF_REAL>(drawWidth),
+                               static_cast<HPDF_REAL>(drawHeight)) == HPDF_OK;
 }
 
 // The document's bytes as the library produces them, gathered into large blocks and written to

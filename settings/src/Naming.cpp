@@ -4,8 +4,11 @@
 #include <cstdio>
 #include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace tsl {
 
@@ -146,6 +149,13 @@ bool IsSafeFileName(const std::string& name) {
 
 namespace {
 
+constexpr const char* kMarkerSuffix = ".tsl-name";
+
+// The hidden file that holds `stem` for a capture being written.
+std::string MarkerName(const std::string& stem) {
+    return "." + stem + kMarkerSuffix;
+}
+
 // Does a file called `entry` belong to the capture named `stem`: stem itself, stem + "." + ext,
 // or stem + "_" + digits + "." + ext?
 bool BelongsTo(const std::string& entry, const std::string& stem) {
@@ -190,15 +200,17 @@ std::string NextFreeBase(const std::string& base) {
     if (DIR* dir = ::opendir(folder.c_str())) {
         while (dirent* e = ::readdir(dir)) {
             std::string n = e->d_name;
-            if (n.compare(0, stem.size(), stem) == 0) {
+            if (n.compare(0, stem.size(), stem) == 0 ||
+                (n.size() > stem.size() && n[0] == '.' && n.compare(1, stem.size(), stem) == 0)) {
                 related.push_back(std::move(n));
             }
         }
         ::closedir(dir);
     }
     auto taken = [&related](const std::string& s) {
+        const std::string marker = MarkerName(s);
         for (const auto& n : related) {
-            if (BelongsTo(n, s)) {
+            if (n == marker || BelongsTo(n, s)) {
                 return true;
             }
         }
@@ -215,6 +227,94 @@ std::string NextFreeBase(const std::string& base) {
         }
     }
     return {};
+}
+
+namespace {
+
+// Is a file other than the marker of `stem` in `folder` one of the capture named `stem`?
+bool TakenBesidesMarker(const std::string& folder, const std::string& stem) {
+    bool taken = false;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(dir)) {
+            if (BelongsTo(e->d_name, stem)) {
+                taken = true;
+                break;
+            }
+        }
+        ::closedir(dir);
+    }
+    return taken;
+}
+
+} // namespace
+
+CReservedBase::~CReservedBase() {
+    Release();
+}
+
+CReservedBase::CReservedBase(CReservedBase&& other) noexcept
+    : base_(std::move(other.base_)), marker_(std::move(other.marker_)) {
+    other.base_.clear();
+    other.marker_.clear();
+}
+
+CReservedBase& CReservedBase::operator=(CReservedBase&& other) noexcept {
+    if (this != &other) {
+        Release();
+        base_ = std::move(other.base_);
+        marker_ = std::move(other.marker_);
+        other.base_.clear();
+        other.marker_.clear();
+    }
+    return *this;
+}
+
+void CReservedBase::Release() {
+    if (!marker_.empty()) {
+        ::unlink(marker_.c_str());
+        marker_.clear();
+    }
+    base_.clear();
+}
+
+CReservedBase ReserveFreeBase(const std::string& base) {
+    CReservedBase reserved;
+    for (int attempt = 0; attempt < 100000; ++attempt) {
+        const std::string name = NextFreeBase(base);
+        if (name.empty()) {
+            return reserved;
+        }
+        const size_t slash = name.rfind('/');
+        const std::string folder = slash == std::string::npos
+                                       ? std::string(".")
+                                       : (slash == 0 ? std::string("/") : name.substr(0, slash));
+        const std::string stem = slash == std::string::npos ? name : name.substr(slash + 1);
+        const std::string marker =
+            (slash == std::string::npos ? std::string() : name.substr(0, slash + 1)) +
+            MarkerName(stem);
+        const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) {
+                continue; // another writer holds it: the next look passes it by
+            }
+            reserved.base_ = name; // no marker possible here
+            return reserved;
+        }
+        ::close(fd);
+        if (TakenBesidesMarker(folder, stem)) {
+            // A writer finished with this name between the look and the marker.
+            ::unlink(marker.c_str());
+            continue;
+        }
+        reserved.base_ = name;
+        reserved.marker_ = marker;
+        return reserved;
+    }
+    return reserved;
+}
+
+int NextIndex(int index) {
+    return index < std::numeric_limits<int>::max() ? index + 1 : index;
 }
 
 } // namespace tsl

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <unistd.h>
 
+#include "ScratchDir.h"
+
 #include <gtest/gtest.h>
 
 using tsl::CropMode;
@@ -156,4 +158,31 @@ TEST(CaptureJob, WatermarkThatCannotBeDrawnKeepsTheImagesAndTellsOnce) {
         }
     }
     ::rmdir(folder.c_str());
+}
+
+// Writers that cannot write: the capture says so, nothing is left anywhere (no temporary
+// file, no folder made again), and a taken name moves the capture on instead of failing.
+TEST(CaptureJob, FaultsOfTheOutputFolderLeaveNothingAndLoseNothing) {
+    tsl::test::ScratchDir dir;
+    cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(200, 200, 200));
+    tsl::CSystemParams settings;
+    tsl::SilentNotifier silent;
+    dir.Write("plain-file", {'x'});
+    std::filesystem::create_directories(dir / "gone");
+    std::filesystem::remove(dir / "gone"); // the folder went away before the capture
+    for (const std::string base : {dir / "gone/IMG", dir / "plain-file/IMG"}) {
+        const tsl::CaptureResult r = tsl::RunCapture(tsl::DocumentRequest(frame, settings),
+                                                     tsl::CaptureKind::Image, base, silent);
+        EXPECT_TRUE(r.written.empty()) << base;
+        EXPECT_TRUE(static_cast<bool>(r.error)) << base;
+    }
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"plain-file"});
+
+    // A racing writer took the name: the capture goes to the next free one.
+    dir.Write("IMG.jpg", {'x'});
+    const tsl::CaptureResult r = tsl::RunCapture(tsl::DocumentRequest(frame, settings),
+                                                 tsl::CaptureKind::Image, dir / "IMG", silent);
+    ASSERT_EQ(r.written.size(), 1u) << r.error.Message();
+    EXPECT_EQ(r.written[0], dir / "IMG-1.jpg");
+    EXPECT_EQ(dir.Read("IMG.jpg"), std::vector<uint8_t>{'x'});
 }

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+
 namespace tsl {
 namespace {
 
@@ -163,6 +166,45 @@ TEST(Naming, NextFreeBaseNeverNamesAnExistingCapture) {
     }
     EXPECT_EQ(NextFreeBase(dir / "gone/IMG"), dir / "gone/IMG");
     EXPECT_EQ(NextFreeBase(""), "");
+}
+
+// Writers racing for one base each get their own while they hold it; a released name stays
+// taken by the files written under it.
+TEST(Naming, ReservedBasesAreUniqueUnderARace) {
+    TempDir dir;
+    const std::string base = dir / "scan";
+    constexpr int kThreads = 16;
+    std::vector<CReservedBase> held(kThreads);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < kThreads; ++k) {
+        threads.emplace_back([&, k] { held[size_t(k)] = ReserveFreeBase(base); });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    std::set<std::string> names;
+    for (const auto& r : held) {
+        ASSERT_FALSE(r.Empty());
+        EXPECT_TRUE(names.insert(r.Base()).second) << r.Base();
+    }
+    EXPECT_TRUE(names.count(base));
+    // The first writes its file and lets go: the name stays taken; a dropped one is free again.
+    WriteFile(base + ".jpg", "x");
+    for (auto& r : held) {
+        if (r.Base() == base || r.Base() == base + "-1") {
+            r.Release();
+        }
+    }
+    const CReservedBase next = ReserveFreeBase(base);
+    EXPECT_EQ(next.Base(), base + "-1");
+    held.clear();
+    EXPECT_EQ(NextFreeBase(base), base + "-2"); // "-1" is still held by `next`
+}
+
+TEST(Naming, NextIndexStopsAtTheLargestInt) {
+    EXPECT_EQ(NextIndex(0), 1);
+    EXPECT_EQ(NextIndex(2147483646), 2147483647);
+    EXPECT_EQ(NextIndex(2147483647), 2147483647);
 }
 
 TEST(Naming, TwoCapturesInOneSecondGetTwoNames) {

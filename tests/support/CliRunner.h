@@ -19,9 +19,12 @@ struct CliResult {
     std::string err;
 };
 
-// `home` becomes HOME (and the XDG folders below it); `args` are the arguments after the
-// program name. The captured output waits in the temporary folder, never in `home`.
-inline CliResult RunCli(const std::string& home, std::vector<std::string> args) {
+// `home` becomes HOME (and the XDG folders below it); `args` are the
+// arguments after the program name. `wrapper` (e.g. {"prlimit", "--fsize=4096", "--"}) runs the
+// program through another one, found on PATH. The captured output waits in the temporary
+// folder, never in `home`.
+inline CliResult RunCli(const std::string& home, std::vector<std::string> args,
+                        const std::vector<std::string>& wrapper = {}) {
     auto tempFile = [] {
         std::string name = (std::filesystem::temp_directory_path() / "tsl-cli-out-XXXXXX").string();
         const int fd = ::mkstemp(name.data());
@@ -33,6 +36,7 @@ inline CliResult RunCli(const std::string& home, std::vector<std::string> args) 
     const std::string outFile = tempFile();
     const std::string errFile = tempFile();
     args.insert(args.begin(), std::string(TSL_BIN_DIR) + "/tessalune-cli");
+    args.insert(args.begin(), wrapper.begin(), wrapper.end());
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::setenv("HOME", home.c_str(), 1);
@@ -47,7 +51,7 @@ inline CliResult RunCli(const std::string& home, std::vector<std::string> args) 
             argv.push_back(a.data());
         }
         argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     int status = 0;

@@ -29,9 +29,26 @@ private:
 
 } // namespace
 
+bool TemplateAnswers(COCRInterface& engine) {
+    // A plain cross, strokes bright on black: any working template ranks some class for it.
+    constexpr int kSide = 32;
+    uint8_t pixels[kSide * kSide] = {};
+    for (int i = 4; i < kSide - 4; ++i) {
+        for (int w = -2; w <= 2; ++w) {
+            pixels[(kSide / 2 + w) * kSide + i] = 255;
+            pixels[i * kSide + kSide / 2 + w] = 255;
+        }
+    }
+    char codes[3] = {};
+    double distance = -1;
+    return engine.Recognize(pixels, kSide, kSide, codes, 1, &distance) && distance == distance &&
+           distance >= 0 && codes[0] != '\0';
+}
+
 std::unique_ptr<IOcrEngineHolder> CreateEngineHolder(const std::string& templatePath) {
     std::unique_ptr<COCRInterface> engine = CreateRecognitionEngine(templatePath);
-    if (!engine) {
+    // Blocks that load one by one but do not fit together give an engine that answers nothing.
+    if (!engine || !TemplateAnswers(*engine)) {
         return nullptr;
     }
     return std::make_unique<COcrEngineHolder>(std::move(engine));

@@ -54,4 +54,37 @@ bool IsSafeFileName(const std::string& name);
 // no free name is found.
 std::string NextFreeBase(const std::string& base);
 
+// A base name held for one capture. While it is held, a hidden marker file ("." + name +
+// ".tsl-name") in its folder makes NextFreeBase pass it by, so no other writer (another thread,
+// the window beside the command line, a second program instance) picks the same name. Released
+// (marker removed) when destroyed; the capture's own files keep the name taken from then on.
+class CReservedBase {
+public:
+    CReservedBase() = default;
+    ~CReservedBase();
+    CReservedBase(CReservedBase&& other) noexcept;
+    CReservedBase& operator=(CReservedBase&& other) noexcept;
+    CReservedBase(const CReservedBase&) = delete;
+    CReservedBase& operator=(const CReservedBase&) = delete;
+
+    // The reserved base ("" when no free name was found).
+    const std::string& Base() const { return base_; }
+    bool Empty() const { return base_.empty(); }
+    void Release();
+
+private:
+    friend CReservedBase ReserveFreeBase(const std::string& base);
+    std::string base_;
+    std::string marker_;
+};
+
+// NextFreeBase, taken atomically: the first free name from `base` on whose marker this call
+// could create exclusively and that no other file has taken meanwhile. In a folder where no
+// marker can be created (read-only, say) the result is NextFreeBase(base) without a marker: the
+// writers then fail on their own.
+CReservedBase ReserveFreeBase(const std::string& base);
+
+// The running index after `index`: index + 1, held at the largest int instead of overflowing.
+int NextIndex(int index);
+
 } // namespace tsl

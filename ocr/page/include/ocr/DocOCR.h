@@ -124,7 +124,14 @@ private:
 // forms; everything else is kept.
 std::string FoldFullWidthAlnum(const std::string& utf8);
 
-// Creates the engine holder for a template file; nullptr when the file gives no engine.
+class COCRInterface;
+
+// True when an engine made from a template answers a plain test character: a template whose
+// blocks each load but do not fit together (a projection of the wrong shape, say) does not.
+bool TemplateAnswers(COCRInterface& engine);
+
+// Creates the engine holder for a template file; nullptr when the file gives no engine or the
+// engine does not answer (TemplateAnswers).
 std::unique_ptr<IOcrEngineHolder> CreateEngineHolder(const std::string& templatePath);
 
 } // namespace tsl
