@@ -45,7 +45,8 @@ fuzz:
 sanitize:
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTSL_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
-	cd build-asan && ctest --output-on-failure -j $(JOBS) --timeout 1800 -LE fuzz
+	cd build-asan && LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp \
+	  ctest --output-on-failure -j $(JOBS) --timeout 1800 -LE fuzz
 
 # The threaded suites (camera, capture, batch) under ThreadSanitizer.
 tsan:
