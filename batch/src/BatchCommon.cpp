@@ -1,5 +1,10 @@
 #include "batch/BatchCommon.h"
 
+#include "widgets/ThumbnailCell.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
 #include "core/AtomicFile.h"
 #include "settings/Naming.h"
 
@@ -60,6 +65,37 @@ std::vector<std::string> NameKeptSources(const std::vector<std::string>& files,
 
 bool RemovePageFile(const std::string& path) {
     return path.empty() || ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+void PaintCells(CThumbnailCell* cells, int count, QPainter& painter) {
+    for (int i = 0; i < count; ++i)
+        cells[i].Paint(painter);
+}
+
+void PressCells(CThumbnailCell* cells, int count, QMouseEvent* event, QPoint& lastRightClick) {
+    const QPoint pt = event->position().toPoint();
+    if (event->button() == Qt::RightButton) {
+        lastRightClick = pt;
+        for (int i = 0; i < count; ++i)
+            cells[i].OnRightDown(pt.x(), pt.y());
+    } else if (event->button() == Qt::LeftButton) {
+        for (int i = 0; i < count; ++i)
+            cells[i].OnLeftDown(pt.x(), pt.y());
+    }
+}
+
+void MoveOverCells(CThumbnailCell* cells, int count, QMouseEvent* event) {
+    const QPoint pt = event->position().toPoint();
+    for (int i = 0; i < count; ++i)
+        cells[i].OnMouseMove(pt.x(), pt.y());
+}
+
+void ReleaseCells(CThumbnailCell* cells, int count, QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QPoint pt = event->position().toPoint();
+    for (int i = 0; i < count; ++i)
+        cells[i].OnLeftUp(pt.x(), pt.y());
 }
 
 } // namespace tsl

@@ -308,34 +308,19 @@ void CPdfTifDlg::closeEvent(QCloseEvent* event) {
 
 void CPdfTifDlg::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    for (CThumbnailCell& c : cells_)
-        c.Paint(p);
+    PaintCells(cells_.data(), static_cast<int>(cells_.size()), p);
 }
 
 void CPdfTifDlg::mousePressEvent(QMouseEvent* e) {
-    const QPoint pt = e->position().toPoint();
-    if (e->button() == Qt::RightButton) {
-        lastClick_ = pt;
-        for (CThumbnailCell& c : cells_)
-            c.OnRightDown(pt.x(), pt.y());
-    } else if (e->button() == Qt::LeftButton) {
-        for (CThumbnailCell& c : cells_)
-            c.OnLeftDown(pt.x(), pt.y());
-    }
+    PressCells(cells_.data(), static_cast<int>(cells_.size()), e, lastClick_);
 }
 
 void CPdfTifDlg::mouseMoveEvent(QMouseEvent* e) {
-    const QPoint pt = e->position().toPoint();
-    for (CThumbnailCell& c : cells_)
-        c.OnMouseMove(pt.x(), pt.y());
+    MoveOverCells(cells_.data(), static_cast<int>(cells_.size()), e);
 }
 
 void CPdfTifDlg::mouseReleaseEvent(QMouseEvent* e) {
-    if (e->button() != Qt::LeftButton)
-        return;
-    const QPoint pt = e->position().toPoint();
-    for (CThumbnailCell& c : cells_)
-        c.OnLeftUp(pt.x(), pt.y());
+    ReleaseCells(cells_.data(), static_cast<int>(cells_.size()), e);
 }
 
 } // namespace tsl

@@ -3,14 +3,19 @@
 
 #include "core/Notifier.h"
 
+#include <QPoint>
 #include <QString>
 
 #include <string>
 #include <vector>
 
+class QMouseEvent;
+class QPainter;
 class QWidget;
 
 namespace tsl {
+
+class CThumbnailCell;
 
 inline QString QUtf8(const std::string& s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -42,5 +47,12 @@ std::string WithoutExtension(const std::string& path);
 
 // Removes a file; true when it is gone afterwards.
 bool RemovePageFile(const std::string& path);
+
+// The thumbnail cells of a window get its paint and mouse events the way they expect them;
+// a right press also records where it was (for the cell's menu).
+void PaintCells(CThumbnailCell* cells, int count, QPainter& painter);
+void PressCells(CThumbnailCell* cells, int count, QMouseEvent* event, QPoint& lastRightClick);
+void MoveOverCells(CThumbnailCell* cells, int count, QMouseEvent* event);
+void ReleaseCells(CThumbnailCell* cells, int count, QMouseEvent* event);
 
 } // namespace tsl
