@@ -10,6 +10,7 @@
 #include "output/PdfWriter.h"
 
 #include <benchmark/benchmark.h>
+#include <hpdf.h>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -175,6 +176,49 @@ void BM_ReadAndWriteOnce50(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ReadAndWriteOnce50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The plain cost of the same document: each page file read once into memory and handed to
+// libharu as it is (HPDF_LoadJpegImageFromMem), one page per image, one point per pixel, the
+// document saved once through the same safe file writer (temporary file, sync, move into place).
+void BM_LibharuAlone50(benchmark::State& state) {
+    auto& pages = Pages50();
+    const std::string out = pages.folder + "/libharu.pdf";
+    for (auto _ : state) {
+        HPDF_Doc pdf = HPDF_New(nullptr, nullptr);
+        bool ok = pdf != nullptr && HPDF_SetCompressionMode(pdf, HPDF_COMP_ALL) == HPDF_OK;
+        for (const auto& path : pages.files) {
+            std::vector<HPDF_BYTE> bytes(fs::file_size(path));
+            FILE* in = std::fopen(path.c_str(), "rb");
+            ok = ok && in != nullptr && std::fread(bytes.data(), 1, bytes.size(), in) == bytes.size();
+            if (in != nullptr)
+                std::fclose(in);
+            HPDF_Image image = ok ? HPDF_LoadJpegImageFromMem(pdf, bytes.data(),
+                                                              static_cast<HPDF_UINT>(bytes.size()))
+                                  : nullptr;
+            HPDF_Page page = image != nullptr ? HPDF_AddPage(pdf) : nullptr;
+            ok = page != nullptr;
+            if (ok) {
+                const auto w = static_cast<HPDF_REAL>(HPDF_Image_GetWidth(image));
+                const auto h = static_cast<HPDF_REAL>(HPDF_Image_GetHeight(image));
+                HPDF_Page_SetWidth(page, w);
+                HPDF_Page_SetHeight(page, h);
+                HPDF_Page_DrawImage(page, image, 0, 0, w, h);
+            }
+        }
+        tsl::CAtomicFile file(out);
+        ok = ok && file.Open() && HPDF_SaveToFile(pdf, file.TempPath().c_str()) == HPDF_OK &&
+             file.Commit();
+        HPDF_Free(pdf);
+        if (!ok) {
+            state.SkipWithError("libharu failed");
+            break;
+        }
+        state.PauseTiming();
+        fs::remove(out);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LibharuAlone50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Organizer50PagesTiff(benchmark::State& state) {
     OrganizerWrite(state, tsl::CPdfTifDlg::Target::Tif, "out.tif");

@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <new>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -100,22 +101,6 @@ bool ReadFile(const std::string& path, ByteBuffer& bytes) {
     return ok;
 }
 
-// JPEG data that starts with SOI and ends with EOI (trailing bytes after it are common and
-// allowed): complete enough to be embedded as it is. Anything else goes through the decoder.
-bool LooksLikeCompleteJpeg(const ByteBuffer& buffer) {
-    const HPDF_BYTE* b = buffer.data.get();
-    if (buffer.size < 4 || b[0] != 0xFF || b[1] != 0xD8) {
-        return false;
-    }
-    const size_t stop = buffer.size > 65536 ? buffer.size - 65536 : 2;
-    for (size_t i = buffer.size - 1; i > stop; --i) {
-        if (b[i] == 0xD9 && b[i - 1] == 0xFF) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Resolution of an image, in dots per inch; 0 when the file does not say.
 struct Density {
     double x = 0;
@@ -183,17 +168,25 @@ struct JpegHeader {
     Density density;
 };
 
-// Walks the segments from SOI to the frame header (SOF). False when the data ends first or the
-// frame is not one the PDF can show as it is (8-bit grey or colour).
-bool ParseJpegHeader(const HPDF_BYTE* b, size_t size, JpegHeader& h) {
+// What a walk through a JPEG's header segments found.
+enum class JpegFrame {
+    Embeddable, // an 8-bit grey or colour frame of a coding every PDF reader decodes
+    Unsuitable, // not JPEG data, or a frame the PDF cannot show as it is
+    CutShort,   // the data ended before the frame header
+};
+
+// Walks the segments from SOI to the frame header (SOF). Huffman-coded baseline, extended and
+// progressive frames are embeddable; lossless, hierarchical and arithmetic-coded ones are not
+// (many readers cannot show them), nor are other sample sizes or component counts.
+JpegFrame ParseJpegHeader(const HPDF_BYTE* b, size_t size, JpegHeader& h) {
     if (size < 4 || b[0] != 0xFF || b[1] != 0xD8) {
-        return false;
+        return size < 4 ? JpegFrame::CutShort : JpegFrame::Unsuitable;
     }
     h.density = JfifDensity(b, size);
     size_t pos = 2;
     while (pos + 4 <= size) {
         if (b[pos] != 0xFF) {
-            return false;
+            return JpegFrame::Unsuitable;
         }
         const int marker = b[pos + 1];
         if (marker == 0xFF) {
@@ -206,122 +199,198 @@ bool ParseJpegHeader(const HPDF_BYTE* b, size_t size, JpegHeader& h) {
         }
         const size_t length = (static_cast<size_t>(b[pos + 2]) << 8) | b[pos + 3];
         if (length < 2 || marker == 0xDA || marker == 0xD9) {
-            return false;
+            return JpegFrame::Unsuitable;
         }
         const bool frame =
             marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (frame) {
-            if (pos + 10 > size || length < 8) {
-                return false;
+            if (pos + 10 > size) {
+                return JpegFrame::CutShort;
+            }
+            if (length < 8 || marker > 0xC2) {
+                return JpegFrame::Unsuitable;
             }
             const HPDF_BYTE* f = b + pos + 4;
             h.height = (f[1] << 8) | f[2];
             h.width = (f[3] << 8) | f[4];
             h.components = f[5];
-            return f[0] == 8 && h.width > 0 && h.height > 0 &&
-                   (h.components == 1 || h.components == 3);
+            const bool shown = f[0] == 8 && h.width > 0 && h.height > 0 &&
+                               (h.components == 1 || h.components == 3);
+            return shown ? JpegFrame::Embeddable : JpegFrame::Unsuitable;
         }
         pos += 2 + length;
     }
-    return false;
+    return JpegFrame::CutShort;
+}
+
+// The one read buffer of a document: the pages' JPEG files are read through it one after the
+// other while the document is written, and their headers through it while the pages are made.
+// (A fresh buffer per page costs more in page faults than the reading itself.)
+struct PageReadBuffer {
+    static constexpr size_t kCapacity = 1 << 20;
+    std::unique_ptr<HPDF_BYTE[]> data; // kCapacity bytes, given by the document's writer
+    const void* owner = nullptr;       // whose bytes the buffer holds
+    size_t start = 0;                  // file offset of data[0]
+    size_t filled = 0;
+};
+
+// Reads up to `n` bytes at `offset`; the count read, or -1 on an error.
+ssize_t ReadAt(int fd, HPDF_BYTE* into, size_t n, size_t offset) {
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(fd, into + done, n - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
 }
 
 // A JPEG file as the data of an image object: the library reads it only while it writes the
-// document, straight from the file, instead of holding a copy of every page in memory.
+// document, straight from the file, instead of holding a copy of every page in memory. The
+// file is opened when its data is first asked for and closed at its end (one file open at a
+// time, whatever the number of pages). A file that no longer has the size it had when its page
+// was made fails the document.
 struct JpegFileSource {
     std::string path;
-    FILE* file = nullptr;
+    PageReadBuffer* buffer = nullptr;
+    int fd = -1;
     HPDF_UINT32 size = 0;
-    std::unique_ptr<char[]> buffer;
+    size_t position = 0;
 
     ~JpegFileSource() { Close(); }
     void Close() {
-        if (file != nullptr) {
-            std::fclose(file);
-            file = nullptr;
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
         }
-    }
-    bool Open() {
-        if (file == nullptr) {
-            file = std::fopen(path.c_str(), "rb");
-            if (file != nullptr) {
-                buffer.reset(new char[1 << 20]);
-                std::setvbuf(file, buffer.get(), _IOFBF, 1 << 20);
-            }
-        }
-        return file != nullptr;
     }
     static JpegFileSource* Of(HPDF_Stream stream) {
         return static_cast<JpegFileSource*>(stream->attr);
     }
     static HPDF_STATUS Read(HPDF_Stream stream, HPDF_BYTE* ptr, HPDF_UINT* size) {
         JpegFileSource* s = Of(stream);
-        if (!s->Open()) {
-            *size = 0;
-            return HPDF_FILE_IO_ERROR;
-        }
+        PageReadBuffer& b = *s->buffer;
         const size_t wanted = *size;
-        const size_t got = std::fread(ptr, 1, wanted, s->file);
-        *size = static_cast<HPDF_UINT>(got);
-        if (got < wanted) {
-            const bool failed = std::ferror(s->file) != 0;
-            s->Close(); // one file open at a time, whatever the number of pages
-            return failed ? HPDF_FILE_IO_ERROR : HPDF_STREAM_EOF;
+        size_t done = 0;
+        *size = 0;
+        while (done < wanted && s->position < s->size) {
+            if (b.owner != s || s->position < b.start || s->position >= b.start + b.filled) {
+                if (s->fd < 0) {
+                    s->fd = ::open(s->path.c_str(), O_RDONLY | O_CLOEXEC);
+                    if (s->fd < 0) {
+                        return HPDF_FILE_IO_ERROR;
+                    }
+                }
+                const size_t n = std::min<size_t>(PageReadBuffer::kCapacity, s->size - s->position);
+                const ssize_t got = ReadAt(s->fd, b.data.get(), n, s->position);
+                b.owner = s;
+                b.start = s->position;
+                b.filled = got > 0 ? static_cast<size_t>(got) : 0;
+                if (got != static_cast<ssize_t>(n)) {
+                    b.owner = nullptr;
+                    s->Close();
+                    return HPDF_FILE_IO_ERROR; // unreadable, or shorter than it was
+                }
+            }
+            const size_t offset = s->position - b.start;
+            const size_t n = std::min(wanted - done, b.filled - offset);
+            std::memcpy(ptr + done, b.data.get() + offset, n);
+            done += n;
+            s->position += n;
+        }
+        *size = static_cast<HPDF_UINT>(done);
+        if (s->position >= s->size) {
+            s->Close();
+            return done < wanted ? HPDF_STREAM_EOF : HPDF_OK;
         }
         return HPDF_OK;
     }
     static HPDF_STATUS Seek(HPDF_Stream stream, HPDF_INT pos, HPDF_WhenceMode mode) {
         JpegFileSource* s = Of(stream);
-        if (!s->Open()) {
+        const long long base = mode == HPDF_SEEK_CUR   ? static_cast<long long>(s->position)
+                               : mode == HPDF_SEEK_END ? static_cast<long long>(s->size)
+                                                       : 0;
+        const long long to = base + pos;
+        if (to < 0 || to > static_cast<long long>(s->size)) {
             return HPDF_FILE_IO_ERROR;
         }
-        const int whence = mode == HPDF_SEEK_CUR   ? SEEK_CUR
-                           : mode == HPDF_SEEK_END ? SEEK_END
-                                                   : SEEK_SET;
-        return std::fseek(s->file, pos, whence) == 0 ? HPDF_OK : HPDF_FILE_IO_ERROR;
+        s->position = static_cast<size_t>(to);
+        return HPDF_OK;
     }
     static HPDF_INT32 Tell(HPDF_Stream stream) {
-        JpegFileSource* s = Of(stream);
-        return s->file != nullptr ? static_cast<HPDF_INT32>(std::ftell(s->file)) : 0;
+        return static_cast<HPDF_INT32>(Of(stream)->position);
     }
     static HPDF_UINT32 Size(HPDF_Stream stream) { return Of(stream)->size; }
 };
 
+// True when the file's last bytes hold an EOI marker (trailing bytes after it are common): the
+// data is complete enough to be embedded as it is.
+bool EndsWithEoi(int fd, size_t size, PageReadBuffer& buffer) {
+    for (size_t span : {size_t{4096}, size_t{65536}}) {
+        const size_t n = std::min(size, span);
+        if (ReadAt(fd, buffer.data.get(), n, size - n) != static_cast<ssize_t>(n)) {
+            return false;
+        }
+        const HPDF_BYTE* t = buffer.data.get();
+        for (size_t i = n - 1; i > 0; --i) {
+            if (t[i] == 0xD9 && t[i - 1] == 0xFF) {
+                return true;
+            }
+        }
+        if (n == size) {
+            break;
+        }
+    }
+    return false;
+}
+
 // An image object whose data is the JPEG file itself (read when the document is written).
-// nullptr when the file is not a complete 8-bit grey or colour JPEG of a size the library
-// takes; the caller then loads it the ordinary way.
+// nullptr when the file is not a complete JPEG of a kind the PDF shows as it is; the caller
+// then loads it the ordinary way.
 HPDF_Image JpegFileImage(HPDF_Doc pdf, const std::string& path, JpegFileSource& source,
                          Density& density) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
+    PageReadBuffer& buffer = *source.buffer;
+    buffer.owner = nullptr; // the probes below overwrite whatever it held
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         return nullptr;
     }
-    std::vector<HPDF_BYTE> head(65536), tail(2);
-    const size_t headSize = std::fread(head.data(), 1, head.size(), f);
-    bool ok = std::fseek(f, 0, SEEK_END) == 0;
-    const long size = ok ? std::ftell(f) : -1;
-    // complete: an EOI marker near the end (trailing bytes after it are common)
-    ok = ok && size > 4 && size < 0x7FFFFFFF;
-    if (ok) {
-        const long tailSize = std::min<long>(size, 65536);
-        tail.resize(static_cast<size_t>(tailSize));
-        ok = std::fseek(f, size - tailSize, SEEK_SET) == 0 &&
-             std::fread(tail.data(), 1, tail.size(), f) == tail.size();
-    }
-    std::fclose(f);
+    struct stat st {};
     JpegHeader h;
-    if (!ok || !ParseJpegHeader(head.data(), headSize, h)) {
-        return nullptr;
-    }
+    JpegFrame frame = JpegFrame::Unsuitable;
     bool complete = false;
-    for (size_t i = tail.size() - 1; i > 0 && !complete; --i) {
-        complete = tail[i] == 0xD9 && tail[i - 1] == 0xFF;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 4 && st.st_size < 0x7FFFFFFF) {
+        const auto size = static_cast<size_t>(st.st_size);
+        // the header is mostly in the first few kilobytes; large metadata segments need more
+        frame = JpegFrame::CutShort;
+        for (size_t span = 16384; frame == JpegFrame::CutShort; span = PageReadBuffer::kCapacity) {
+            const size_t n = std::min(size, span);
+            if (ReadAt(fd, buffer.data.get(), n, 0) != static_cast<ssize_t>(n)) {
+                frame = JpegFrame::Unsuitable;
+                break;
+            }
+            frame = ParseJpegHeader(buffer.data.get(), n, h);
+            if (n == size || span == PageReadBuffer::kCapacity) {
+                break;
+            }
+        }
+        complete = frame == JpegFrame::Embeddable && EndsWithEoi(fd, size, buffer);
+        source.size = static_cast<HPDF_UINT32>(size);
     }
+    ::close(fd);
     if (!complete) {
         return nullptr;
     }
     source.path = path;
-    source.size = static_cast<HPDF_UINT32>(size);
+    source.position = 0;
     HPDF_Stream stream =
         HPDF_CallbackReader_New(pdf->mmgr, JpegFileSource::Read, JpegFileSource::Seek,
                                 JpegFileSource::Tell, JpegFileSource::Size, &source);
@@ -459,19 +528,7 @@ bool AddImagePage(HPDF_Doc pdf, const std::string& path, bool embedAsJpeg, JpegF
     if (embedAsJpeg) {
         image = JpegFileImage(pdf, path, source, density);
         if (image == nullptr) {
-            HPDF_ResetError(pdf);
-        }
-    }
-    if (embedAsJpeg && image == nullptr) {
-        ByteBuffer jpeg;
-        if (ReadFile(path, jpeg) && LooksLikeCompleteJpeg(jpeg)) {
-            density = JfifDensity(jpeg.data.get(), jpeg.size);
-            // The library keeps its own copy of the data.
-            image =
-                HPDF_LoadJpegImageFromMem(pdf, jpeg.data.get(), static_cast<HPDF_UINT>(jpeg.size));
-            if (image == nullptr) {
-                HPDF_ResetError(pdf); // a JPEG the library cannot parse: decode and re-encode it
-            }
+            HPDF_ResetError(pdf); // not a JPEG the PDF shows as it is: decoded and re-encoded
         }
     }
     std::vector<HPDF_BYTE> samples;
@@ -614,11 +671,14 @@ bool WriteDocument(const std::vector<std::string>& pages, const std::string& tar
     }
     bool ok = HPDF_SetPageMode(pdf, HPDF_PAGE_MODE_USE_NONE) == HPDF_OK &&
               HPDF_SetCompressionMode(pdf, HPDF_COMP_ALL) == HPDF_OK;
-    // the JPEG files read while the document is written; they outlive it
+    // the JPEG files read while the document is written, and their one buffer; they outlive it
+    PageReadBuffer buffer;
     std::vector<std::unique_ptr<JpegFileSource>> sources;
     try {
+        buffer.data.reset(new HPDF_BYTE[PageReadBuffer::kCapacity]);
         for (size_t i = 0; ok && i < pages.size(); ++i) {
             sources.push_back(std::make_unique<JpegFileSource>());
+            sources.back()->buffer = &buffer;
             ok = !pages[i].empty() &&
                  AddImagePage(pdf, pages[i], isJpegName(pages[i]), *sources.back());
         }

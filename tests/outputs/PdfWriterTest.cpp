@@ -9,6 +9,10 @@
 #include <opencv2/imgproc.hpp>
 #include <tiffio.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <jpeglib.h>
+
 #include <regex>
 
 using namespace tsl::test;
@@ -219,4 +223,91 @@ TEST_F(PdfTest, BadPagesLeaveNoFile) {
     EXPECT_EQ(dir.Listing(), "half.jpg\n" +
                                  std::string(Exists(dir / "half.pdf") ? "half.pdf\n" : "") +
                                  "head.jpg\njunk.png\nok.jpg\nok.pdf\nzero.jpg\n");
+}
+
+namespace {
+
+// A grey JPEG with arithmetic coding (which many PDF readers cannot show).
+std::string ArithmeticJpeg(const cv::Mat& grey) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr e{};
+    c.err = jpeg_std_error(&e);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = static_cast<JDIMENSION>(grey.cols);
+    c.image_height = static_cast<JDIMENSION>(grey.rows);
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    c.arith_code = TRUE;
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<uchar*>(grey.ptr(static_cast<int>(c.next_scanline)));
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::string bytes(reinterpret_cast<const char*>(out), size);
+    std::free(out);
+    return bytes;
+}
+
+std::string Encode(const cv::Mat& m, std::vector<int> params = {}) {
+    std::vector<uchar> bytes;
+    cv::imencode(".jpg", m, bytes, params);
+    return {bytes.begin(), bytes.end()};
+}
+
+} // namespace
+
+TEST_F(PdfTest, JpegPagesGoInAsTheirOwnData) {
+    cv::Mat colour;
+    cv::cvtColor(SquarePage(640, 480), colour, cv::COLOR_GRAY2BGR);
+    colour(cv::Rect(400, 300, 100, 100)).setTo(cv::Scalar(200, 40, 40));
+    const std::string plain = Encode(colour);
+    // comment segments that push the frame header far beyond the first kilobytes
+    std::string longHeader = plain.substr(0, 2);
+    for (int i = 0; i < 3; ++i) {
+        const std::string text(60000, 'c');
+        const size_t length = text.size() + 2;
+        longHeader += std::string{'\xFF', '\xFE', static_cast<char>(length >> 8),
+                                  static_cast<char>(length & 0xFF)} +
+                      text;
+    }
+    longHeader += plain.substr(2);
+    const std::pair<std::string, std::string> embedded[] = {
+        {"plain.jpg", plain},
+        {"grey.jpg", Encode(SquarePage(640, 480))},
+        {"progressive.jpg", Encode(colour, {cv::IMWRITE_JPEG_PROGRESSIVE, 1})},
+        {"longheader.jpg", longHeader},
+        {"trailer.jpg", plain + std::string(20000, '\0')}, // bytes after the end marker
+    };
+    std::vector<std::string> pages;
+    for (const auto& [name, bytes] : embedded) {
+        WriteAll(dir / name, bytes);
+        pages.push_back(dir / name);
+    }
+    WriteAll(dir / "arith.jpg", ArithmeticJpeg(SquarePage(640, 480)));
+    pages.push_back(dir / "arith.jpg");
+
+    tsl::PdfWriter writer;
+    ASSERT_TRUE(writer.SetOutputName(dir / "own.pdf"));
+    ASSERT_TRUE(writer.WritePdfPages(pages));
+    EXPECT_EQ(PdfPageSizes(dir / "own.pdf"),
+              (std::vector<std::pair<int, int>>(pages.size(), {640, 480})));
+    const std::string pdf = ReadAll(dir / "own.pdf");
+    for (const auto& [name, bytes] : embedded) {
+        EXPECT_NE(pdf.find(bytes), std::string::npos) << name << " is not embedded as it is";
+    }
+    EXPECT_EQ(pdf.find(ReadAll(dir / "arith.jpg")), std::string::npos)
+        << "arithmetic coding is re-encoded";
+    for (int page = 1; page <= static_cast<int>(pages.size()); ++page) {
+        SCOPED_TRACE(pages[page - 1]);
+        const cv::Mat r = Render(dir / "own.pdf", page, dir);
+        ASSERT_EQ(r.size(), cv::Size(640, 480));
+        EXPECT_LT(r.at<uint8_t>(480 / 8 + 20, 640 / 8 + 20), 40) << "ink";
+        EXPECT_GT(r.at<uint8_t>(20, 600), 215) << "paper";
+    }
 }

@@ -3,10 +3,12 @@
 // when the file gives its resolution (JFIF density, TIFF resolution): a 300 dpi A4 capture is an
 // A4 page. Without a resolution one image pixel is one PDF point.
 //
-// JPEG files (by their ".jpg" name) are embedded unchanged; 1-bit TIFF pages become 1-bit grey
-// samples; every other readable image is re-encoded as JPEG first. Nothing is printed: the
-// results are the return values. The PDF is written to a temporary file in the target folder
-// and moved into place at the end, never replacing an existing file; a failure leaves nothing.
+// JPEG files (by their ".jpg" name) are embedded unchanged, read from the file while the
+// document is written (8-bit grey or colour, Huffman-coded baseline or progressive; other JPEG
+// codings are decoded and re-encoded); 1-bit TIFF pages become 1-bit grey samples; every other
+// readable image is re-encoded as JPEG first. Nothing is printed: the results are the return
+// values. The PDF is written to a temporary file in the target folder and moved into place at
+// the end, never replacing an existing file; a failure leaves nothing.
 
 #include <string>
 #include <vector>
