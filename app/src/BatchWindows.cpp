@@ -103,10 +103,10 @@ void BatchWindows::OpenPageOrganizer(const QString& target, bool tif) {
     window_->activateWindow();
 }
 
-void BatchWindows::AddPages(const QStringList& files) {
+void BatchWindows::AddPages(const QStringList& files, ColorMode mode) {
     if (auto* organizer = qobject_cast<CPdfTifDlg*>(collecting_.pageOrganizer.data()))
         for (const QString& f : files)
-            organizer->AddDocumentPage(f.toStdString(), settings_.colorMode);
+            organizer->AddDocumentPage(f.toStdString(), mode);
 }
 
 void BatchWindows::FinishOrganizer() {

@@ -40,7 +40,8 @@ public:
     void OpenMergeDialog(const QStringList& files, const QString& target);
     void AddToMerge(const QStringList& files);
     void OpenPageOrganizer(const QString& target, bool tif);
-    void AddPages(const QStringList& files);
+    // `mode`: the colour mode the pages were shot with (a TIFF page is stored in it)
+    void AddPages(const QStringList& files, ColorMode mode);
 
     // A collecting window closed by its checkbox (or all of them, program end): what it holds
     // is written; the window goes.

@@ -275,7 +275,7 @@ void CaptureCommands::CollectPages(const CaptureResult& r, bool pdfCommand, int 
             // the strip shows the document when it has been written
             emit organizerRequested(Q(target), tif);
         }
-        emit pagesForOrganizer(files);
+        emit pagesForOrganizer(files, r.colorMode);
     }
 }
 

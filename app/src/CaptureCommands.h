@@ -61,7 +61,8 @@ signals:
     void mergeRequested(const QStringList& files, const QString& target);
     // A page organizer to open (PDF or multi-page TIF) and the pages for it.
     void organizerRequested(const QString& target, bool tif);
-    void pagesForOrganizer(const QStringList& files);
+    // `mode`: the colour mode of the request the pages were shot with
+    void pagesForOrganizer(const QStringList& files, tsl::ColorMode mode);
 
 private:
     void ReadControls();

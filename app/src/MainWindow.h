@@ -122,7 +122,7 @@ signals:
     void mergeRequested(const QStringList& files, const QString& target);
     // A page organizer to open (PDF or multi-page TIF) and the pages for it.
     void organizerRequested(const QString& target, bool tif);
-    void pagesForOrganizer(const QStringList& files);
+    void pagesForOrganizer(const QStringList& files, tsl::ColorMode mode);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -195,6 +195,7 @@ void WriteForPrinter(CCaptureWriter& job, const ImageList& images, const std::st
 CaptureResult RunCapture(const CaptureRequest& request, CaptureKind kind, const std::string& base,
                          INotifier& notifier) {
     CaptureResult result;
+    result.colorMode = request.settings.colorMode;
     result.images =
         Guarded([&] { return GrabCaptureImages(request, &result.watermarkMissed); }, ImageList());
     if (result.images.empty()) {

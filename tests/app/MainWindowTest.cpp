@@ -272,6 +272,40 @@ TEST_F(MainWindow, SamePdfCollectsCapturesAndWritesOneDocument) {
     EXPECT_TRUE(notes.messages.empty());
 }
 
+// Every page of a multi-page TIF keeps the colour mode of the command that shot it, also when
+// the mode changes in the window before that capture is done.
+TEST_F(MainWindow, TifPagesKeepTheModeTheyWereShotWith) {
+    WriteIni("[OTHER]\nSRC=FALSE\n", "TypeofImageName=0\nPREFIX=MODES\n");
+    ASSERT_TRUE(Start());
+    Click(CollectionBox::MultiPageTif);
+    Panel().ColourModeButton(ColorMode::Grey)->click();
+    dlg->OnCapture();
+    // click() runs no event loop: both changes come before the captures are done
+    Panel().ColourModeButton(ColorMode::BlackWhite)->click();
+    dlg->OnCapture();
+    Panel().ColourModeButton(ColorMode::Colour)->click();
+    dlg->WaitForCaptures();
+    auto* organizer = qobject_cast<tsl::CPdfTifDlg*>(dlg->PageOrganizer());
+    ASSERT_NE(organizer, nullptr);
+    EXPECT_EQ(organizer->PageModes(),
+              (std::vector<ColorMode>{ColorMode::Grey, ColorMode::BlackWhite}));
+    const std::string written = organizer->OnWrite();
+    ASSERT_FALSE(written.empty());
+    QProcess info;
+    info.start("tiffinfo", {QString::fromStdString(written)});
+    ASSERT_TRUE(info.waitForFinished(20000));
+    const QString out = QString::fromUtf8(info.readAllStandardOutput());
+    const QStringList pages = out.split("TIFF Directory at offset").filter("Compression Scheme");
+    ASSERT_EQ(pages.size(), 2) << out.toStdString();
+    EXPECT_TRUE(pages[0].contains("Photometric Interpretation: min-is-black") &&
+                pages[0].contains("Samples/Pixel: 1") && pages[0].contains("JPEG"))
+        << "grey page\n"
+        << pages[0].toStdString();
+    EXPECT_TRUE(pages[1].contains("Bits/Sample: 1") && pages[1].contains("CCITT Group 4"))
+        << "black-and-white page\n"
+        << pages[1].toStdString();
+}
+
 // The last two captures merged; closing the program with pages waiting writes them.
 TEST_F(MainWindow, MergeAndPendingPagesAtShutdown) {
     WriteIni("[OTHER]\nSRC=FALSE\n", "TypeofImageName=0\nPREFIX=ID\n");

@@ -75,13 +75,14 @@ enum class CaptureKind {
 };
 
 struct CaptureResult {
-    ImageList images;                      // the processed images
-    std::vector<std::string> written;      // image files written, in order
-    std::vector<std::string> pdfs;         // Pdf: the PDF of each written file ("" = failed)
-    std::vector<std::string> printFiles;   // Copy: temporary files to print, then remove
-    std::vector<std::string> barcodeNames; // barcode texts usable as file names (collections)
-    bool watermarkMissed = false;          // images kept without their watermark (user told)
-    Error error;                           // why nothing (or not everything) was written
+    ColorMode colorMode = ColorMode::Colour; // the request's COLOR: the mode the images are in
+    ImageList images;                        // the processed images
+    std::vector<std::string> written;        // image files written, in order
+    std::vector<std::string> pdfs;           // Pdf: the PDF of each written file ("" = failed)
+    std::vector<std::string> printFiles;     // Copy: temporary files to print, then remove
+    std::vector<std::string> barcodeNames;   // barcode texts usable as file names (collections)
+    bool watermarkMissed = false;            // images kept without their watermark (user told)
+    Error error;                             // why nothing (or not everything) was written
 };
 
 // Processes the request and writes its images under `base` (Image, Pdf) or as temporary
