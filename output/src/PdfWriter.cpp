@@ -16,7 +16,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -421,54 +420,6 @@ HPDF_Image JpegFileImage(HPDF_Doc pdf, const std::string& path, JpegFileSource& 
     return image;
 }
 
-// A private temporary file that is always removed.
-class CScratchFile {
-public:
-    CScratchFile() {
-        const char* dir = std::getenv("TMPDIR");
-        path_ = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/tsl-pdfpage-XXXXXX";
-        fd_ = mkostemp(path_.data(), O_CLOEXEC);
-        if (fd_ < 0) {
-            path_.clear();
-        }
-    }
-    ~CScratchFile() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-        if (!path_.empty()) {
-            unlink(path_.c_str());
-        }
-    }
-    CScratchFile(const CScratchFile&) = delete;
-    CScratchFile& operator=(const CScratchFile&) = delete;
-
-    bool Write(const std::vector<uchar>& bytes) {
-        if (fd_ < 0) {
-            return false;
-        }
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                return false;
-            }
-            done += static_cast<size_t>(n);
-        }
-        const bool ok = close(fd_) == 0;
-        fd_ = -1;
-        return ok;
-    }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-};
-
 // 1-bit grey samples (0 black) of a one-sample, 1-bit TIFF file's first page; empty when the
 // file is not such a TIFF or cannot be read.
 bool ReadBilevelTiff(const std::string& path, std::vector<HPDF_BYTE>& samples, uint32_t& width,
@@ -560,12 +511,9 @@ bool AddImagePage(HPDF_Doc pdf, const std::string& path, bool embedAsJpeg, JpegF
                 return false;
             }
             decoded.release();
-            CScratchFile scratch;
-            if (!scratch.Write(jpeg)) {
-                return false;
-            }
-            // The library copies the file's data while loading it.
-            image = HPDF_LoadJpegImageFromFile(pdf, scratch.Path().c_str());
+            // The library keeps its own copy of the data.
+            image =
+                HPDF_LoadJpegImageFromMem(pdf, jpeg.data(), static_cast<HPDF_UINT>(jpeg.size()));
         }
     }
     if (image == nullptr) {

@@ -6,9 +6,9 @@
 // JPEG files (by their ".jpg" name) are embedded unchanged, read from the file while the
 // document is written (8-bit grey or colour, Huffman-coded baseline or progressive; other JPEG
 // codings are decoded and re-encoded); 1-bit TIFF pages become 1-bit grey samples; every other
-// readable image is re-encoded as JPEG first. Nothing is printed: the results are the return
-// values. The PDF is written to a temporary file in the target folder and moved into place at
-// the end, never replacing an existing file; a failure leaves nothing.
+// readable image is re-encoded as JPEG in memory first. Nothing is printed: the results are the
+// return values. The PDF is written to a temporary file in the target folder and moved into place
+// at the end, never replacing an existing file; a failure leaves nothing.
 
 #include <string>
 #include <vector>
