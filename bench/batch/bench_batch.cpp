@@ -2,7 +2,12 @@
 // organizer writing 50 camera-size pages into a PDF or a multi-page TIFF against the plain cost
 // of the same work, and the memory the organizer holds for 200 pages.
 //
-//     bench_batch --benchmark_counters_tabular=true
+// The PDF figure is BM_Organizer50PagesPdf against BM_LibharuAlone50 (each page file read once
+// and the same document written once with libharu); BM_ReadAndWriteOnce50 (the same bytes
+// copied into one file, no PDF) is the floor below both. Compare them within one run:
+//
+//     bench_batch --benchmark_filter='Pdf|Libharu|ReadAndWrite' --benchmark_repetitions=5 \
+//         --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 
 #include "batch/PdfTifDlg.h"
 #include "core/AtomicFile.h"
@@ -152,7 +157,8 @@ void BM_PdfWriter50Pages(benchmark::State& state) {
 }
 BENCHMARK(BM_PdfWriter50Pages)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same bytes read and written once, through the same safe file writer.
+// The floor: the same bytes read and written once, through the same safe file writer (not a
+// PDF).
 void BM_ReadAndWriteOnce50(benchmark::State& state) {
     auto& pages = Pages50();
     const std::string out = pages.folder + "/copy.bin";
@@ -189,7 +195,8 @@ void BM_LibharuAlone50(benchmark::State& state) {
         for (const auto& path : pages.files) {
             std::vector<HPDF_BYTE> bytes(fs::file_size(path));
             FILE* in = std::fopen(path.c_str(), "rb");
-            ok = ok && in != nullptr && std::fread(bytes.data(), 1, bytes.size(), in) == bytes.size();
+            ok = ok && in != nullptr &&
+                 std::fread(bytes.data(), 1, bytes.size(), in) == bytes.size();
             if (in != nullptr)
                 std::fclose(in);
             HPDF_Image image = ok ? HPDF_LoadJpegImageFromMem(pdf, bytes.data(),
