@@ -4,7 +4,9 @@
 #include "FileNameDialogs.h"
 #include "ShutterSound.h"
 #include "camera/CameraDevice.h"
+#include "capture/CaptureJob.h"
 #include "capture/CaptureWriter.h"
+#include "output/PdfWriter.h"
 #include "print/PrintJob.h"
 #include "widgets/ObjectContainer.h"
 
@@ -69,10 +71,6 @@ void CaptureCommands::Message(const QString& text) {
 void CaptureCommands::PlayShutter() {
     if (settings_.shutterSound && !shutterSound_.empty())
         PlaySoundAsync(shutterSound_);
-}
-
-bool CaptureCommands::CollectionTicked() const {
-    return settings_.mergeMode != 0 || settings_.pageFileMode != PageFileMode::SingleFiles;
 }
 
 void CaptureCommands::Capture() {
@@ -163,8 +161,10 @@ void CaptureCommands::Run(CaptureKind kind) {
     if (kind == CaptureKind::Copy) {
         base = settings_.MakeTempPath();
     } else {
-        base =
-            CollectionTicked() ? settings_.MakeTempPath() : settings_.MakeOutputPath(FreeNames());
+        // pages for a collecting window wait under a temporary name; "拍摄为PDF" collects only
+        // into the same PDF, its one-page PDFs are named as captures
+        base = Collects(settings_, kind) ? settings_.MakeTempPath()
+                                         : settings_.MakeOutputPath(FreeNames());
         if (base.empty())
             return;
         if (kind == CaptureKind::Pdf)
@@ -197,6 +197,8 @@ void CaptureCommands::Run(CaptureKind kind) {
 }
 
 void CaptureCommands::Finish(CaptureKind kind, int indexAfter, const CaptureResult& r) {
+    // Routed by the settings the capture was shot and named with, not by the window's now.
+    const CSystemParams& shot = r.settings;
     if (r.images.empty()) {
         if (kind != CaptureKind::Copy && settings_.index == indexAfter) {
             settings_.index = indexAfter - 1;
@@ -213,22 +215,11 @@ void CaptureCommands::Finish(CaptureKind kind, int indexAfter, const CaptureResu
             Message(Q(r.error.Message()));
     } else if (r.written.empty()) {
         Message(Q(r.error.Message()));
-    } else if (kind == CaptureKind::Pdf && settings_.pageFileMode != PageFileMode::Pdf) {
-        bool failed = false;
-        for (size_t i = 0; i < r.written.size(); ++i) {
-            const std::string& f = r.written[i];
-            const std::string pdf = i < r.pdfs.size() ? r.pdfs[i] : std::string();
-            if (pdf.empty()) {
-                failed = true; // the image stays where it is, nothing is lost
-                emit thumbnailReady(Q(f), 0, {});
-                continue;
-            }
-            emit thumbnailReady(Q(pdf), 0, Q(f));
-            RemoveFile(f);
-        }
-        if (failed)
-            Message(QString::fromUtf8("PDF文件没有写成，图像已保存为图像文件"));
-    } else if (settings_.mergeMode == 0 && settings_.pageFileMode == PageFileMode::SingleFiles) {
+    } else if (kind == CaptureKind::Pdf && shot.pageFileMode != PageFileMode::Pdf) {
+        std::vector<std::string> pdfs = r.pdfs;
+        pdfs.resize(r.written.size());
+        ShowAsPdfs(r.written, pdfs);
+    } else if (!Collects(shot, kind)) {
         for (const std::string& f : r.written)
             emit thumbnailReady(Q(f), 0, {});
     } else {
@@ -238,25 +229,53 @@ void CaptureCommands::Finish(CaptureKind kind, int indexAfter, const CaptureResu
     emit captureFinished(static_cast<int>(r.written.size() + r.printFiles.size()));
 }
 
+bool CaptureCommands::Collects(const CSystemParams& s, CaptureKind kind) {
+    if (kind == CaptureKind::Pdf)
+        return s.pageFileMode == PageFileMode::Pdf;
+    return s.mergeMode != 0 || s.pageFileMode != PageFileMode::SingleFiles;
+}
+
+void CaptureCommands::ShowAsPdfs(const std::vector<std::string>& images,
+                                 const std::vector<std::string>& pdfs) {
+    bool failed = false;
+    for (size_t i = 0; i < images.size(); ++i) {
+        const std::string& f = images[i];
+        if (pdfs[i].empty()) {
+            failed = true; // the image stays where it is, nothing is lost
+            emit thumbnailReady(Q(f), 0, {});
+            continue;
+        }
+        emit thumbnailReady(Q(pdfs[i]), 0, Q(f));
+        RemoveFile(f);
+    }
+    if (failed)
+        Message(QString::fromUtf8("PDF文件没有写成，图像已保存为图像文件"));
+}
+
 std::string CaptureCommands::CollectionTarget(const CaptureResult& r, const char* extension,
                                               int captureIndex) {
     // named by the capture that opens the collection, even when later ones are queued already
-    CSystemParams naming = settings_;
+    CSystemParams naming = r.settings;
     naming.index = captureIndex;
     const std::string target = naming.MakeOutputPath(FreeNames());
     if (target.empty())
         return {};
     QueuedNotifier notifier(this, [this](QString t) { Message(t); });
-    const std::string named = CollectionName(settings_, target, r.barcodeNames, notifier);
+    const std::string named = CollectionName(naming, target, r.barcodeNames, notifier);
     return named.empty() ? std::string() : named + extension;
 }
 
 void CaptureCommands::CollectPages(const CaptureResult& r, bool pdfCommand, int captureIndex) {
     // The pages wait as temporary files until the collecting window writes or drops them.
+    const CSystemParams& shot = r.settings;
     QStringList files;
     for (const std::string& f : r.written)
         files << Q(f);
-    if (!pdfCommand && settings_.mergeMode) {
+    if (!pdfCommand && shot.mergeMode) {
+        if (!settings_.mergeMode) {
+            KeepAsCaptureFiles(r, false, captureIndex);
+            return;
+        }
         if (collecting_.mergeDialog) {
             emit pagesForMerge(files);
             return;
@@ -266,17 +285,58 @@ void CaptureCommands::CollectPages(const CaptureResult& r, bool pdfCommand, int 
             emit mergeRequested(files, Q(target));
         return;
     }
-    if (settings_.pageFileMode != PageFileMode::SingleFiles) {
-        const bool tif = settings_.pageFileMode == PageFileMode::MultiPageTif;
-        if (!collecting_.pageOrganizer) {
-            const std::string target = CollectionTarget(r, tif ? ".tif" : ".pdf", captureIndex);
-            if (target.empty())
-                return;
-            // the strip shows the document when it has been written
-            emit organizerRequested(Q(target), tif);
-        }
-        emit pagesForOrganizer(files, r.colorMode);
+    if (shot.pageFileMode == PageFileMode::SingleFiles)
+        return;
+    const bool tif = shot.pageFileMode == PageFileMode::MultiPageTif;
+    // the box was unticked or another collection chosen meanwhile: the window that was meant
+    // for these pages is gone, and the one open now collects something else
+    if (settings_.pageFileMode != shot.pageFileMode ||
+        (collecting_.pageOrganizer && collecting_.organizerTif != tif)) {
+        KeepAsCaptureFiles(r, pdfCommand, captureIndex);
+        return;
     }
+    if (!collecting_.pageOrganizer) {
+        const std::string target = CollectionTarget(r, tif ? ".tif" : ".pdf", captureIndex);
+        if (target.empty())
+            return;
+        // the strip shows the document when it has been written
+        emit organizerRequested(Q(target), tif);
+    }
+    emit pagesForOrganizer(files, shot.colorMode);
+}
+
+void CaptureCommands::KeepAsCaptureFiles(const CaptureResult& r, bool asPdf, int captureIndex) {
+    // The pages wait under temporary names for a window that no longer takes them: they become
+    // ordinary captures under the name the capture would have had without a collection.
+    CSystemParams naming = r.settings;
+    naming.index = captureIndex;
+    std::string base = naming.MakeOutputPath(FreeNames());
+    if (base.empty()) {
+        // no free name given: the capture still gets a name of its own, never a temporary one
+        naming.namingMode = NamingMode::DateTime;
+        base = naming.MakeOutputPath({});
+    }
+    if (!base.empty() && naming.barcodeEnabled != 0 && !r.barcodeNames.empty()) {
+        SilentNotifier silent;
+        base = CollectionName(naming, base, r.barcodeNames, silent);
+    }
+    const std::vector<std::string> kept = RenameCaptureFiles(r.written, r.base, base);
+    QStringList names;
+    if (asPdf) {
+        std::vector<std::string> pdfs;
+        for (const std::string& f : kept) {
+            pdfs.push_back(ImageFileToPdf(f) ? PdfPathFor(f) : std::string());
+            names << Q(pdfs.back().empty() ? f : pdfs.back());
+        }
+        ShowAsPdfs(kept, pdfs);
+    } else {
+        for (const std::string& f : kept) {
+            emit thumbnailReady(Q(f), 0, {});
+            names << Q(f);
+        }
+    }
+    Message(QString::fromUtf8("拍摄期间合并方式已改变，图像已保存为：") +
+            names.join(QString::fromUtf8("、")));
 }
 
 void CaptureCommands::WaitForCaptures() {

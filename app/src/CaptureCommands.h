@@ -72,11 +72,17 @@ private:
     bool RectangleMissing() const;
     void Message(const QString& text);
     void PlayShutter();
-    bool CollectionTicked() const;
     bool PrepareRequest(CaptureRequest& request);
     void Run(CaptureKind kind);
     void Finish(CaptureKind kind, int indexAfter, const CaptureResult& result);
+    // Whether a capture shot with `shot` waits as pages for a collecting window.
+    static bool Collects(const CSystemParams& shot, CaptureKind kind);
+    // Thumbnails for the one-page PDFs of "拍摄为PDF" ("" = not written: the image is shown).
+    void ShowAsPdfs(const std::vector<std::string>& images, const std::vector<std::string>& pdfs);
     void CollectPages(const CaptureResult& result, bool pdfCommand, int captureIndex);
+    // Pages whose collection was given up while they were being shot: renamed to ordinary
+    // capture files (one-page PDFs for "拍摄为PDF"), shown, and the user told their names.
+    void KeepAsCaptureFiles(const CaptureResult& result, bool asPdf, int captureIndex);
     std::string CollectionTarget(const CaptureResult& result, const char* extension,
                                  int captureIndex);
 

@@ -1,6 +1,7 @@
 #include "capture/CaptureJob.h"
 
 #include "capture/CaptureWriter.h"
+#include "core/AtomicFile.h"
 #include "core/Guard.h"
 #include "core/Notifier.h"
 #include "output/PdfWriter.h"
@@ -195,7 +196,7 @@ void WriteForPrinter(CCaptureWriter& job, const ImageList& images, const std::st
 CaptureResult RunCapture(const CaptureRequest& request, CaptureKind kind, const std::string& base,
                          INotifier& notifier) {
     CaptureResult result;
-    result.colorMode = request.settings.colorMode;
+    result.settings = request.settings;
     result.images =
         Guarded([&] { return GrabCaptureImages(request, &result.watermarkMissed); }, ImageList());
     if (result.images.empty()) {
@@ -220,7 +221,8 @@ CaptureResult RunCapture(const CaptureRequest& request, CaptureKind kind, const 
             WriteForPrinter(job, result.images, base, result);
             return;
         }
-        job.WriteCaptureImages(result.images, reserved.Base(), result.written);
+        result.base = reserved.Base();
+        job.WriteCaptureImages(result.images, result.base, result.written);
         result.barcodeNames = job.barcodeNames;
         // With PDFORTIF 2 the pages are collected into one PDF instead.
         if (kind == CaptureKind::Pdf && request.settings.pageFileMode != PageFileMode::Pdf) {
@@ -249,6 +251,29 @@ std::string CollectionName(const CSystemParams& settings, const std::string& bas
     CCaptureWriter job(settings, &notifier);
     job.barcodeNames = barcodeNames;
     return job.CollectionBase(base);
+}
+
+std::vector<std::string> RenameCaptureFiles(const std::vector<std::string>& files,
+                                            const std::string& fromBase,
+                                            const std::string& toBase) {
+    std::vector<std::string> renamed = files;
+    if (fromBase.empty() || toBase.empty()) {
+        return renamed;
+    }
+    const CReservedBase target = ReserveFreeBase(toBase); // held while the files move
+    if (target.Empty()) {
+        return renamed;
+    }
+    for (std::string& file : renamed) {
+        if (file.size() <= fromBase.size() || file.compare(0, fromBase.size(), fromBase) != 0) {
+            continue;
+        }
+        const std::string to = target.Base() + file.substr(fromBase.size());
+        if (MoveNoReplace(file, to)) {
+            file = to;
+        }
+    }
+    return renamed;
 }
 
 std::string CollectPages(const CSystemParams& settings, const std::vector<std::string>& pages,

@@ -39,6 +39,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -304,6 +305,100 @@ TEST_F(MainWindow, TifPagesKeepTheModeTheyWereShotWith) {
     EXPECT_TRUE(pages[1].contains("Bits/Sample: 1") && pages[1].contains("CCITT Group 4"))
         << "black-and-white page\n"
         << pages[1].toStdString();
+}
+
+// The collection mode changes while a capture is still being processed: the capture goes where
+// the command that shot it meant it to go. Pages whose collecting window is gone by then (box
+// unticked, another collection chosen) become ordinary captures under their own name; files
+// written with their final name never become pages of a window ticked later.
+TEST_F(MainWindow, CollectionChangedDuringACaptureLeavesNoTemporaryFiles) {
+    struct Case {
+        const char* what;
+        std::optional<CollectionBox> from; // ticked when the command starts
+        int before;                        // captures done before, in `from`
+        CollectionBox clicked;             // clicked while the capture runs
+        int clicks;                        // 2: unticked and ticked again
+        bool toPdf;                        // "拍摄为PDF" instead of "拍摄"
+        QStringList files;                 // the output folder afterwards
+        bool told;                         // the user is told where the pages went
+        bool organizerOpen;
+    };
+    const auto M = CollectionBox::Merge, P = CollectionBox::SamePdf,
+               T = CollectionBox::MultiPageTif;
+    const bool told = true, toPdf = true, open = true;
+    const Case cases[] = {
+        {"merge unticked", M, 0, M, 1, !toPdf, {"SW00000.jpg"}, told, !open},
+        {"same PDF, then merge", P, 0, M, 1, !toPdf, {"SW00000.jpg"}, told, !open},
+        {"TIF, then same PDF", T, 0, P, 1, !toPdf, {"SW00000.jpg"}, told, !open},
+        {"nothing, then same PDF", {}, 0, P, 1, !toPdf, {"SW00000.jpg"}, !told, !open},
+        {"to PDF, same PDF unticked", P, 0, P, 1, toPdf, {"SW00000.pdf"}, told, !open},
+        {"to PDF, then same PDF", {}, 0, P, 1, toPdf, {"SW00000.pdf"}, !told, !open},
+        {"to PDF, merge unticked", M, 0, M, 1, toPdf, {"SW00000.pdf"}, !told, !open},
+        {"TIF organizer closed", T, 1, T, 1, !toPdf, {"SW00000.tif", "SW00001.jpg"}, told, !open},
+        {"merge dialog closed", M, 2, M, 1, !toPdf, {"SW00000.jpg", "SW00002.jpg"}, told, !open},
+        {"TIF box ticked again", T, 0, T, 2, !toPdf, {}, !told, open},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dlg.reset();
+        notes.messages.clear();
+        QDir(dir.filePath("out")).removeRecursively();
+        QDir().mkpath(dir.filePath("out"));
+        WriteIni("IMG_FORMAT=2\n[OTHER]\nSRC=FALSE\n", "TypeofImageName=0\nPREFIX=SW\n");
+        ASSERT_TRUE(Start());
+        if (c.from)
+            Click(*c.from);
+        for (int i = 0; i < c.before; ++i)
+            dlg->OnCapture();
+        dlg->WaitForCaptures();
+        c.toPdf ? dlg->OnCaptureToPdf() : dlg->OnCapture();
+        // click() runs no event loop: the capture is done only after the change
+        for (int i = 0; i < c.clicks; ++i)
+            Box(c.clicked)->click();
+        dlg->WaitForCaptures();
+        QCoreApplication::processEvents();
+
+        const QStringList files = OutFiles();
+        EXPECT_EQ(dlg->MergeDialog(), nullptr);
+        EXPECT_EQ(dlg->PageOrganizer() != nullptr, c.organizerOpen);
+        if (c.organizerOpen) {
+            // the page waits in a new organizer for the collection it was shot for
+            auto* organizer = qobject_cast<tsl::CPdfTifDlg*>(dlg->PageOrganizer());
+            ASSERT_NE(organizer, nullptr);
+            ASSERT_EQ(organizer->Pages().size(), 1u);
+            EXPECT_EQ(
+                files,
+                QStringList{QFileInfo(QString::fromStdString(organizer->Pages()[0])).fileName()});
+            EXPECT_TRUE(notes.messages.empty()) << notes.messages[0];
+            continue;
+        }
+        EXPECT_EQ(files, c.files) << files.join(",").toStdString();
+        // every file is in the strip, once
+        QStringList shown;
+        for (int i = 0; i < dlg->Strip().Count() && i < tsl::ThumbnailStrip::kSlots; ++i)
+            shown << QFileInfo(dlg->Strip().Slot(i).GetPath()).fileName();
+        shown.sort();
+        EXPECT_EQ(shown, c.files) << shown.join(",").toStdString();
+        if (c.told) {
+            ASSERT_EQ(notes.messages.size(), 1u);
+            EXPECT_NE(notes.messages[0].find("拍摄期间合并方式已改变"), std::string::npos)
+                << notes.messages[0];
+            EXPECT_NE(notes.messages[0].find(c.files.back().toStdString()), std::string::npos)
+                << notes.messages[0];
+        } else {
+            EXPECT_TRUE(notes.messages.empty()) << notes.messages[0];
+        }
+        for (const QString& f : files)
+            if (f.endsWith(".pdf")) {
+                QProcess info;
+                info.start("pdfinfo", {dir.filePath("out/" + f)});
+                ASSERT_TRUE(info.waitForFinished(20000));
+                EXPECT_EQ(info.exitCode(), 0) << f.toStdString();
+            } else {
+                EXPECT_FALSE(cv::imread(dir.filePath("out/" + f).toStdString()).empty())
+                    << f.toStdString();
+            }
+    }
 }
 
 // The last two captures merged; closing the program with pages waiting writes them.

@@ -186,3 +186,22 @@ TEST(CaptureJob, FaultsOfTheOutputFolderLeaveNothingAndLoseNothing) {
     EXPECT_EQ(r.written[0], dir / "IMG-1.jpg");
     EXPECT_EQ(dir.Read("IMG.jpg"), std::vector<uint8_t>{'x'});
 }
+
+// Files of one capture take another base name with their suffixes; a name that is taken is
+// passed by, never overwritten, and a file not under the old base stays as it is.
+TEST(CaptureJob, RenamedCaptureFilesNeverReplaceAnother) {
+    tsl::test::ScratchDir dir;
+    dir.Write("Tmp1_00.jpg", {'a'});
+    dir.Write("Tmp1_01.jpg", {'b'});
+    dir.Write("other.jpg", {'o'});
+    dir.Write("SW00003.png", {'x'}); // an earlier capture of that name, any extension
+    const std::vector<std::string> renamed =
+        tsl::RenameCaptureFiles({dir / "Tmp1_00.jpg", dir / "Tmp1_01.jpg", dir / "other.jpg"},
+                                dir / "Tmp1", dir / "SW00003");
+    EXPECT_EQ(renamed, (std::vector<std::string>{dir / "SW00003-1_00.jpg", dir / "SW00003-1_01.jpg",
+                                                 dir / "other.jpg"}));
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"SW00003-1_00.jpg", "SW00003-1_01.jpg",
+                                                    "SW00003.png", "other.jpg"}));
+    EXPECT_EQ(dir.Read("SW00003-1_01.jpg"), std::vector<uint8_t>{'b'});
+    EXPECT_EQ(dir.Read("SW00003.png"), std::vector<uint8_t>{'x'});
+}

@@ -75,14 +75,18 @@ enum class CaptureKind {
 };
 
 struct CaptureResult {
-    ColorMode colorMode = ColorMode::Colour; // the request's COLOR: the mode the images are in
-    ImageList images;                        // the processed images
-    std::vector<std::string> written;        // image files written, in order
-    std::vector<std::string> pdfs;           // Pdf: the PDF of each written file ("" = failed)
-    std::vector<std::string> printFiles;     // Copy: temporary files to print, then remove
-    std::vector<std::string> barcodeNames;   // barcode texts usable as file names (collections)
-    bool watermarkMissed = false;            // images kept without their watermark (user told)
-    Error error;                             // why nothing (or not everything) was written
+    // The request's copy of the settings. The files were named and written by it (COLOR, MERGE,
+    // PDFORTIF, naming, barcodes), so the capture is handed on by it too, whatever the window
+    // shows by the time the capture is done.
+    CSystemParams settings;
+    std::string base;                      // the base name the files were written under
+    ImageList images;                      // the processed images
+    std::vector<std::string> written;      // image files written, in order
+    std::vector<std::string> pdfs;         // Pdf: the PDF of each written file ("" = failed)
+    std::vector<std::string> printFiles;   // Copy: temporary files to print, then remove
+    std::vector<std::string> barcodeNames; // barcode texts usable as file names (collections)
+    bool watermarkMissed = false;          // images kept without their watermark (user told)
+    Error error;                           // why nothing (or not everything) was written
 };
 
 // Processes the request and writes its images under `base` (Image, Pdf) or as temporary
@@ -97,6 +101,12 @@ CaptureResult RunCapture(const CaptureRequest& request, CaptureKind kind, const 
 // "没有识别出条码，或识别出的条码内容不适合当文件名！" and `base` is used.
 std::string CollectionName(const CSystemParams& settings, const std::string& base,
                            const std::vector<std::string>& barcodeNames, INotifier& notifier);
+
+// Gives the files of one capture, written under `fromBase` (base + suffix + extension), the
+// first free base from `toBase` instead, keeping each suffix and extension. Nothing is
+// overwritten. The new paths, in order; a file that could not be moved keeps its path.
+std::vector<std::string> RenameCaptureFiles(const std::vector<std::string>& files,
+                                            const std::string& fromBase, const std::string& toBase);
 
 // Collects `pages` into base + ".tif" (PDFORTIF 1) or base + ".pdf" (PDFORTIF 2) at once, as the
 // command line does without a page organizer. The written path, or "" with `error` set.
