@@ -53,7 +53,8 @@ void BatchWindows::ToggleContinuous(bool on, double interval) {
     dlg->show();
 }
 
-void BatchWindows::OpenMergeDialog(const QStringList& files, const QString& target) {
+void BatchWindows::OpenMergeDialog(const QStringList& files, const QString& target,
+                                   const CaptureNaming& naming) {
     auto* dlg = new CShowImageDlg(true, window_);
     dlg->setWindowFlag(Qt::Window);
     dlg->SetSettings(settings_);
@@ -66,15 +67,15 @@ void BatchWindows::OpenMergeDialog(const QStringList& files, const QString& targ
     });
     collecting_.mergeDialog = dlg;
     for (const QString& f : files)
-        dlg->AddImage(f.toStdString());
+        dlg->AddImage(f.toStdString(), naming);
     dlg->show();
     window_->activateWindow(); // the keyboard stays with the main window
 }
 
-void BatchWindows::AddToMerge(const QStringList& files) {
+void BatchWindows::AddToMerge(const QStringList& files, const CaptureNaming& naming) {
     if (auto* merge = qobject_cast<CShowImageDlg*>(collecting_.mergeDialog.data())) {
         for (const QString& f : files)
-            merge->AddImage(f.toStdString());
+            merge->AddImage(f.toStdString(), naming);
         merge->update();
     }
 }
@@ -120,15 +121,24 @@ void BatchWindows::FinishOrganizer() {
     organizer->deleteLater();
 }
 
-void BatchWindows::FinishMerge() {
+void BatchWindows::FinishMerge(bool closing) {
     QWidget* merge = collecting_.mergeDialog;
     collecting_.mergeDialog = nullptr;
     if (!merge)
         return;
-    // a single capture stays in the output folder
-    if (auto* m = qobject_cast<CShowImageDlg*>(merge);
-        m && m->FinishPending() && !m->ResultPath().empty())
-        emit thumbnailReady(QUtf8(m->ResultPath()), 0, {});
+    if (auto* m = qobject_cast<CShowImageDlg*>(merge)) {
+        // no dialog asks for a name while the program closes: the date and time name it then
+        m->FinishPending(closing ? FreeNameProvider() : freeName_);
+        if (!m->ResultPath().empty())
+            emit thumbnailReady(QUtf8(m->ResultPath()), 0, {});
+        QStringList kept;
+        for (const std::string& f : m->KeptFiles()) {
+            emit thumbnailReady(QUtf8(f), 0, {});
+            kept << QUtf8(f);
+        }
+        if (!kept.isEmpty() && !closing && notifier_)
+            notifier_->Message(KeptAsCapturesMessage(kept).toStdString());
+    }
     merge->hide();
     merge->deleteLater();
 }
@@ -136,7 +146,7 @@ void BatchWindows::FinishMerge() {
 void BatchWindows::FinishAll() {
     ToggleContinuous(false, 0);
     FinishOrganizer();
-    FinishMerge();
+    FinishMerge(true);
 }
 
 } // namespace tsl

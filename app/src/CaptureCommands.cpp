@@ -50,6 +50,11 @@ private:
 
 } // namespace
 
+QString KeptAsCapturesMessage(const QStringList& paths) {
+    return QString::fromUtf8("拍摄期间合并方式已改变，图像已保存为：") +
+           paths.join(QString::fromUtf8("、"));
+}
+
 CaptureCommands::CaptureCommands(CSystemParams& settings, CameraController& cameras,
                                  const CollectingWindows& collecting, QWidget* window)
     : settings_(settings), cameras_(cameras), collecting_(collecting), window_(window) {}
@@ -273,16 +278,16 @@ void CaptureCommands::CollectPages(const CaptureResult& r, bool pdfCommand, int 
         files << Q(f);
     if (!pdfCommand && shot.mergeMode) {
         if (!settings_.mergeMode) {
-            KeepAsCaptureFiles(r, false, captureIndex);
+            KeepAsCaptures(r, false, captureIndex);
             return;
         }
         if (collecting_.mergeDialog) {
-            emit pagesForMerge(files);
+            emit pagesForMerge(files, NamingOf(r, captureIndex));
             return;
         }
         const std::string target = CollectionTarget(r, "", captureIndex);
         if (!target.empty())
-            emit mergeRequested(files, Q(target));
+            emit mergeRequested(files, Q(target), NamingOf(r, captureIndex));
         return;
     }
     if (shot.pageFileMode == PageFileMode::SingleFiles)
@@ -292,7 +297,7 @@ void CaptureCommands::CollectPages(const CaptureResult& r, bool pdfCommand, int 
     // for these pages is gone, and the one open now collects something else
     if (settings_.pageFileMode != shot.pageFileMode ||
         (collecting_.pageOrganizer && collecting_.organizerTif != tif)) {
-        KeepAsCaptureFiles(r, pdfCommand, captureIndex);
+        KeepAsCaptures(r, pdfCommand, captureIndex);
         return;
     }
     if (!collecting_.pageOrganizer) {
@@ -305,22 +310,17 @@ void CaptureCommands::CollectPages(const CaptureResult& r, bool pdfCommand, int 
     emit pagesForOrganizer(files, shot.colorMode);
 }
 
-void CaptureCommands::KeepAsCaptureFiles(const CaptureResult& r, bool asPdf, int captureIndex) {
+CaptureNaming CaptureCommands::NamingOf(const CaptureResult& r, int captureIndex) {
+    CaptureNaming naming{r.settings, r.barcodeNames, r.base};
+    naming.settings.index = captureIndex;
+    return naming;
+}
+
+void CaptureCommands::KeepAsCaptures(const CaptureResult& r, bool asPdf, int captureIndex) {
     // The pages wait under temporary names for a window that no longer takes them: they become
     // ordinary captures under the name the capture would have had without a collection.
-    CSystemParams naming = r.settings;
-    naming.index = captureIndex;
-    std::string base = naming.MakeOutputPath(FreeNames());
-    if (base.empty()) {
-        // no free name given: the capture still gets a name of its own, never a temporary one
-        naming.namingMode = NamingMode::DateTime;
-        base = naming.MakeOutputPath({});
-    }
-    if (!base.empty() && naming.barcodeEnabled != 0 && !r.barcodeNames.empty()) {
-        SilentNotifier silent;
-        base = CollectionName(naming, base, r.barcodeNames, silent);
-    }
-    const std::vector<std::string> kept = RenameCaptureFiles(r.written, r.base, base);
+    const std::vector<std::string> kept =
+        KeepAsCaptureFiles(r.written, NamingOf(r, captureIndex), FreeNames());
     QStringList names;
     if (asPdf) {
         std::vector<std::string> pdfs;
@@ -335,8 +335,7 @@ void CaptureCommands::KeepAsCaptureFiles(const CaptureResult& r, bool asPdf, int
             names << Q(f);
         }
     }
-    Message(QString::fromUtf8("拍摄期间合并方式已改变，图像已保存为：") +
-            names.join(QString::fromUtf8("、")));
+    Message(KeptAsCapturesMessage(names));
 }
 
 void CaptureCommands::WaitForCaptures() {

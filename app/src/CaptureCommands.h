@@ -28,6 +28,10 @@ struct CollectingWindows {
     bool organizerTif = false;
 };
 
+// The user is told where captures went whose collection was given up: "拍摄期间合并方式已改变，
+// 图像已保存为：" and their paths.
+QString KeptAsCapturesMessage(const QStringList& paths);
+
 class CaptureCommands : public QObject {
     Q_OBJECT
 public:
@@ -57,8 +61,10 @@ signals:
     void thumbnailReady(const QString& path, int kind, const QString& pictureSource);
     void indexChanged(int index);
     // Collected pages: for the open merge dialog, or a merge dialog to open with its target.
-    void pagesForMerge(const QStringList& files);
-    void mergeRequested(const QStringList& files, const QString& target);
+    // `naming`: how the capture is named should the merge not take it after all.
+    void pagesForMerge(const QStringList& files, const tsl::CaptureNaming& naming);
+    void mergeRequested(const QStringList& files, const QString& target,
+                        const tsl::CaptureNaming& naming);
     // A page organizer to open (PDF or multi-page TIF) and the pages for it.
     void organizerRequested(const QString& target, bool tif);
     // `mode`: the colour mode of the request the pages were shot with
@@ -82,7 +88,8 @@ private:
     void CollectPages(const CaptureResult& result, bool pdfCommand, int captureIndex);
     // Pages whose collection was given up while they were being shot: renamed to ordinary
     // capture files (one-page PDFs for "拍摄为PDF"), shown, and the user told their names.
-    void KeepAsCaptureFiles(const CaptureResult& result, bool asPdf, int captureIndex);
+    void KeepAsCaptures(const CaptureResult& result, bool asPdf, int captureIndex);
+    static CaptureNaming NamingOf(const CaptureResult& result, int captureIndex);
     std::string CollectionTarget(const CaptureResult& result, const char* extension,
                                  int captureIndex);
 

@@ -80,9 +80,9 @@ CMainWindow::CMainWindow(QWidget* parent) : QDialog(parent) {
         TakeControlValues();
         SyncNamingState();
     });
-    SetFreeNameProvider({});
     batch_ = new BatchWindows(settings_, *cameras_, collecting_, this, docView_);
     batch_->SetNotifier(&windowNotifier_);
+    SetFreeNameProvider({});
     ConnectParts();
     qApp->installEventFilter(this);
     // Files opened from the strip, the recognised document and the output folder: when no
@@ -216,6 +216,7 @@ void CMainWindow::SetFreeNameProvider(FreeNameProvider provider) {
     if (!provider)
         provider = [this](std::string& name) { return AskFreeName(name); };
     freeName_ = provider;
+    batch_->SetFreeNameProvider(provider);
     commands_->SetFreeNameProvider(std::move(provider));
 }
 
@@ -415,7 +416,7 @@ void CMainWindow::OnCollection(CollectionBox box) {
     if (!tif && !pdf)
         batch_->FinishOrganizer();
     if (!settings_.mergeMode)
-        batch_->FinishMerge();
+        batch_->FinishMerge(false);
 }
 
 void CMainWindow::OnBrowseFolder() {

@@ -59,7 +59,7 @@ QString CShowImageDlg::OrientationCaption() const {
     return vertical_ ? QString::fromUtf8("左右合并") : QString::fromUtf8("上下合并");
 }
 
-bool CShowImageDlg::AddImage(const std::string& path) {
+bool CShowImageDlg::AddImage(const std::string& path, const CaptureNaming& naming) {
     const QString file = QUtf8(path);
     if (imageCount_ == 0) {
         QImageReader reader(file);
@@ -72,6 +72,8 @@ bool CShowImageDlg::AddImage(const std::string& path) {
         Layout();
     }
     ++imageCount_;
+    if (!naming.base.empty())
+        namings_[path] = naming;
     int cell = -1;
     if (cells_[0].GetPath().isEmpty())
         cell = 0;
@@ -241,20 +243,65 @@ void CShowImageDlg::OnCancel() {
     Finish({});
 }
 
-bool CShowImageDlg::FinishPending() {
+bool CShowImageDlg::FinishPending(const FreeNameProvider& freeNames) {
     if (finished_)
         return true;
-    if (cells_[0].GetPath().isEmpty() || cells_[1].GetPath().isEmpty() || outputBase_.empty())
-        return false; // one image cannot be merged: its file stays under its own name
-    const std::string base = NextFreeBase(outputBase_);
-    const std::string merged = base.empty() ? std::string() : Merge(settings_, base, 0);
-    if (merged.empty())
-        return false;
-    result_ = merged;
-    DropSources(merged);
+    std::string merged;
+    const bool pair = !cells_[0].GetPath().isEmpty() && !cells_[1].GetPath().isEmpty() &&
+                      PathExists(cells_[0].GetPath().toStdString()) &&
+                      PathExists(cells_[1].GetPath().toStdString());
+    if (pair && !outputBase_.empty()) {
+        const std::string base = NextFreeBase(outputBase_);
+        merged = base.empty() ? std::string() : Merge(settings_, base, 0);
+    }
+    bool done = true;
+    if (merged.empty()) {
+        // nothing to merge into: the captures are not left under temporary names
+        done = KeepAsCaptures(freeNames);
+    } else {
+        result_ = merged;
+        DropSources(merged);
+    }
     finished_ = true;
     emit mergeFinished(QUtf8(merged));
-    return true;
+    return done;
+}
+
+bool CShowImageDlg::KeepAsCaptures(const FreeNameProvider& freeNames) {
+    std::vector<std::string> left;
+    for (const std::string& s : Sources())
+        if (PathExists(s))
+            left.push_back(s);
+    // the files of one capture move together, keeping their suffixes under one new name
+    std::vector<bool> taken(left.size(), false);
+    std::vector<std::string> unnamed;
+    for (size_t i = 0; i < left.size(); ++i) {
+        if (taken[i])
+            continue;
+        const auto naming = namings_.find(left[i]);
+        if (naming == namings_.end()) {
+            unnamed.push_back(left[i]);
+            continue;
+        }
+        std::vector<std::string> capture;
+        for (size_t j = i; j < left.size(); ++j) {
+            const auto other = namings_.find(left[j]);
+            if (!taken[j] && other != namings_.end() && other->second.base == naming->second.base) {
+                capture.push_back(left[j]);
+                taken[j] = true;
+            }
+        }
+        for (const std::string& f : KeepAsCaptureFiles(capture, naming->second, freeNames))
+            kept_.push_back(f);
+    }
+    if (!unnamed.empty()) {
+        const std::string base = outputBase_.empty() ? std::string() : NextFreeBase(outputBase_);
+        for (const std::string& f : NameKeptSources(unnamed, base))
+            kept_.push_back(f);
+    }
+    return std::none_of(kept_.begin(), kept_.end(), [&](const std::string& f) {
+        return std::find(left.begin(), left.end(), f) != left.end();
+    });
 }
 
 std::vector<std::string> CShowImageDlg::Sources() const {

@@ -276,6 +276,23 @@ std::vector<std::string> RenameCaptureFiles(const std::vector<std::string>& file
     return renamed;
 }
 
+std::vector<std::string> KeepAsCaptureFiles(const std::vector<std::string>& files,
+                                            const CaptureNaming& naming,
+                                            const FreeNameProvider& freeNames) {
+    CSystemParams s = naming.settings;
+    std::string base = s.MakeOutputPath(freeNames);
+    if (base.empty()) {
+        // no free name given: the capture still gets a name of its own, never a temporary one
+        s.namingMode = NamingMode::DateTime;
+        base = s.MakeOutputPath({});
+    }
+    if (!base.empty() && s.barcodeEnabled != 0 && !naming.barcodeNames.empty()) {
+        SilentNotifier silent;
+        base = CollectionName(s, base, naming.barcodeNames, silent);
+    }
+    return RenameCaptureFiles(files, naming.base, base);
+}
+
 std::string CollectPages(const CSystemParams& settings, const std::vector<std::string>& pages,
                          const std::string& base, Error& error) {
     SilentNotifier silent;

@@ -432,6 +432,53 @@ TEST_F(MainWindow, MergeAndPendingPagesAtShutdown) {
     EXPECT_EQ(files.filter(QRegularExpression("^Tmp")).size(), 0) << files.join(",").toStdString();
 }
 
+// A merge given up with one capture in it (its box unticked, or the program closing) leaves no
+// temporary file: the capture is an ordinary one under the name its command would have given it
+// without merge mode, shown in the strip; the user is told where it went unless the program is
+// closing.
+TEST_F(MainWindow, MergeGivenUpWithOneCaptureKeepsItUnderItsOwnName) {
+    for (const bool closing : {false, true}) {
+        SCOPED_TRACE(closing ? "program closing" : "box unticked");
+        dlg.reset();
+        notes.messages.clear();
+        QDir(dir.filePath("out")).removeRecursively();
+        QDir().mkpath(dir.filePath("out"));
+        WriteIni("IMG_FORMAT=2\n[OTHER]\nSRC=FALSE\n", "TypeofImageName=0\nPREFIX=SW\n");
+        ASSERT_TRUE(Start());
+        dlg->OnCapture(); // an ordinary capture first: the merged one has the next number
+        dlg->WaitForCaptures();
+        Click(CollectionBox::Merge);
+        dlg->OnCapture();
+        dlg->WaitForCaptures();
+        ASSERT_NE(dlg->MergeDialog(), nullptr);
+        EXPECT_EQ(OutFiles().filter(QRegularExpression("^Tmp")).size(), 1);
+        if (closing)
+            dlg->Shutdown();
+        else
+            Click(CollectionBox::Merge);
+        QCoreApplication::processEvents();
+
+        EXPECT_EQ(dlg->MergeDialog(), nullptr);
+        const QStringList files = OutFiles();
+        EXPECT_EQ(files, (QStringList{"SW00000.jpg", "SW00001.jpg"}))
+            << files.join(",").toStdString();
+        const QString kept = dir.filePath("out/SW00001.jpg");
+        EXPECT_FALSE(cv::imread(kept.toStdString()).empty());
+        QStringList shown;
+        for (int i = 0; i < dlg->Strip().Count() && i < tsl::ThumbnailStrip::kSlots; ++i)
+            shown << QFileInfo(dlg->Strip().Slot(i).GetPath()).fileName();
+        shown.sort();
+        EXPECT_EQ(shown, files) << shown.join(",").toStdString();
+        if (closing) {
+            EXPECT_TRUE(notes.messages.empty()) << notes.messages[0];
+        } else {
+            ASSERT_EQ(notes.messages.size(), 1u);
+            EXPECT_EQ(notes.messages[0],
+                      "拍摄期间合并方式已改变，图像已保存为：" + kept.toStdString());
+        }
+    }
+}
+
 // Continuous shooting in timed mode takes its shots through the capture command.
 TEST_F(MainWindow, ContinuousShootingShootsThroughTheCaptureCommand) {
     WriteIni();

@@ -8,7 +8,9 @@
 
 #include <QDir>
 
+#include <algorithm>
 #include <filesystem>
+#include <regex>
 
 namespace tsl {
 namespace {
@@ -130,20 +132,137 @@ TEST_F(MergeDialog, AnExistingNameIsNeverOverwrittenAndKeptSourcesTakeTheMergedN
     EXPECT_EQ(dir.Read("merged-1_01.jpg"), second) << "in the order of the merge";
 }
 
-TEST_F(MergeDialog, ClosingTheProgramKeepsWhatCannotBeMerged) {
-    const std::string a = Capture(1);
-    {
-        CShowImageDlg one(true);
-        one.SetSettings(settings);
-        one.SetOutputBase(dir / "merged");
-        one.AddImage(a);
-        EXPECT_FALSE(one.FinishPending());
-    }
-    EXPECT_TRUE(std::filesystem::exists(a));
-    dlg.AddImage(a);
+TEST_F(MergeDialog, FinishingMergesACompletePair) {
+    dlg.AddImage(Capture(1));
     dlg.AddImage(Capture(2));
     EXPECT_TRUE(dlg.FinishPending());
+    EXPECT_EQ(dlg.ResultPath(), dir / "merged.jpg");
+    EXPECT_TRUE(dlg.KeptFiles().empty());
     EXPECT_EQ(dir.List(), (std::vector<std::string>{"merged.jpg"}));
+}
+
+// Merge mode left, or the program closing, with no pair to merge: every capture the dialog holds
+// or had taken out becomes an ordinary capture file under the name it had had without merge
+// mode. Nothing keeps a temporary name, nothing is overwritten, no file is lost.
+TEST_F(MergeDialog, FinishingWithoutAPairKeepsTheCapturesUnderTheirOwnNames) {
+    struct Shot {
+        std::vector<std::string> files; // written under base "Tmp<index>"
+        int index;
+        bool withNaming = true;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Shot> captures;
+        int takenOut; // cell emptied with "删除文件" before finishing, -1: none
+        NamingMode mode;
+        const char* barcode;  // "" = barcodes not read
+        const char* freeName; // typed into the free-name dialog, nullptr: refused
+        const char* existing; // a file in the folder beforehand, "" = none
+        const char* expected; // the folder afterwards (names joined by ","), a pattern
+    };
+    const auto P = NamingMode::PrefixIndex, F = NamingMode::FreeName;
+    const Case cases[] = {
+        {"alone", {{{"Tmp3.jpg"}, 3}}, -1, P, "", nullptr, "", "SW00003\\.jpg"},
+        {"its name is taken",
+         {{{"Tmp3.jpg"}, 3}},
+         -1,
+         P,
+         "",
+         nullptr,
+         "SW00003.jpg",
+         "SW00003-1\\.jpg,SW00003\\.jpg"},
+        {"barcode name", {{{"Tmp3.jpg"}, 3}}, -1, P, "INV-7", nullptr, "", "INV-7\\.jpg"},
+        {"free name typed", {{{"Tmp3.jpg"}, 3}}, -1, F, "", "letter", "", "letter\\.jpg"},
+        {"free name refused", {{{"Tmp3.jpg"}, 3}}, -1, F, "", nullptr, "", "[0-9]{14}\\.jpg"},
+        {"two images of one capture, one taken out",
+         {{{"Tmp3_1.jpg", "Tmp3_2.jpg"}, 3}},
+         1,
+         P,
+         "",
+         nullptr,
+         "",
+         "SW00003_1\\.jpg,SW00003_2\\.jpg"},
+        {"two captures, one taken out",
+         {{{"Tmp3.jpg"}, 3}, {{"Tmp4.jpg"}, 4}},
+         1,
+         P,
+         "",
+         nullptr,
+         "",
+         "SW00003\\.jpg,SW00004\\.jpg"},
+        {"both taken out",
+         {{{"Tmp3.jpg"}, 3}, {{"Tmp4.jpg"}, 4}},
+         0,
+         P,
+         "",
+         nullptr,
+         "",
+         "SW00003\\.jpg,SW00004\\.jpg"},
+        {"added without its naming",
+         {{{"Tmp3.jpg"}, 3, false}},
+         -1,
+         P,
+         "",
+         nullptr,
+         "",
+         "merged_01\\.jpg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir out;
+        test::Recorder told;
+        CShowImageDlg one(true);
+        one.SetNotifier(&told);
+        one.SetSettings(settings);
+        one.SetOutputBase(out / "merged");
+        if (*c.existing)
+            out.Write(c.existing, {'x'});
+        std::vector<std::vector<uint8_t>> contents;
+        int n = 0;
+        for (const Shot& capture : c.captures) {
+            CaptureNaming naming;
+            naming.settings.saveFolder = out.Path();
+            naming.settings.namingMode = c.mode;
+            naming.settings.prefix = "SW";
+            naming.settings.index = capture.index;
+            naming.settings.barcodeEnabled = *c.barcode ? 1 : 0;
+            if (*c.barcode)
+                naming.barcodeNames = {c.barcode};
+            naming.base = out / ("Tmp" + std::to_string(capture.index));
+            for (const std::string& f : capture.files) {
+                test::WritePage(out, f, ++n);
+                contents.push_back(out.Read(f));
+                ASSERT_TRUE(one.AddImage(out / f, capture.withNaming ? naming : CaptureNaming{}));
+            }
+        }
+        if (c.takenOut >= 0)
+            one.OnDeleteCell(c.takenOut);
+        if (c.takenOut == 0)
+            one.OnDeleteCell(1);
+        const char* typed = c.freeName;
+        EXPECT_TRUE(one.FinishPending([typed](std::string& name) {
+            if (typed)
+                name = typed;
+            return typed != nullptr;
+        }));
+        EXPECT_TRUE(one.ResultPath().empty());
+        std::string listed;
+        for (const std::string& name : out.List())
+            listed += (listed.empty() ? "" : ",") + name;
+        EXPECT_TRUE(std::regex_match(listed, std::regex(c.expected))) << listed;
+        // every capture is there with its own content, under the paths reported
+        std::vector<std::vector<uint8_t>> kept;
+        for (const std::string& f : one.KeptFiles()) {
+            EXPECT_EQ(f.rfind(out.Path(), 0), 0u) << f;
+            kept.push_back(out.Read(f.substr(out.Path().size() + 1)));
+        }
+        std::sort(kept.begin(), kept.end());
+        std::sort(contents.begin(), contents.end());
+        EXPECT_EQ(kept, contents);
+        if (*c.existing)
+            EXPECT_EQ(out.Read(c.existing), std::vector<uint8_t>{'x'});
+        EXPECT_TRUE(told.messages.empty()) << "the window tells the user, not the dialog";
+    }
 }
 
 } // namespace

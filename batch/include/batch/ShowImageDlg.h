@@ -7,10 +7,12 @@
 // Source files (the pair, and captures replaced in or taken out of the cells) are removed only
 // after a merge was written and only when the sources are not kept; kept ones take the merged
 // file's name with "_01", "_02"... "取消" deletes nothing and names the captures after the output
-// name the same way. A merge that fails leaves them and the window open. FinishPending (the program
-// is closing) merges a complete pair and otherwise leaves the files where they are.
+// name the same way. A merge that fails leaves them and the window open. FinishPending (merge mode
+// left, or the program closing) merges a complete pair; what it cannot merge becomes ordinary
+// capture files under the names the captures would have had without merge mode.
 
 #include "batch/BatchCommon.h"
+#include "capture/CaptureJob.h"
 #include "settings/SystemParams.h"
 #include "widgets/ThumbnailCell.h"
 
@@ -18,6 +20,7 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,8 +46,9 @@ public:
     void SetPrinter(PrintFn print) { print_ = std::move(print); }
 
     // Adds a captured file: the first free cell, else it replaces the older of the two.
+    // `naming` names the capture should it not be merged after all (FinishPending).
     // False when it is the first image and cannot be read.
-    bool AddImage(const std::string& path);
+    bool AddImage(const std::string& path, const CaptureNaming& naming = {});
 
     void OnToggleOrientation();  // 1021
     void OnSwap();               // "交换位置"
@@ -55,9 +59,15 @@ public:
     // "打印": a temporary merged copy is printed and removed.
     bool OnPrint();
     void OnCancel(); // "取消"
-    // The program is closing: a complete pair is merged as "确定" would; otherwise the files
-    // stay in the output folder. True when nothing is pending any more.
-    bool FinishPending();
+    // Merge mode was left or the program is closing: a complete pair is merged as "确定" would.
+    // When there is no pair (or its merge fails), every capture still held or taken out of the
+    // cells is renamed to the name it had had as an ordinary capture (`freeNames` asks for a
+    // free name; none given: the date and time), never overwriting; a capture added without
+    // its naming takes the output name with "_01", "_02"... True when nothing is left under a
+    // temporary name.
+    bool FinishPending(const FreeNameProvider& freeNames = {});
+    // The captures FinishPending renamed, their new paths in order.
+    const std::vector<std::string>& KeptFiles() const { return kept_; }
 
     QString CellPath(int cell) const { return cells_[cell].GetPath(); }
     CThumbnailCell& Cell(int cell) { return cells_[cell]; }
@@ -90,6 +100,8 @@ private:
     // After a merge: the sources are removed, or kept under the merged file's name (_01, _02).
     void DropSources(const std::string& merged);
     std::vector<std::string> Sources() const;
+    // Every capture left as an ordinary capture file; true when all were renamed.
+    bool KeepAsCaptures(const FreeNameProvider& freeNames);
     void Finish(const std::string& merged);
 
     CSystemParams settings_;
@@ -103,7 +115,9 @@ private:
     QSize cellSize_;
     QPoint lastClick_;
     std::string result_;
-    std::vector<std::string> dropped_; // captures replaced in or taken out of the cells
+    std::vector<std::string> dropped_;             // captures replaced in or taken out of the cells
+    std::map<std::string, CaptureNaming> namings_; // by path, as added
+    std::vector<std::string> kept_;
     bool finished_ = false;
     INotifier* notifier_ = nullptr;
     PrintFn print_;

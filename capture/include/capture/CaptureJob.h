@@ -108,6 +108,24 @@ std::string CollectionName(const CSystemParams& settings, const std::string& bas
 std::vector<std::string> RenameCaptureFiles(const std::vector<std::string>& files,
                                             const std::string& fromBase, const std::string& toBase);
 
+// How a capture would have been named without a collection: the request's copy of the settings
+// (naming mode, prefix, save folder, barcodes) with `index` the capture's own number, the barcode
+// texts it found, and the base its files were written under while they waited.
+struct CaptureNaming {
+    CSystemParams settings;
+    std::vector<std::string> barcodeNames;
+    std::string base;
+};
+
+// Files of one capture that waited under a temporary name for a collection that no longer takes
+// them get the name an ordinary capture would have had: the naming of `naming.settings` (a free
+// name from `freeNames`; without one, or when none is given, the date and time), or the first
+// barcode name when barcodes are read. Nothing is overwritten; the paths afterwards, in order (a
+// file that could not be moved keeps its path).
+std::vector<std::string> KeepAsCaptureFiles(const std::vector<std::string>& files,
+                                            const CaptureNaming& naming,
+                                            const FreeNameProvider& freeNames);
+
 // Collects `pages` into base + ".tif" (PDFORTIF 1) or base + ".pdf" (PDFORTIF 2) at once, as the
 // command line does without a page organizer. The written path, or "" with `error` set.
 std::string CollectPages(const CSystemParams& settings, const std::vector<std::string>& pages,
