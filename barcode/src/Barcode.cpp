@@ -206,6 +206,20 @@ const char* ZbarNameOf(ZXing::BarcodeFormat format) {
     }
 }
 
+// A zxing-cpp result as zbar, with its default decoders, reports the same symbol: a UPC-A
+// symbol is an EAN-13 whose first digit is 0.
+Reading ReadingOf(const ZXing::Result& result, int source) {
+    Reading r;
+    r.type = ZbarNameOf(result.format());
+    r.data = result.text();
+    if (result.format() == ZXing::BarcodeFormat::UPCA) {
+        r.type = "EAN-13";
+        r.data = "0" + r.data;
+    }
+    r.source = source;
+    return r;
+}
+
 // zxing-cpp on a continuous grey image with its try-harder and try-rotate search. `matrix` and
 // `linear` choose the symbologies, `binarizer` the library's binariser.
 void ScanWithZxing(const cv::Mat& grey, std::vector<Reading>& out, bool matrix, bool linear,
@@ -236,11 +250,7 @@ void ScanWithZxing(const cv::Mat& grey, std::vector<Reading>& out, bool matrix, 
             if (!result.isValid()) {
                 continue;
             }
-            Reading r;
-            r.type = ZbarNameOf(result.format());
-            r.data = result.text();
-            r.source = source;
-            out.push_back(std::move(r));
+            out.push_back(ReadingOf(result, source));
         }
     }
 }
@@ -490,7 +500,7 @@ bool ReadCodeRegions(const cv::Mat& image, const cv::Mat& grey, const BarcodeRea
                                     static_cast<int>(grey.step[0]));
         const ZXing::Result r = ZXing::ReadBarcode(view, ZXing::DecodeHints{});
         if (r.isValid()) {
-            readings.push_back({ZbarNameOf(r.format()), r.text(), 0, 2});
+            readings.push_back(ReadingOf(r, 2));
             results = Accepted(readings);
         }
     }
