@@ -1,7 +1,10 @@
 // Barcode reading: zbar on the adaptive-threshold image, then zbar on the plain grey image,
-// then zxing-cpp, each later pass only when the earlier ones found nothing.
+// then zxing-cpp, each later pass only when the earlier ones found nothing. Camera frames and
+// other large pictures are searched for code-like places first, and only those are decoded.
 
 #include "barcode/Barcode.h"
+
+#include "CodeLocator.h"
 
 #include "imaging/DocumentDetect.h"
 
@@ -203,6 +206,20 @@ const char* ZbarNameOf(ZXing::BarcodeFormat format) {
     }
 }
 
+// A zxing-cpp result as zbar, with its default decoders, reports the same symbol: a UPC-A
+// symbol is an EAN-13 whose first digit is 0.
+Reading ReadingOf(const ZXing::Result& result, int source) {
+    Reading r;
+    r.type = ZbarNameOf(result.format());
+    r.data = result.text();
+    if (result.format() == ZXing::BarcodeFormat::UPCA) {
+        r.type = "EAN-13";
+        r.data = "0" + r.data;
+    }
+    r.source = source;
+    return r;
+}
+
 // zxing-cpp on a continuous grey image with its try-harder and try-rotate search. `matrix` and
 // `linear` choose the symbologies, `binarizer` the library's binariser.
 void ScanWithZxing(const cv::Mat& grey, std::vector<Reading>& out, bool matrix, bool linear,
@@ -233,31 +250,26 @@ void ScanWithZxing(const cv::Mat& grey, std::vector<Reading>& out, bool matrix, 
             if (!result.isValid()) {
                 continue;
             }
-            Reading r;
-            r.type = ZbarNameOf(result.format());
-            r.data = result.text();
-            r.source = source;
-            out.push_back(std::move(r));
+            out.push_back(ReadingOf(result, source));
         }
     }
 }
 #endif
 
-// The page found on a camera frame (`image`, `grey` its grey copy), cut out along its four
-// corners and made upright, in grey, at the frame's resolution; `toPage` receives the map from
-// frame to page. Empty when no page is found or it covers nearly the whole frame (the frame is
-// then read as it is).
-cv::Mat StraightPage(const cv::Mat& image, const cv::Mat& grey, cv::Mat& toPage) {
-    const double scale = 1.0;
+// The page found on a camera frame: `toPage` receives the map from the frame to the page cut
+// out along its four corners and made upright at the frame's resolution, `pageSize` its size.
+// False when no page is found or it covers nearly the whole frame (the frame is then read as
+// it is).
+bool FindPageTransform(const cv::Mat& image, cv::Mat& toPage, cv::Size& pageSize) {
     cv::RotatedRect rect;
     Contour outline;
     if (!FindDocumentRect(image, DetectionParams{}, rect, outline) || outline.size() < 4) {
-        return {};
+        return false;
     }
     const double share =
         static_cast<double>(rect.size.width) * rect.size.height / (image.total() + 1.0);
     if (share > 0.9 || share < 0.02) {
-        return {};
+        return false;
     }
     // Four corners: the outline's hull simplified until four points remain, or the rectangle.
     Contour hull;
@@ -282,20 +294,71 @@ cv::Mat StraightPage(const cv::Mat& image, const cv::Mat& grey, cv::Mat& toPage)
     q[2] = pick([](const cv::Point2f& p) { return -(p.x + p.y); });
     q[1] = pick([](const cv::Point2f& p) { return p.y - p.x; });
     q[3] = pick([](const cv::Point2f& p) { return p.x - p.y; });
-    const double w = std::max(cv::norm(q[1] - q[0]), cv::norm(q[2] - q[3])) * scale;
-    const double h = std::max(cv::norm(q[3] - q[0]), cv::norm(q[2] - q[1])) * scale;
+    const double w = std::max(cv::norm(q[1] - q[0]), cv::norm(q[2] - q[3]));
+    const double h = std::max(cv::norm(q[3] - q[0]), cv::norm(q[2] - q[1]));
     if (w < 16 || h < 16 || w * h > 64e6) {
-        return {};
+        return false;
     }
     const std::vector<cv::Point2f> target = {{0, 0},
                                              {static_cast<float>(w), 0},
                                              {static_cast<float>(w), static_cast<float>(h)},
                                              {0, static_cast<float>(h)}};
     toPage = cv::getPerspectiveTransform(q, target);
-    cv::Mat page;
-    cv::warpPerspective(grey, page, toPage, cv::Size(static_cast<int>(w), static_cast<int>(h)),
-                        cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-    return page;
+    pageSize = cv::Size(static_cast<int>(w), static_cast<int>(h));
+    return true;
+}
+
+// The region of the frame `grey`, enlarged `k` times, as a continuous grey picture. On a found
+// page it is cut along the page (level and keystone-free); a region off the page is cut as it
+// lies, its bars turned upright.
+cv::Mat CutRegion(const cv::Mat& grey, const CodeRegion& region, double k, const cv::Mat& toPage,
+                  const cv::Size& pageSize) {
+    const cv::Rect& where = region.box;
+    const int interpolation = k > 1 ? cv::INTER_CUBIC : cv::INTER_LINEAR;
+    if (!toPage.empty()) {
+        const std::vector<cv::Point2f> corners = {
+            {static_cast<float>(where.x), static_cast<float>(where.y)},
+            {static_cast<float>(where.br().x), static_cast<float>(where.y)},
+            {static_cast<float>(where.br().x), static_cast<float>(where.br().y)},
+            {static_cast<float>(where.x), static_cast<float>(where.br().y)}};
+        std::vector<cv::Point2f> onPage;
+        cv::perspectiveTransform(corners, onPage, toPage);
+        // Only a region lying on the page: what was taken for the page may be a box, a table or
+        // the code itself.
+        const cv::Rect around = cv::boundingRect(onPage);
+        const cv::Rect onTheSheet =
+            around & cv::Rect(-64, -64, pageSize.width + 128, pageSize.height + 128);
+        if (around.width >= 8 && around.height >= 8 &&
+            onTheSheet.area() >= 0.9 * static_cast<double>(around.area())) {
+            const cv::Matx33d crop(k, 0, -k * around.x, 0, k, -k * around.y, 0, 0, 1);
+            cv::Mat out;
+            cv::warpPerspective(grey, out, cv::Mat(crop) * toPage,
+                                cv::Size(cvRound(around.width * k), cvRound(around.height * k)),
+                                interpolation, cv::BORDER_REPLICATE);
+            return out;
+        }
+    }
+    // Bars turned by more than a few degrees: the region turned about its centre, enlarged to
+    // hold all of it.
+    const double a = std::remainder(region.angle, 90.0);
+    if (region.bars && std::abs(a) > 4) {
+        const cv::Point2f centre(where.x + where.width / 2.0f, where.y + where.height / 2.0f);
+        const cv::RotatedRect turned(centre, cv::Size2f(where.size()), static_cast<float>(a));
+        const cv::Rect outer = turned.boundingRect();
+        cv::Mat m = cv::getRotationMatrix2D(centre, a, k);
+        m.at<double>(0, 2) += k * outer.width / 2.0 - centre.x;
+        m.at<double>(1, 2) += k * outer.height / 2.0 - centre.y;
+        cv::Mat out;
+        cv::warpAffine(grey, out, m, cv::Size(cvRound(outer.width * k), cvRound(outer.height * k)),
+                       interpolation, cv::BORDER_REPLICATE);
+        return out;
+    }
+    if (k == 1) {
+        return grey(where).clone();
+    }
+    cv::Mat out;
+    cv::resize(grey(where), out, cv::Size(), k, k, interpolation);
+    return out;
 }
 
 } // namespace
@@ -317,7 +380,8 @@ namespace {
 // The three passes on one grey picture, each only when the earlier ones found nothing: zbar on
 // the local threshold, zbar on the grey picture, zxing-cpp. False when zbar cannot be set up.
 bool ScanPicture(const cv::Mat& grey, bool blackAndWhite, const BarcodeReadOptions& options,
-                 std::vector<Reading>& readings, BarcodeResults& results, bool& ran) {
+                 std::vector<Reading>& readings, BarcodeResults& results, bool& ran,
+                 bool boxMean = false) {
     if (options.thresholdPass) {
         cv::Mat scanned;
         if (blackAndWhite) {
@@ -325,8 +389,9 @@ bool ScanPicture(const cv::Mat& grey, bool blackAndWhite, const BarcodeReadOptio
         } else {
             // The Gaussian window of 131 pixels costs a third of a second on a camera frame; a
             // box window of the same size thresholds alike at a small part of the cost.
-            const int method = grey.total() > kLargeImage ? cv::ADAPTIVE_THRESH_MEAN_C
-                                                          : cv::ADAPTIVE_THRESH_GAUSSIAN_C;
+            const int method = boxMean || grey.total() > kLargeImage
+                                   ? cv::ADAPTIVE_THRESH_MEAN_C
+                                   : cv::ADAPTIVE_THRESH_GAUSSIAN_C;
             cv::adaptiveThreshold(grey, scanned, 255, method, cv::THRESH_BINARY, kThresholdBlock,
                                   kThresholdOffset);
             if (scanned.empty()) {
@@ -360,67 +425,6 @@ bool ScanPicture(const cv::Mat& grey, bool blackAndWhite, const BarcodeReadOptio
     return true;
 }
 
-// Regions of a level picture that look like a code: the bars of a linear code or a PDF417
-// symbol (strong gradients across one axis, little along the other) or the modules of a
-// matrix code (strong across both), over an area of at least a short code. Returned with a
-// margin, matrix-like first, then bar-like, each largest first, at most six.
-std::vector<cv::Rect> BarLikeRegions(const cv::Mat& grey) {
-    // Modules of 1.5 pixels blur away at half resolution: pages up to 4 megapixels are
-    // measured at their own.
-    const double f = grey.total() > 4'000'000 ? 0.5 : 1.0;
-    cv::Mat small;
-    cv::resize(grey, small, cv::Size(), f, f, cv::INTER_AREA);
-    cv::Mat gx, gy;
-    cv::Sobel(small, gx, CV_16S, 1, 0);
-    cv::Sobel(small, gy, CV_16S, 0, 1);
-    gx = cv::abs(gx);
-    gy = cv::abs(gy);
-    cv::Mat ax, ay;
-    const int window = f < 1 ? 15 : 29;
-    cv::boxFilter(gx, ax, CV_32F, cv::Size(window, window));
-    cv::boxFilter(gy, ay, CV_32F, cv::Size(window, window));
-    constexpr double barLevel = 100; // mean |Sobel| over the window
-    constexpr double denseLevel = 150;
-    // Bars: strong across one axis, weak along the other (linear codes, PDF417 rows).
-    // Dense: strong across both (matrix codes); found first.
-    const cv::Mat kinds[] = {(ax > denseLevel) & (ay > denseLevel),
-                             ((ax > barLevel) & (ax > 2.5 * ay)) |
-                                 ((ay > barLevel) & (ay > 2.5 * ax))};
-    std::vector<cv::Rect> boxes;
-    for (const cv::Mat& kind : kinds) {
-        cv::Mat mask;
-        cv::morphologyEx(
-            kind, mask, cv::MORPH_CLOSE,
-            cv::getStructuringElement(cv::MORPH_RECT, f < 1 ? cv::Size(9, 9) : cv::Size(17, 17)));
-        std::vector<Contour> contours;
-        cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-        std::vector<cv::Rect> found;
-        for (const Contour& c : contours) {
-            const cv::Rect b = cv::boundingRect(c);
-            if (b.width * f >= 12 && b.height * f >= 12 && b.area() * f * f >= 600) {
-                const int m = static_cast<int>(12 / f);
-                found.push_back(cv::Rect(cvFloor(b.x / f) - m, cvFloor(b.y / f) - m,
-                                         cvCeil(b.width / f) + 2 * m,
-                                         cvCeil(b.height / f) + 2 * m) &
-                                cv::Rect(0, 0, grey.cols, grey.rows));
-            }
-        }
-        std::sort(found.begin(), found.end(),
-                  [](const cv::Rect& a, const cv::Rect& b) { return a.area() > b.area(); });
-        boxes.insert(boxes.end(), found.begin(), found.end());
-    }
-    // A region larger than a quarter of the picture is page texture, not a code.
-    boxes.erase(std::remove_if(boxes.begin(), boxes.end(),
-                               [&](const cv::Rect& b) {
-                                   return static_cast<size_t>(b.area()) * 4 > grey.total();
-                               }),
-                boxes.end());
-    if (boxes.size() > 6) {
-        boxes.resize(6);
-    }
-    return boxes;
-}
-
 // Small modules: the picture at twice its size, read by zxing-cpp with its two binarisers and
 // by zbar on a local threshold whose window suits the enlarged modules.
 void ScanEnlarged(const cv::Mat& large, const BarcodeReadOptions& options,
@@ -448,6 +452,73 @@ void ScanEnlarged(const cv::Mat& large, const BarcodeReadOptions& options,
 
 } // namespace
 
+namespace {
+
+// Each accepted symbol once, in the order found.
+BarcodeResults Distinct(const BarcodeResults& all) {
+    BarcodeResults out;
+    for (const BarcodeResult& r : all) {
+        if (std::none_of(out.begin(), out.end(), [&](const BarcodeResult& o) {
+                return o.format == r.format && o.text == r.text;
+            })) {
+            out.push_back(r);
+        }
+    }
+    return out;
+}
+
+// A camera frame or a large page: the places that look like a code are found first, and only
+// they are decoded: each as it is (every code on the frame is read; on a found page it is cut
+// along the page, level and keystone-free), then, while nothing has been read, one zxing-cpp
+// reading of the whole frame for codes too small for the search, then the first places
+// enlarged twice for small modules. A frame without anything code-like costs the search and
+// that one reading.
+bool ReadCodeRegions(const cv::Mat& image, const cv::Mat& grey, const BarcodeReadOptions& options,
+                     BarcodeResults& results) {
+    const std::vector<CodeRegion> regions = LocateCodes(grey);
+    cv::Mat toPage;
+    cv::Size pageSize;
+    if (!regions.empty() && !FindPageTransform(image, toPage, pageSize)) {
+        toPage.release();
+    }
+    std::vector<Reading> readings;
+    for (const CodeRegion& region : regions) {
+        std::vector<Reading> local;
+        BarcodeResults found;
+        bool ran = false;
+        if (!ScanPicture(CutRegion(grey, region, 1, toPage, pageSize), false, options, local, found,
+                         ran, true)) {
+            return false;
+        }
+        readings.insert(readings.end(), local.begin(), local.end());
+    }
+    results = Accepted(readings);
+#ifdef TSL_HAVE_ZXING
+    if (results.empty() && options.zxingPass) {
+        // One symbol, the library's own search: several linear codes in one call may abort it.
+        const ZXing::ImageView view(grey.data, grey.cols, grey.rows, ZXing::ImageFormat::Lum,
+                                    static_cast<int>(grey.step[0]));
+        const ZXing::Result r = ZXing::ReadBarcode(view, ZXing::DecodeHints{});
+        if (r.isValid()) {
+            readings.push_back(ReadingOf(r, 2));
+            results = Accepted(readings);
+        }
+    }
+#endif
+    constexpr size_t kEnlarged = 3;
+    for (size_t i = 0; i < std::min(regions.size(), kEnlarged) && results.empty(); ++i) {
+        // A region of a megapixel holds no small modules, and enlarged it would cost too much.
+        if (regions[i].box.area() > 1'000'000) {
+            continue;
+        }
+        ScanEnlarged(CutRegion(grey, regions[i], 2, toPage, pageSize), options, readings, results);
+    }
+    results = Distinct(results);
+    return true;
+}
+
+} // namespace
+
 bool ReadBarcodes(const cv::Mat& image, BarcodeResults& results, bool blackAndWhite,
                   const BarcodeReadOptions& options) {
     results.clear();
@@ -456,38 +527,23 @@ bool ReadBarcodes(const cv::Mat& image, BarcodeResults& results, bool blackAndWh
         if (grey.empty()) {
             return false;
         }
-        std::vector<Reading> readings;
-        bool ran = false;
-        // A camera frame with a page on it: the page first, cut out straight and upright
-        // (codes are then level and keystone-free), then the frame.
-        cv::Mat page, toPage;
         if (!blackAndWhite && grey.total() > kLargeImage) {
-            page = StraightPage(image, grey, toPage);
-        }
-        if (!page.empty()) {
-            if (!ScanPicture(page, false, options, readings, results, ran)) {
+            if (!ReadCodeRegions(image, grey, options, results)) {
+                results.clear();
                 return false;
             }
+            return true;
         }
-        // Then the whole frame: when no page was found, and when the page held no code (what
-        // was taken for a page may be a part of one, a table or a box on an already cut page).
-        if ((page.empty() || results.empty()) &&
-            !ScanPicture(grey, blackAndWhite, options, readings, results, ran)) {
+        std::vector<Reading> readings;
+        bool ran = false;
+        if (!ScanPicture(grey, blackAndWhite, options, readings, results, ran)) {
             return false;
         }
         // Small modules: the places that look like bars, enlarged twice.
         if (results.empty() && !blackAndWhite && ran) {
-            const cv::Mat& picture = page.empty() ? grey : page;
-            for (const cv::Rect& where : BarLikeRegions(picture)) {
-                // Enlarged straight from the frame: one interpolation, not two.
+            for (const cv::Rect& where : BarLikeRegions(grey)) {
                 cv::Mat large;
-                if (page.empty()) {
-                    cv::resize(grey(where), large, cv::Size(), 2.0, 2.0, cv::INTER_CUBIC);
-                } else {
-                    const cv::Matx33d crop(2, 0, -2.0 * where.x, 0, 2, -2.0 * where.y, 0, 0, 1);
-                    cv::warpPerspective(grey, large, cv::Mat(crop) * toPage, where.size() * 2,
-                                        cv::INTER_CUBIC, cv::BORDER_REPLICATE);
-                }
+                cv::resize(grey(where), large, cv::Size(), 2.0, 2.0, cv::INTER_CUBIC);
                 ScanEnlarged(large, options, readings, results);
                 if (!results.empty()) {
                     break;

@@ -124,6 +124,26 @@ TEST(ReadBarcodes, ReadsCodesByZbarNames) {
     }
 }
 
+// zbar reads a UPC-A symbol as an EAN-13 with a leading 0; zxing-cpp's readings are named alike.
+TEST(ReadBarcodes, SecondDecoderNamesUpcAsZbarDoes) {
+    if (!tsl::HaveZxing()) {
+        GTEST_SKIP() << "built without zxing-cpp";
+    }
+    const cv::Mat page = tsl::test::MakeCleanCodePage(BarcodeFormat::UPCA, "036000291452");
+    tsl::BarcodeReadOptions zxingOnly;
+    zxingOnly.thresholdPass = false;
+    zxingOnly.greyPass = false;
+    BarcodeResults results;
+    ASSERT_TRUE(tsl::ReadBarcodes(page, results, false, zxingOnly));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].format, "EAN-13");
+    EXPECT_EQ(results[0].text, "0036000291452");
+    ASSERT_TRUE(tsl::ReadBarcodes(page, results, false));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].format, "EAN-13");
+    EXPECT_EQ(results[0].text, "0036000291452");
+}
+
 TEST(ReadBarcodes, GreyUsesBlueGreenRedWeights) {
     // Blue ink on red paper: ink grey 0.114 * 255 = 29, paper 0.299 * 255 = 76. With red and
     // blue exchanged the code would turn into light bars on dark paper, which no pass reads.

@@ -2,6 +2,7 @@
 // straightened page, and hostile frames end quickly with nothing read.
 
 #include "SynthCodes.h"
+#include "SyntheticCodes.h"
 #include "barcode/Barcode.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,46 @@ TEST(ReadBarcodes, SmallModulesOnATiltedPageInACameraFrame) {
     }
     std::printf("small-module codes in camera frames: %d of %d read\n", read, withCode);
     EXPECT_GE(read * 10, withCode * 7);
+}
+
+// Only the places of a camera frame that look like a code are decoded: codes of large modules
+// and codes turned on a desk where no page is found must still be found and read.
+TEST(ReadBarcodes, LargeAndTurnedCodesInAFrameWithoutAPage) {
+    using F = ZXing::BarcodeFormat;
+    const struct {
+        F format;
+        const char* text;
+        int module;   // frame pixels a module
+        double angle; // degrees
+    } cases[] = {
+        {F::QRCode, "https://example.org/a/b/c", 3, 30},
+        {F::QRCode, "https://example.org/a/b/c", 15, 0},
+        {F::Code128, "INV-2026-000417", 3, 30},
+        {F::Code128, "INV-2026-000417", 9, 0},
+        {F::EAN13, "4006381333931", 6, 30},
+        {F::EAN13, "4006381333931", 15, 0},
+        {F::PDF417, "REF 0123456789ABCDEF", 6, 0},
+        {F::PDF417, "REF 0123456789ABCDEF", 3, 30},
+    };
+    const cv::Size frame(2592, 1944);
+    const cv::Scalar paper(235, 240, 245);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " module " + std::to_string(c.module) + " angle " +
+                     std::to_string(c.angle));
+        // Large modules: drawn small and enlarged, so a linear code keeps its height in step.
+        const int k = c.module > 6 ? c.module / 3 : 1;
+        cv::Mat image = tsl::test::MakeCleanCodePage(c.format, c.text, c.module / k,
+                                                     cv::Scalar::all(20), paper, frame / k);
+        cv::resize(image, image, frame, 0, 0, cv::INTER_LINEAR);
+        const cv::Mat turn = cv::getRotationMatrix2D(
+            cv::Point2f(frame.width / 2.0f, frame.height / 2.0f), c.angle, 1);
+        cv::warpAffine(image, image, turn, frame, cv::INTER_LINEAR, cv::BORDER_CONSTANT, paper);
+        cv::GaussianBlur(image, image, cv::Size(), 0.8);
+        tsl::BarcodeResults results;
+        ASSERT_TRUE(tsl::ReadBarcodes(image, results, false));
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results.front().text, c.text);
+    }
 }
 
 TEST(ReadBarcodes, HostileFramesEndQuicklyWithNothingRead) {

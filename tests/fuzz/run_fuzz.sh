@@ -59,7 +59,7 @@ case "$target" in
     max_len=16384
     ;;
   barcode-name)
-    sources="$src/barcode/src/Barcode.cpp $src/settings/src/Naming.cpp $src/imaging/src/*.cpp $src/core/src/*.cpp $here/FuzzBarcodeName.cpp"
+    sources="$src/barcode/src/*.cpp $src/settings/src/Naming.cpp $src/imaging/src/*.cpp $src/core/src/*.cpp $here/FuzzBarcodeName.cpp"
     includes="-I$src/barcode/include -I$src/settings/include -I$src/imaging/include -I$src/imaging/src -I$src/core/include $(pkg-config --cflags freetype2 fontconfig)"
     libs="-lzbar $imaging_libs $(pkg-config --libs freetype2 fontconfig) -pthread"
     seeds="$here/seeds/barcode-name"
