@@ -118,6 +118,9 @@ TEST(RotateFrame, MatchesQuarterTurnsWithCropAndPaddedRows) {
         // several tiles both ways, with remainders
         {150, 140, 90, {5, 3, 141, 133}},
         {150, 140, 270, {0, 7, 150, 130}},
+        {150, 140, 180, {1, 2, 147, 135}},
+        {67, 35, 270, {0, 0, 67, 35}},
+        {67, 35, 90, {2, 0, 65, 35}},
     };
     for (const Case& c : cases) {
         const cv::Mat src = Numbered(c.w, c.h);
