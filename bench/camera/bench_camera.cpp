@@ -5,6 +5,7 @@
 #include "camera/GrabDataFilter.h"
 #include "camera/ShowVideoThread.h"
 #include "camera/VirtualCamera.h"
+#include "imaging/FrameBuffer.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgcodecs.hpp>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -51,10 +53,10 @@ void BM_Memcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// The quarter turn alone, into a buffer that is reused.
+// The quarter turn alone, into a frame buffer that is reused.
 void BM_Rotate90(benchmark::State& state) {
     const cv::Mat src = DeskFrame();
-    cv::Mat out;
+    cv::Mat out = tsl::NewFrameBuffer(src.cols, src.rows, CV_8UC3);
     for (auto _ : state) {
         tsl::RotateFrameInto(src.data, src.cols, src.rows, src.step, 90,
                              cv::Rect(0, 0, src.cols, src.rows), out);
@@ -76,8 +78,10 @@ void BM_FrameStep(benchmark::State& state) {
     thread.SetOverlay(false, state.range(1) != 0);
     cv::Mat shown; // what the window holds until the next frame
     thread.SetRasterReadyCallback([&shown](const cv::Mat& raster) { shown = raster; });
+    // The sink's sample, held by reference as the pipeline's callback does.
+    const auto sample = std::make_shared<int>(0);
     for (auto _ : state) {
-        grab.Receive(src.data, src.cols, src.rows, src.step);
+        grab.ReceiveShared(src, sample);
         if (!thread.FrameStep()) {
             state.SkipWithError("no frame");
             break;
