@@ -3,8 +3,9 @@
 // A quarter turn reads the source down its columns, which touches a new cache line (and a new
 // page) for every pixel. The turn therefore works in tiles of kTileRows destination rows by
 // kTileCols destination columns, small enough for the first-level cache, and asks for the lines
-// of the tile after next while it works on the current one: the source lines for reading and the
-// destination lines for writing (a destination line is otherwise read in before it is written).
+// of a tile kAhead tiles on while it works on the current one: the source lines for reading and
+// the destination lines for writing (a destination line is otherwise read in before it is
+// written).
 // Inside a tile, 4x4 pixel blocks are turned in registers: four rows of four pixels are widened
 // to 32 bits a pixel, transposed and packed again, so that every load and store moves 12 bytes.
 
@@ -24,8 +25,8 @@ namespace tsl {
 namespace {
 
 constexpr int kTileRows = 32; // destination rows per tile
-constexpr int kTileCols = 16; // destination columns per tile
-constexpr int kAhead = 2;     // tiles between the one prefetched and the one turned
+constexpr int kTileCols = 32; // destination columns per tile
+constexpr int kAhead = 4;     // tiles between the one prefetched and the one turned
 
 inline void CopyPixel(uint8_t* d, const uint8_t* s) {
     d[0] = s[0];
