@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 
 namespace tsl::detail {
 
@@ -159,7 +160,13 @@ GstFlowReturn CCapturePipeline::OnNewSample(GstAppSink* sink, gpointer user) {
     }
     // The sample is kept, mapped, as the newest frame until the next one replaces it and the
     // preview worker has read it: no copy and no pixel work on the streaming thread.
-    auto held = std::make_shared<MappedSample>(sample);
+    std::shared_ptr<MappedSample> held;
+    try {
+        held = std::make_shared<MappedSample>(sample);
+    } catch (const std::bad_alloc&) {
+        gst_sample_unref(sample); // this frame is dropped
+        return GST_FLOW_OK;
+    }
     if (held->mapped) {
         const cv::Mat pixels(GST_VIDEO_FRAME_HEIGHT(&held->frame),
                              GST_VIDEO_FRAME_WIDTH(&held->frame), CV_8UC3,

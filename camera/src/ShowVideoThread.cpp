@@ -224,7 +224,9 @@ bool CShowVideoThread::FrameStep() {
         }
     }
     if (overlay) {
-        // The outline is drawn on a copy: the current frame stays clean for the consumers.
+        // The outline is drawn on a copy, so that the current frame stays clean for the
+        // consumers. Detection works on its own reduced copy and may take a few milliseconds:
+        // it runs outside the frame lock so that readers of the current frame never wait for it.
         OutlineDetector detector;
         {
             std::lock_guard<std::mutex> cb(callbackLock_);

@@ -25,7 +25,7 @@ struct FrameView {
     int height = 0;
     size_t stride = 0;
     uint64_t sequence = 0; // 1 for the first frame received, then counting up
-    int64_t arrivalNs = 0; // steady clock time at which the sink callback copied it
+    int64_t arrivalNs = 0; // steady clock time at which the sink callback handed it over
 };
 
 // The newest frame, shared: top-down BGR pixels that stay valid and unchanged as long as this
