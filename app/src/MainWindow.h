@@ -48,8 +48,8 @@ public:
     void SetNotifier(INotifier* notifier) { notifier_ = notifier; }
     // Asks for a free file name (free naming); {} = the free file-name dialog.
     void SetFreeNameProvider(FreeNameProvider provider);
-    // Runs the window's modal dialogs (settings, prefix list, free name); {} = exec(). Tests
-    // fill and confirm the dialog in place.
+    // Runs the window's modal dialogs (settings, prefix list, free name, recognition);
+    // {} = exec(). Tests fill and confirm the dialog in place.
     using DialogRunner = std::function<int(QDialog& dialog)>;
     void SetDialogRunner(DialogRunner runner) { runDialog_ = std::move(runner); }
 

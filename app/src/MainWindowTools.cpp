@@ -103,8 +103,9 @@ void CMainWindow::OnRecognize() {
         Message(QString::fromUtf8("未采集到图像，无法识别"));
         return;
     }
+    // The job works on its own page: the camera may go away while it runs.
     CRecognitionDialog dialog(page, base + ".doc", options_.recognitionTemplate, this);
-    dialog.exec();
+    RunDialog(dialog);
     if (dialog.JobState() == kOcrFinished)
         AddThumbnail(Q(dialog.OutputPath()), 1);
     ++settings_.index;

@@ -5,6 +5,7 @@
 #include "camera/GrabDataFilter.h"
 #include "camera/ShowVideoThread.h"
 #include "camera/VirtualCamera.h"
+#include "imaging/FrameBuffer.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgcodecs.hpp>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -51,10 +53,10 @@ void BM_Memcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// The quarter turn alone, into a buffer that is reused.
+// The quarter turn alone, into a frame buffer that is reused.
 void BM_Rotate90(benchmark::State& state) {
     const cv::Mat src = DeskFrame();
-    cv::Mat out;
+    cv::Mat out = tsl::NewFrameBuffer(src.cols, src.rows, CV_8UC3);
     for (auto _ : state) {
         tsl::RotateFrameInto(src.data, src.cols, src.rows, src.step, 90,
                              cv::Rect(0, 0, src.cols, src.rows), out);
@@ -64,18 +66,22 @@ void BM_Rotate90(benchmark::State& state) {
 }
 BENCHMARK(BM_Rotate90)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// Margins, rotation 90 and the current frame; arg 1 = outline overlay on.
+// One frame of the live view as the sink delivers it: taken out of the sink's buffer, cut by the
+// margins, turned by the rotation and handed to the display. Args: rotation, outline overlay.
 void BM_FrameStep(benchmark::State& state) {
     const cv::Mat src = DeskFrame();
     tsl::CGrabDataFilter grab;
-    grab.Receive(src.data, src.cols, src.rows, src.step);
     tsl::CShowVideoThread thread;
     thread.SetGrabData(&grab);
     thread.SetCropMargins(8, 8, 8, 8);
-    thread.SetRotation(90);
-    thread.SetOverlay(false, state.range(0) != 0);
-    size_t outlines = 0;
+    thread.SetRotation(static_cast<int>(state.range(0)));
+    thread.SetOverlay(false, state.range(1) != 0);
+    cv::Mat shown; // what the window holds until the next frame
+    thread.SetRasterReadyCallback([&shown](const cv::Mat& raster) { shown = raster; });
+    // The sink's sample, held by reference as the pipeline's callback does.
+    const auto sample = std::make_shared<int>(0);
     for (auto _ : state) {
+        grab.ReceiveShared(src, sample);
         if (!thread.FrameStep()) {
             state.SkipWithError("no frame");
             break;
@@ -83,11 +89,17 @@ void BM_FrameStep(benchmark::State& state) {
         benchmark::DoNotOptimize(thread.GetCurrentFrame().data);
     }
     const cv::Mat raster = thread.GetRaster();
-    outlines = raster.empty() ? 0 : cv::countNonZero(raster.reshape(1) == 0);
-    state.counters["raster_zero_bytes"] = static_cast<double>(outlines);
+    const double outlined = raster.empty() ? 0 : cv::countNonZero(raster.reshape(1) == 0);
+    state.counters["raster_zero_bytes"] = outlined;
     thread.SetGrabData(nullptr);
 }
-BENCHMARK(BM_FrameStep)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_FrameStep)
+    ->Args({0, 0})
+    ->Args({90, 0})
+    ->Args({90, 1})
+    ->ArgNames({"rotation", "outline"})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 
 // The virtual camera streaming 5 MP frames at 15 fps through the whole pipeline; reports the
 // time from the sink callback's copy to the current frame.

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 
 namespace tsl::detail {
 
@@ -79,6 +80,31 @@ GstPadProbeReturn DropBrokenJpeg(GstPad*, GstPadProbeInfo* info, gpointer) {
     return whole ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
 }
 
+// A pulled sample with its video frame mapped for reading; unmapped and released with the
+// last reference, on whichever thread drops it.
+struct MappedSample {
+    GstSample* sample;
+    GstVideoFrame frame{};
+    bool mapped = false;
+
+    explicit MappedSample(GstSample* pulled) : sample(pulled) {
+        GstCaps* caps = gst_sample_get_caps(sample);
+        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        GstVideoInfo info;
+        mapped = caps && buffer && gst_video_info_from_caps(&info, caps) &&
+                 GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_BGR &&
+                 gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ);
+    }
+    ~MappedSample() {
+        if (mapped) {
+            gst_video_frame_unmap(&frame);
+        }
+        gst_sample_unref(sample);
+    }
+    MappedSample(const MappedSample&) = delete;
+    MappedSample& operator=(const MappedSample&) = delete;
+};
+
 GstElement* Make(const char* factory, const char* name = nullptr) {
     return gst_element_factory_make(factory, name);
 }
@@ -132,23 +158,26 @@ GstFlowReturn CCapturePipeline::OnNewSample(GstAppSink* sink, gpointer user) {
     if (!sample) {
         return GST_FLOW_EOS;
     }
-    GstCaps* caps = gst_sample_get_caps(sample);
-    GstBuffer* buffer = gst_sample_get_buffer(sample);
-    GstVideoInfo info;
-    if (caps && buffer && gst_video_info_from_caps(&info, caps)) {
-        GstVideoFrame frame;
-        if (gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) {
-            self->grab_.Receive(static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
-                                GST_VIDEO_FRAME_WIDTH(&frame), GST_VIDEO_FRAME_HEIGHT(&frame),
-                                static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0)));
-            gst_video_frame_unmap(&frame);
-            if (!self->firstFrame_.exchange(true)) {
-                std::lock_guard<std::mutex> lock(self->runLock_);
-                self->runCv_.notify_all();
-            }
+    // The sample is kept, mapped, as the newest frame until the next one replaces it and the
+    // preview worker has read it: no copy and no pixel work on the streaming thread.
+    std::shared_ptr<MappedSample> held;
+    try {
+        held = std::make_shared<MappedSample>(sample);
+    } catch (const std::bad_alloc&) {
+        gst_sample_unref(sample); // this frame is dropped
+        return GST_FLOW_OK;
+    }
+    if (held->mapped) {
+        const cv::Mat pixels(GST_VIDEO_FRAME_HEIGHT(&held->frame),
+                             GST_VIDEO_FRAME_WIDTH(&held->frame), CV_8UC3,
+                             GST_VIDEO_FRAME_PLANE_DATA(&held->frame, 0),
+                             static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&held->frame, 0)));
+        self->grab_.ReceiveShared(pixels, std::move(held));
+        if (!self->firstFrame_.exchange(true)) {
+            std::lock_guard<std::mutex> lock(self->runLock_);
+            self->runCv_.notify_all();
         }
     }
-    gst_sample_unref(sample);
     return GST_FLOW_OK;
 }
 

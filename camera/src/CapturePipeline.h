@@ -3,9 +3,9 @@
 //   source (back-end) -> caps -> [jpegdec] -> videoconvert -> BGR -> appsink
 // and, while a recording is prepared, a tee into a second branch
 //   valve -> videorate -> videoconvert -> encoder -> avimux -> file   (+ sound when there is one)
-// The appsink callback runs on the streaming thread and only copies the frame into the grab
-// filter, which wakes the preview worker. A bus thread turns errors after the start into a
-// device loss.
+// The appsink callback runs on the streaming thread and only hands the sample to the grab
+// filter by reference, which wakes the preview worker; the worker's one pass out of it is the
+// only copy. A bus thread turns errors after the start into a device loss.
 
 #include "CaptureBackend.h"
 #include "camera/CameraTypes.h"

@@ -1,6 +1,7 @@
 #include "camera/ShowVideoThread.h"
 
 #include "CameraInternal.h"
+#include "imaging/FrameBuffer.h"
 #include "imaging/ImageBuffer.h"
 #include "imaging/Rotate.h"
 
@@ -161,53 +162,71 @@ CShowVideoThread::Timing CShowVideoThread::LastTiming() const {
 }
 
 bool CShowVideoThread::FrameStep() {
-    cv::Mat raster;
-    cv::Mat frame;
+    SharedFrame source;
+    int cropLeft, cropTop, cropRight, cropBottom, rotation;
     bool overlay = false;
     bool multi = false;
     {
-        std::unique_lock<std::mutex> lock(frameLock_);
-        if (!grabData_) {
+        std::lock_guard<std::mutex> lock(frameLock_);
+        if (!grabData_ || !grabData_->TakeFrame(source)) {
             return false;
         }
-        FrameView seen;
-        const bool got = grabData_->ReadFrame([&](const FrameView& view) {
-            seen = view;
-            const Rect full{0, 0, view.width, view.height};
-            const Rect cut = ApplyCutMargins(full, cropLeft_, cropTop_, cropRight_, cropBottom_);
-            // One pass straight from the grab buffer: the margins are cut while rotating.
-            const int cw = cut.right - cut.left;
-            const int ch = cut.bottom - cut.top;
-            const bool turned = rotation_ == 90 || rotation_ == 270;
-            try {
-                frame = AcquireBuffer(turned ? cw : ch, turned ? ch : cw);
-                if (!RotateFrameInto(view.data, view.width, view.height, view.stride, rotation_,
-                                     cv::Rect(cut.left, cut.top, cw, ch), frame)) {
-                    frame.release();
-                }
-            } catch (const cv::Exception&) {
-                frame.release();
-            } catch (const std::bad_alloc&) {
-                frame.release();
-            }
-        });
-        if (!got || frame.empty()) {
-            return false;
-        }
-        currentFrame_ = frame;
-        timing_.sequence = seen.sequence;
-        timing_.arrivalNs = seen.arrivalNs;
-        timing_.readyNs = NowNs();
-        raster = frame;
+        cropLeft = cropLeft_;
+        cropTop = cropTop_;
+        cropRight = cropRight_;
+        cropBottom = cropBottom_;
+        rotation = rotation_;
         overlay = overlayOn_;
         multi = overlayMulti_;
+    }
+    // The one pass from the sink's buffer into the frame the view shows: margins cut and the
+    // rotation applied together. It runs outside both locks, so that neither the streaming
+    // thread nor the readers of the current frame wait for it; the shared frame keeps the
+    // source alive meanwhile, also when the grab filter goes away.
+    const cv::Mat& in = source.pixels;
+    const Rect cut =
+        ApplyCutMargins(Rect{0, 0, in.cols, in.rows}, cropLeft, cropTop, cropRight, cropBottom);
+    const int cw = cut.right - cut.left;
+    const int ch = cut.bottom - cut.top;
+    cv::Mat frame;
+    if (rotation == 0 && cw == in.cols && ch == in.rows && source.copied) {
+        // A copy the grab filter made already: shared as it is, never written again.
+        frame = in;
+    } else {
+        const bool turned = rotation == 90 || rotation == 270;
+        try {
+            frame = AcquireBuffer(turned ? cw : ch, turned ? ch : cw);
+            if (!RotateFrameInto(in.data, in.cols, in.rows, in.step[0], rotation,
+                                 cv::Rect(cut.left, cut.top, cw, ch), frame)) {
+                frame.release();
+            }
+        } catch (const cv::Exception&) {
+            frame.release();
+        } catch (const std::bad_alloc&) {
+            frame.release();
+        }
+    }
+    const uint64_t sequence = source.sequence;
+    const int64_t arrivalNs = source.arrivalNs;
+    source = SharedFrame(); // the sink's buffer goes back now
+    if (frame.empty()) {
+        return false;
+    }
+    cv::Mat raster = frame;
+    {
+        std::lock_guard<std::mutex> lock(frameLock_);
+        currentFrame_ = frame;
+        timing_.sequence = sequence;
+        timing_.arrivalNs = arrivalNs;
+        timing_.readyNs = NowNs();
         if (!overlay) {
             raster_ = raster;
         }
     }
     if (overlay) {
-        // Detection works on its own reduced copy and may take a few milliseconds: it runs
-        // outside the frame lock so that readers of the current frame never wait for it.
+        // The outline is drawn on a copy, so that the current frame stays clean for the
+        // consumers. Detection works on its own reduced copy and may take a few milliseconds:
+        // it runs outside the frame lock so that readers of the current frame never wait for it.
         OutlineDetector detector;
         {
             std::lock_guard<std::mutex> cb(callbackLock_);
@@ -251,17 +270,17 @@ bool CShowVideoThread::FrameStep() {
 }
 
 cv::Mat CShowVideoThread::AcquireBuffer(int rows, int cols) {
-    // The pool holds one reference to each buffer; a count of 1 means nobody else (current
-    // frame, display, consumers) still reads it.
+    // The pool holds one reference to each buffer; a buffer only the pool holds is read by
+    // nobody any more (current frame, display, consumers) and can be filled again.
     for (cv::Mat& m : pool_) {
-        if (m.u && __atomic_load_n(&m.u->refcount, __ATOMIC_ACQUIRE) == 1) {
+        if (SoleOwner(m)) {
             if (m.rows != rows || m.cols != cols) {
                 m.create(rows, cols, CV_8UC3);
             }
             return m;
         }
     }
-    cv::Mat fresh(rows, cols, CV_8UC3);
+    cv::Mat fresh = NewFrameBuffer(rows, cols, CV_8UC3);
     if (pool_.size() < 4) {
         pool_.push_back(fresh);
     }

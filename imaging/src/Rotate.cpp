@@ -1,9 +1,20 @@
-// Quarter turns of packed 24-bit pixels, eight destination rows at a time.
+// Quarter turns of packed 24-bit pixels.
+//
+// A quarter turn reads the source down its columns, which touches a new cache line (and a new
+// page) for every pixel. The turn therefore works in tiles of kTileRows destination rows by
+// kTileCols destination columns, small enough for the first-level cache, and asks for the lines
+// of a tile kAhead tiles on while it works on the current one: the source lines for reading and
+// the destination lines for writing (a destination line is otherwise read in before it is
+// written).
+// Inside a tile, 4x4 pixel blocks are turned in registers: four rows of four pixels are widened
+// to 32 bits a pixel, transposed and packed again, so that every load and store moves 12 bytes.
 
 #include "imaging/Rotate.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#define TSL_ROTATE_X86 1
+#include <cpuid.h>
+#include <tmmintrin.h>
 #endif
 #include <algorithm>
 #include <cstring>
@@ -13,8 +24,9 @@ namespace tsl {
 
 namespace {
 
-// Source rows per pass of the quarter-turn copy.
-constexpr int kChunk = 64;
+constexpr int kTileRows = 32; // destination rows per tile
+constexpr int kTileCols = 32; // destination columns per tile
+constexpr int kAhead = 4;     // tiles between the one prefetched and the one turned
 
 inline void CopyPixel(uint8_t* d, const uint8_t* s) {
     d[0] = s[0];
@@ -22,28 +34,200 @@ inline void CopyPixel(uint8_t* d, const uint8_t* s) {
     d[2] = s[2];
 }
 
-#if defined(__SSE2__)
-inline void Store4(uint8_t* d, __m128i v) {
-    const int x = _mm_cvtsi128_si32(v);
-    std::memcpy(d, &x, 4);
+// One quarter turn of a crop: `src` points at its top-left pixel, rows `stride` bytes apart;
+// `readable` is how many bytes of each source row may be read from `src`'s column on.
+struct QuarterTurn {
+    const uint8_t* src;
+    size_t stride;
+    size_t readable;
+    int w, h; // crop size
+    bool clockwise;
+    uint8_t* out;
+    size_t os;
+    int outRows, outCols; // w, h
+
+    // Source of destination pixel (r, c).
+    const uint8_t* At(int r, int c) const {
+        return clockwise ? src + stride * (h - 1 - c) + r * 3
+                         : src + stride * c + static_cast<size_t>(w - 1 - r) * 3;
+    }
+    // First of the four source pixels that become column c of destination rows r..r+3, and the
+    // step to the next destination column's four.
+    const uint8_t* BlockSource(int r, int c) const {
+        return clockwise ? src + stride * (h - 1 - c) + r * 3
+                         : src + stride * c + static_cast<size_t>(w - 4 - r) * 3;
+    }
+    ptrdiff_t SourceStep() const {
+        return clockwise ? -static_cast<ptrdiff_t>(stride) : static_cast<ptrdiff_t>(stride);
+    }
+    // Source column at which the four pixels of destination rows r..r+3 begin.
+    int BlockColumn(int r) const { return clockwise ? r : w - 4 - r; }
+
+    // The rows r0..r1-1, columns c0..c1-1 of the destination, one pixel at a time.
+    void Plain(int r0, int r1, int c0, int c1) const {
+        for (int r = r0; r < r1; ++r) {
+            uint8_t* d = out + os * r + c0 * 3;
+            for (int c = c0; c < c1; ++c, d += 3) {
+                CopyPixel(d, At(r, c));
+            }
+        }
+    }
+};
+
+void TurnPlain(const QuarterTurn& t) {
+    for (int r0 = 0; r0 < t.outRows; r0 += kTileRows) {
+        const int r1 = std::min(r0 + kTileRows, t.outRows);
+        for (int c0 = 0; c0 < t.outCols; c0 += kTileCols) {
+            t.Plain(r0, r1, c0, std::min(c0 + kTileCols, t.outCols));
+        }
+    }
 }
 
-// Eight pixels of one source row (24 bytes at s, 28 readable) to eight destination rows `os`
-// bytes apart, in reading order or reversed; four bytes are written per pixel.
-template <bool Reversed> inline void StoreEight(const uint8_t* s, uint8_t* d, size_t os) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 12));
-    auto at = [&](int j) { return d + os * (Reversed ? 7 - j : j); };
-    Store4(at(0), a);
-    Store4(at(1), _mm_srli_si128(a, 3));
-    Store4(at(2), _mm_srli_si128(a, 6));
-    Store4(at(3), _mm_srli_si128(a, 9));
-    Store4(at(4), b);
-    Store4(at(5), _mm_srli_si128(b, 3));
-    Store4(at(6), _mm_srli_si128(b, 6));
-    Store4(at(7), _mm_srli_si128(b, 9));
+#if defined(TSL_ROTATE_X86)
+
+#define TSL_SSSE3 __attribute__((target("ssse3,prfchw")))
+
+TSL_SSSE3 inline __m128i Widen(__m128i v) {
+    return _mm_shuffle_epi8(v, _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
 }
-#endif
+
+TSL_SSSE3 inline __m128i Pack(__m128i v) {
+    return _mm_shuffle_epi8(v,
+                            _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+}
+
+TSL_SSSE3 inline __m128i Load12(const uint8_t* s) {
+    uint32_t tail;
+    std::memcpy(&tail, s + 8, 4);
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)),
+                              _mm_cvtsi32_si128(static_cast<int>(tail)));
+}
+
+TSL_SSSE3 inline __m128i Load(const uint8_t* s, bool wide) {
+    return wide ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)) : Load12(s);
+}
+
+// Stores 12 bytes; a wide store writes 16, the last four to be overwritten by the next block.
+TSL_SSSE3 inline void Store(uint8_t* d, __m128i v, bool wide) {
+    if (wide) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+        return;
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), v);
+    const uint32_t tail = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
+    std::memcpy(d + 8, &tail, 4);
+}
+
+// Four rows of four pixels (s, s + ss, ...) to four destination rows (d, d + ds, ...): pixel i
+// of source row k becomes pixel k of destination row i.
+TSL_SSSE3 inline void Block(const uint8_t* s, ptrdiff_t ss, uint8_t* d, ptrdiff_t ds, bool wideLoad,
+                            bool wideStore) {
+    const __m128i x0 = Widen(Load(s, wideLoad));
+    const __m128i x1 = Widen(Load(s + ss, wideLoad));
+    const __m128i x2 = Widen(Load(s + 2 * ss, wideLoad));
+    const __m128i x3 = Widen(Load(s + 3 * ss, wideLoad));
+    const __m128i t0 = _mm_unpacklo_epi32(x0, x1);
+    const __m128i t1 = _mm_unpacklo_epi32(x2, x3);
+    const __m128i t2 = _mm_unpackhi_epi32(x0, x1);
+    const __m128i t3 = _mm_unpackhi_epi32(x2, x3);
+    Store(d, Pack(_mm_unpacklo_epi64(t0, t1)), wideStore);
+    Store(d + ds, Pack(_mm_unpackhi_epi64(t0, t1)), wideStore);
+    Store(d + 2 * ds, Pack(_mm_unpacklo_epi64(t2, t3)), wideStore);
+    Store(d + 3 * ds, Pack(_mm_unpackhi_epi64(t2, t3)), wideStore);
+}
+
+template <bool WritePrefetch> TSL_SSSE3 void PrefetchTile(const QuarterTurn& t, int r0, int c0) {
+    const int r1 = std::min(r0 + kTileRows, t.outRows);
+    const int c1 = std::min(c0 + kTileCols, t.outCols);
+    // Source: one row segment per destination column.
+    const size_t first = static_cast<size_t>(t.clockwise ? r0 : t.w - r1) * 3;
+    const size_t last = static_cast<size_t>(t.clockwise ? r1 : t.w - r0) * 3 - 1;
+    for (int c = c0; c < c1; ++c) {
+        const uint8_t* row = t.clockwise ? t.src + t.stride * (t.h - 1 - c) : t.src + t.stride * c;
+        for (size_t o = first; o < last; o += 64) {
+            _mm_prefetch(reinterpret_cast<const char*>(row + o), _MM_HINT_T0);
+        }
+        _mm_prefetch(reinterpret_cast<const char*>(row + last), _MM_HINT_T0);
+    }
+    for (int r = r0; r < r1; ++r) {
+        uint8_t* d = t.out + t.os * r + c0 * 3;
+        uint8_t* end = t.out + t.os * r + c1 * 3 - 1;
+        for (; d < end; d += 64) {
+            __builtin_prefetch(d, WritePrefetch ? 1 : 0, 3);
+        }
+        __builtin_prefetch(end, WritePrefetch ? 1 : 0, 3);
+    }
+}
+
+template <bool WritePrefetch> TSL_SSSE3 void TurnBlocks(const QuarterTurn& t) {
+    const int rows4 = t.outRows - t.outRows % 4;
+    const int tilesPerStrip = (t.outCols + kTileCols - 1) / kTileCols;
+    const ptrdiff_t ss = t.SourceStep();
+    const ptrdiff_t ds = t.clockwise ? static_cast<ptrdiff_t>(t.os) : -static_cast<ptrdiff_t>(t.os);
+    int tile = 0;
+    for (int r0 = 0; r0 < rows4; r0 += kTileRows) {
+        const int r1 = std::min(r0 + kTileRows, rows4);
+        for (int c0 = 0; c0 < t.outCols; c0 += kTileCols, ++tile) {
+            const int ahead = tile + kAhead;
+            const int pr0 = (ahead / tilesPerStrip) * kTileRows;
+            if (pr0 < rows4) {
+                PrefetchTile<WritePrefetch>(t, pr0, (ahead % tilesPerStrip) * kTileCols);
+            }
+            const int c1 = std::min(c0 + kTileCols, t.outCols);
+            const int blockEnd = c0 + (c1 - c0) / 4 * 4;
+            for (int r = r0; r < r1; r += 4) {
+                // A 16-byte load must stay inside the source row.
+                const bool wideLoad = static_cast<size_t>(t.BlockColumn(r)) * 3 + 16 <= t.readable;
+                const uint8_t* s = t.BlockSource(r, c0);
+                uint8_t* d = t.out + t.os * (t.clockwise ? r : r + 3) + c0 * 3;
+                for (int c = c0; c < blockEnd; c += 4, s += 4 * ss, d += 12) {
+                    // Destination rows are written left to right, so the four spare bytes of a
+                    // wide store are overwritten next, unless they would pass the row's end.
+                    Block(s, ss, d, ds, wideLoad, (c + 4) * 3 + 4 <= t.outCols * 3);
+                }
+                t.Plain(r, r + 4, blockEnd, c1);
+            }
+        }
+    }
+    t.Plain(rows4, t.outRows, 0, t.outCols);
+}
+
+// 180 degrees: every destination row is a source row read backwards, four pixels at a time.
+TSL_SSSE3 void TurnHalf(const uint8_t* src, size_t stride, size_t readable, int w, int h,
+                        cv::Mat& out) {
+    const __m128i reverse = _mm_setr_epi8(9, 10, 11, 6, 7, 8, 3, 4, 5, 0, 1, 2, -1, -1, -1, -1);
+    const int cols4 = w - w % 4;
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* row = src + stride * (h - 1 - y);
+        uint8_t* d = out.ptr(y);
+        int x = 0;
+        for (; x < cols4; x += 4, d += 12) {
+            const size_t at = static_cast<size_t>(w - 4 - x) * 3;
+            const __m128i v = _mm_shuffle_epi8(Load(row + at, at + 16 <= readable), reverse);
+            Store(d, v, (x + 4) * 3 + 4 <= w * 3);
+        }
+        for (; x < w; ++x, d += 3) {
+            CopyPixel(d, row + static_cast<size_t>(w - 1 - x) * 3);
+        }
+    }
+}
+
+struct CpuFeatures {
+    bool ssse3 = false;
+    bool writePrefetch = false;
+    CpuFeatures() {
+        ssse3 = __builtin_cpu_supports("ssse3");
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        writePrefetch = __get_cpuid(0x80000001u, &a, &b, &c, &d) && (c & bit_PRFCHW) != 0;
+    }
+};
+
+const CpuFeatures& Cpu() {
+    static const CpuFeatures features;
+    return features;
+}
+
+#endif // TSL_ROTATE_X86
 
 } // namespace
 
@@ -60,6 +244,8 @@ bool RotateFrameInto(const uint8_t* data, int width, int height, size_t stride, 
         return false;
     }
     const uint8_t* src = data + static_cast<size_t>(crop.y) * stride + crop.x * 3;
+    // Bytes of a source row that may be read from the crop's first column on.
+    const size_t readable = static_cast<size_t>(width - crop.x) * 3;
     const int w = crop.width;
     const int h = crop.height;
     try {
@@ -71,73 +257,40 @@ bool RotateFrameInto(const uint8_t* data, int width, int height, size_t stride, 
     } catch (const cv::Exception&) {
         return false;
     }
-    switch (angle) {
-    case 0:
+    if (angle == 0) {
         for (int y = 0; y < h; ++y) {
             std::memcpy(out.ptr(y), src + stride * y, static_cast<size_t>(w) * 3);
         }
-        break;
-    case 180:
+        return true;
+    }
+    if (angle == 180) {
+#if defined(TSL_ROTATE_X86)
+        if (Cpu().ssse3) {
+            TurnHalf(src, stride, readable, w, h, out);
+            return true;
+        }
+#endif
         for (int y = 0; y < h; ++y) {
-            const uint8_t* s = src + stride * (h - 1 - y) + (w - 1) * 3;
+            const uint8_t* s = src + stride * (h - 1 - y) + static_cast<size_t>(w - 1) * 3;
             uint8_t* d = out.ptr(y);
             for (int x = 0; x < w; ++x, d += 3, s -= 3) {
                 CopyPixel(d, s);
             }
         }
-        break;
-    default: {
-        // 90 (clockwise): out(r, c) = in(h - 1 - c, r); 270: out(r, c) = in(c, w - 1 - r).
-        // Eight destination rows at a time: one source row gives 24 contiguous bytes, one
-        // pixel for each of the eight rows, so every source cache line is used whole while the
-        // eight destination rows are written as streams. Chunks of kChunk source rows keep the
-        // lines of one pass in the cache for the next group.
-        const ptrdiff_t step =
-            angle == 90 ? -static_cast<ptrdiff_t>(stride) : static_cast<ptrdiff_t>(stride);
-        const size_t os = out.step[0];
-        int r = 0;
-        for (; r + 8 <= w; r += 8) {
-            // Source column of the group's lowest address, and whether 28 bytes can be read
-            // from it without leaving the source row.
-            const int low = angle == 90 ? r : w - 8 - r;
-            const bool wide = static_cast<size_t>(crop.x + low) * 3 + 28 <= stride;
-            for (int c0 = 0; c0 < h; c0 += kChunk) {
-                const int c1 = std::min(c0 + kChunk, h);
-                uint8_t* d = out.ptr(r) + c0 * 3;
-                const uint8_t* s = src + stride * (angle == 90 ? h - 1 - c0 : c0) + low * 3;
-                int c = c0;
-#if defined(__SSE2__)
-                // Four bytes are stored per pixel; the fourth is overwritten by the next pixel,
-                // so the last pixel of each destination row is left to the plain loop.
-                const int wideEnd = wide ? (c1 == h ? c1 - 1 : c1) : c0;
-                if (angle == 90) {
-                    for (; c < wideEnd; ++c, s += step, d += 3) {
-                        StoreEight<false>(s, d, os);
-                    }
-                } else {
-                    for (; c < wideEnd; ++c, s += step, d += 3) {
-                        StoreEight<true>(s, d, os);
-                    }
-                }
+        return true;
+    }
+    const QuarterTurn turn{src, stride, readable, w, h, angle == 90, out.data, out.step[0], w, h};
+#if defined(TSL_ROTATE_X86)
+    if (Cpu().ssse3) {
+        if (Cpu().writePrefetch) {
+            TurnBlocks<true>(turn);
+        } else {
+            TurnBlocks<false>(turn);
+        }
+        return true;
+    }
 #endif
-                for (; c < c1; ++c, s += step, d += 3) {
-                    for (int j = 0; j < 8; ++j) {
-                        CopyPixel(d + os * j, s + 3 * (angle == 90 ? j : 7 - j));
-                    }
-                }
-            }
-        }
-        for (; r < w; ++r) { // the last rows, one at a time
-            const int column = angle == 90 ? r : w - 1 - r;
-            const uint8_t* s = src + stride * (angle == 90 ? h - 1 : 0) + column * 3;
-            uint8_t* d = out.ptr(r);
-            for (int c = 0; c < h; ++c, s += step, d += 3) {
-                CopyPixel(d, s);
-            }
-        }
-        break;
-    }
-    }
+    TurnPlain(turn);
     return true;
 }
 

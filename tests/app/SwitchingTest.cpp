@@ -1,7 +1,7 @@
 // The main window on two virtual cameras: the camera switch through its three views with
 // captures in each, the portrait camera that cannot be opened, unplugging and plugging back in
-// (also in the side-by-side view, during a recording and during a capture) with a stable count
-// of threads and descriptors, recording from the window, and recognition of the demo page.
+// (also in the side-by-side view, during a recording, a capture and a recognition) with a stable
+// count of threads and descriptors, recording from the window, and recognition of the demo page.
 
 #include "CameraController.h"
 #include "MainWindow.h"
@@ -30,10 +30,12 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 
 using namespace tsl;
 namespace fs = std::filesystem;
@@ -450,6 +452,120 @@ TEST_F(TwoCameras, RecognitionOfTheDemoPageWritesAndOpensTheDocument) {
     for (const char* word : {"借阅", "登记", "图书", "日期", "书名"})
         found += text.find(word) != std::string::npos;
     EXPECT_GE(found, 3) << text;
+}
+
+namespace {
+
+// Holds the recognition at its first glyph until opened: a test acts while the job runs.
+struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool reached = false;
+    bool open = false;
+    void Pass() {
+        std::unique_lock<std::mutex> l(lock);
+        reached = true;
+        changed.notify_all();
+        changed.wait(l, [this] { return open; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> l(lock);
+        open = true;
+        changed.notify_all();
+    }
+    bool Reached() {
+        std::lock_guard<std::mutex> l(lock);
+        return reached;
+    }
+};
+
+struct GatedEngine : IOcrEngineHolder {
+    GatedEngine(std::unique_ptr<IOcrEngineHolder> engine, Gate& gate)
+        : inner(std::move(engine)), gate(gate) {}
+    bool Recognize(const uint8_t* pixels, int width, int height, char* codes, int count,
+                   double* distances) override {
+        gate.Pass();
+        return inner->Recognize(pixels, width, height, codes, count, distances);
+    }
+    std::string LabelToUtf8(const std::string& label) const override {
+        return inner->LabelToUtf8(label);
+    }
+    std::unique_ptr<IOcrEngineHolder> inner;
+    Gate& gate;
+};
+
+} // namespace
+
+TEST_F(TwoCameras, UnplugDuringRecognitionKeepsTheResultAndThePlugBackRecovers) {
+    const std::string demo = std::string(TSL_BIN_DIR) + "/demo-scene.jpg";
+    const std::string tpl = std::string(TSL_BIN_DIR) + "/OCR_quick.tpl";
+    if (!fs::exists(demo) || !fs::exists(tpl))
+        GTEST_SKIP() << "the demo scene and the small template are built with the program";
+    scene = demo;
+    WriteIni(portrait, "CUTPAGETYPE=1\n");
+    ASSERT_TRUE(Start(tpl));
+    const int index = window->Settings().index;
+    const VirtualCameraConfig doc = FindVirtualCamera("0000", "0000").Config();
+    Gate gate;
+    int shown = 0;
+    std::string text;
+    window->SetDialogRunner([&](QDialog& d) {
+        auto* dialog = dynamic_cast<CRecognitionDialog*>(&d);
+        if (!dialog) {
+            ADD_FAILURE() << "another dialog opened";
+            return int(QDialog::Rejected);
+        }
+        ++shown;
+        struct OpenOnExit {
+            Gate& g;
+            ~OpenOnExit() { g.Open(); } // never leave the worker waiting
+        } release{gate};
+        dialog->SetEngineFactory([&gate](const std::string& path) {
+            std::unique_ptr<IOcrEngineHolder> engine = CreateEngineHolder(path);
+            return engine ? std::make_unique<GatedEngine>(std::move(engine), gate) : nullptr;
+        });
+        dialog->show(); // the job starts
+        EXPECT_TRUE(WaitUntil([&] { return gate.Reached(); }));
+        EXPECT_EQ(dialog->JobState(), kOcrRunning);
+
+        UnplugVirtualCamera();
+        EXPECT_TRUE(WaitUntil([&] { return !window->DocumentCamera(); }));
+        EXPECT_EQ(window->PortraitCamera(), nullptr);
+        EXPECT_EQ(notes.messages, std::vector<std::string>{"视频设备被拔出，请安装好！"});
+        EXPECT_FALSE(dialog->Ended()) << "the job goes on without the camera";
+
+        gate.Open();
+        EXPECT_TRUE(WaitUntil([&] { return dialog->Ended(); }));
+        EXPECT_EQ(dialog->JobState(), kOcrFinished);
+        EXPECT_EQ(dialog->Status()->text(), QString::fromUtf8("文件写入完成"));
+        text = dialog->Text();
+
+        // plugged back in while the window still shows the result
+        EXPECT_TRUE(PlugVirtualCamera(doc));
+        EXPECT_TRUE(WaitUntil([&] {
+            return window->DocumentCamera() && window->DocumentCamera()->IsRunning() &&
+                   !window->DocumentCamera()->GetCurrentFrame().empty();
+        }));
+        QTest::mouseClick(dialog->OkButton(), Qt::LeftButton);
+        return dialog->result();
+    });
+    QTest::qWait(500); // the outline settles on the page
+    Click("recognitionButton");
+    ASSERT_EQ(shown, 1);
+
+    const QString written = Output(index, ".doc");
+    ASSERT_TRUE(QFile::exists(written)) << OutFiles().join(",").toStdString();
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(opened, QStringList{written});
+    EXPECT_EQ(window->Strip().Slot(0).GetPath(), written);
+    EXPECT_EQ(window->Settings().index, index + 1);
+
+    // the window works as after a fresh start
+    EXPECT_EQ(window->Cameras().View(), CameraView::Document);
+    EXPECT_NE(window->PortraitCamera(), nullptr);
+    EXPECT_EQ(window->Settings().cropMode, CropMode::None);
+    EXPECT_EQ(window->DocRotation(), 0);
+    EXPECT_FALSE(CaptureSize().empty());
 }
 
 TEST_F(TwoCameras, FileThatNoApplicationOpensIsReported) {

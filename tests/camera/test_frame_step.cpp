@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 using namespace tsl;
@@ -80,25 +81,54 @@ TEST(GrabDataFilter, RgbFrameBeforeFirstFrameAndWithSmallBuffer) {
     EXPECT_EQ(0, std::memcmp(whole.data() + 24, frame.ptr(0), 12));
 }
 
-TEST(GrabDataFilter, ReallocatesOnlyOnSizeChangeAndHonoursStride) {
+TEST(GrabDataFilter, ReusesFreeBuffersHonoursStrideAndNeverWritesAHeldFrame) {
     CGrabDataFilter grab;
     cv::Mat big = Numbered(10, 6);
     cv::Mat padded(6, 12, CV_8UC3, cv::Scalar::all(0));
     big.copyTo(padded(cv::Rect(0, 0, 10, 6)));
     grab.Receive(padded.data, 10, 6, padded.step); // rows 36 bytes apart, 30 used
-    grab.Receive(big.data, 10, 6, big.step);
-    EXPECT_EQ(grab.Reallocations(), 1u);
-    cv::Mat other = Numbered(6, 10);
-    grab.Receive(other.data, 6, 10, other.step);
-    EXPECT_EQ(grab.Reallocations(), 2u);
-    EXPECT_EQ(grab.FrameCount(), 3u);
-
-    grab.Receive(padded.data, 10, 6, padded.step);
     cv::Mat copy;
     ASSERT_TRUE(grab.ReadFrame([&](const FrameView& v) {
         copy = cv::Mat(v.height, v.width, CV_8UC3, const_cast<uint8_t*>(v.data), v.stride).clone();
     }));
     EXPECT_TRUE(Same(copy, big));
+
+    // A frame a reader holds keeps its pixels while newer frames arrive.
+    SharedFrame held;
+    ASSERT_TRUE(grab.TakeFrame(held));
+    const cv::Mat dark(6, 10, CV_8UC3, cv::Scalar::all(7));
+    for (int i = 0; i < 10; ++i) {
+        grab.Receive(dark.data, 10, 6, dark.step);
+    }
+    EXPECT_TRUE(Same(held.pixels, big));
+    EXPECT_LE(grab.Reallocations(), 3u) << "free buffers are filled again";
+    EXPECT_EQ(grab.FrameCount(), 11u);
+
+    const uint64_t before = grab.Reallocations();
+    cv::Mat other = Numbered(6, 10);
+    grab.Receive(other.data, 6, 10, other.step);
+    EXPECT_GT(grab.Reallocations(), before);
+    SharedFrame newest;
+    ASSERT_TRUE(grab.TakeFrame(newest));
+    EXPECT_TRUE(Same(newest.pixels, other));
+    EXPECT_GT(newest.sequence, held.sequence);
+}
+
+TEST(GrabDataFilter, SharedFrameIsKeptWithoutCopyAndLetGoWhenReplaced) {
+    CGrabDataFilter grab;
+    const cv::Mat sink = Numbered(8, 4);
+    auto sample = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = sample;
+    grab.ReceiveShared(sink, std::move(sample));
+    SharedFrame taken;
+    ASSERT_TRUE(grab.TakeFrame(taken));
+    EXPECT_EQ(taken.pixels.data, sink.data) << "no copy of the sink's buffer";
+    taken = SharedFrame();
+    EXPECT_FALSE(watch.expired()) << "the newest frame keeps its sample";
+    grab.Receive(sink.data, 8, 4, sink.step);
+    EXPECT_TRUE(watch.expired()) << "a replaced sample goes back at once";
+    grab.ReceiveShared(cv::Mat(4, 8, CV_8UC1, cv::Scalar(0)), nullptr);
+    EXPECT_EQ(grab.FrameCount(), 2u) << "only BGR frames are taken";
 }
 
 TEST(RotateFrame, MatchesQuarterTurnsWithCropAndPaddedRows) {
@@ -118,6 +148,9 @@ TEST(RotateFrame, MatchesQuarterTurnsWithCropAndPaddedRows) {
         // several tiles both ways, with remainders
         {150, 140, 90, {5, 3, 141, 133}},
         {150, 140, 270, {0, 7, 150, 130}},
+        {150, 140, 180, {1, 2, 147, 135}},
+        {67, 35, 270, {0, 0, 67, 35}},
+        {67, 35, 90, {2, 0, 65, 35}},
     };
     for (const Case& c : cases) {
         const cv::Mat src = Numbered(c.w, c.h);
@@ -188,6 +221,31 @@ TEST(ShowVideoThread, FrameStepCutsMarginsThenRotates) {
         EXPECT_TRUE(Same(t.GetCurrentFrame(), Reference(src(c.expectedCut), c.angle)))
             << c.l << "," << c.tp << "," << c.r << "," << c.b << " angle " << c.angle;
     }
+}
+
+TEST(ShowVideoThread, OnePassFromTheSinkBufferWhichGoesBackAtOnce) {
+    CGrabDataFilter grab;
+    CShowVideoThread t;
+    t.SetGrabData(&grab);
+    ASSERT_TRUE(t.SetCropMargins(0, 0, 0, 0));
+    const cv::Mat sink = Numbered(24, 16);
+    auto sample = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = sample;
+    grab.ReceiveShared(sink, std::move(sample));
+    ASSERT_TRUE(t.FrameStep());
+    const cv::Mat frame = t.GetCurrentFrame();
+    EXPECT_NE(frame.data, sink.data) << "the sink's buffer is never handed to consumers";
+    EXPECT_TRUE(Same(frame, sink));
+    grab.ReceiveShared(Numbered(24, 16), std::make_shared<int>(2));
+    EXPECT_TRUE(watch.expired()) << "the worker keeps no sample";
+
+    // A frame the filter copied already is shared as it is at rotation 0.
+    grab.Receive(sink.data, 24, 16, sink.step);
+    ASSERT_TRUE(t.FrameStep());
+    SharedFrame newest;
+    ASSERT_TRUE(grab.TakeFrame(newest));
+    EXPECT_EQ(t.GetCurrentFrame().data, newest.pixels.data);
+    EXPECT_EQ(t.GetRaster().data, newest.pixels.data);
 }
 
 TEST(ShowVideoThread, OverlayOutlinesOnlyTheDisplayedRaster) {

@@ -3,7 +3,7 @@
 // path, opens it through the back-end of its kind (a V4L2 node or a virtual camera), chooses the
 // stream size and format, builds the GStreamer pipeline
 //   source of the back-end -> caps -> [jpegdec] -> videoconvert -> BGR -> appsink
-// whose sink callback only copies each frame into the grab filter and wakes the preview worker,
+// whose sink callback only hands each frame to the grab filter and wakes the preview worker,
 // and owns that preview worker (current frame, margins, rotation, outline). It also gives
 // access to the camera's controls, records video and reports its still button.
 //
