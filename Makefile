@@ -34,7 +34,8 @@ package: build
 
 # Longer fuzzer runs: every target for FUZZ_SECONDS (clang builds in $(BUILD)/fuzz).
 FUZZ_SECONDS ?= 300
-FUZZ_TARGETS ?= template image-bmp image-png image-jpeg image-gif image-tiff settings barcode-name
+FUZZ_TARGETS ?= template image-bmp image-png image-jpeg image-gif image-tiff settings barcode-name \
+  branding host-request
 fuzz:
 	@for t in $(FUZZ_TARGETS); do \
 	  echo "== fuzz $$t ($(FUZZ_SECONDS) s)"; \
