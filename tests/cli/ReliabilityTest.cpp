@@ -393,6 +393,17 @@ TEST_F(Reliability, ArgumentsMeanWhatTheySay) {
     const CliResult folder = Run({"pdf", dir_ / "out/", one_});
     EXPECT_EQ(folder.status, 2) << folder.err;
     EXPECT_TRUE(Tree(dir_ / "out").empty()); // no hidden out/.pdf
+    // Names and values with line breaks are quoted on the one line of the message.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"process", "--set", "IMAGE/INDEX=1\nX", one_, dir_ / "out/a"},
+          std::vector<std::string>{"barcode", dir_ / "in/no\nsuch\r.png"},
+          std::vector<std::string>{"pdf", dir_ / "out/x.pdf", dir_ / "in/\x1b[2J.png"}}) {
+        const CliResult r = Run(args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(Lines(r.err).size(), r.err.find("usage:") == std::string::npos ? 1u : 2u)
+            << r.err;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    }
 }
 
 // Settings at the ends of their ranges neither overflow nor lose the capture.
