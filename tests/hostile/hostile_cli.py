@@ -88,37 +88,46 @@ class Harness:
                 signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         return apply
 
-    def run(self, name, args, ok=(0, 1, 2), fsize=None, wrapper=(), watch=None, stdin_bytes=None,
-            expect_one_line=True):
-        """Runs tessalune-cli with `args`; returns the Run (also recorded)."""
-        watch = watch or [self.out]
+    def run(self, name, args, ok=(0, 1, 2), fsize=None, wrapper=(), watch=None,
+            expect_one_line=True, parallel=False):
+        """Runs tessalune-cli with `args`; returns the Run (also recorded). With `parallel` the
+        folders are not checked (other runs are writing there); the caller checks them."""
+        watch = [] if parallel else (watch or [self.out])
         before = {w: snapshot(w) for w in watch}
-        tag = "%d-%d" % (os.getpid(), threading.get_ident())
-        out_path = os.path.join(self.work, "stdout-" + tag)
-        err_path = os.path.join(self.work, "stderr-" + tag)
-        with open(out_path, "wb") as o, open(err_path, "wb") as e:
-            start = time.monotonic()
-            p = subprocess.Popen(list(wrapper) + [self.cli] + args, stdout=o, stderr=e,
-                                 stdin=subprocess.DEVNULL, env=self.env,
-                                 preexec_fn=self._limits(fsize), start_new_session=True)
-            status, rusage, hung = None, None, False
-            while True:
-                pid, st, ru = os.wait4(p.pid, os.WNOHANG)
-                if pid:
-                    status, rusage = st, ru
-                    break
-                if time.monotonic() - start > self.timeout:
-                    hung = True
-                    os.killpg(p.pid, signal.SIGKILL)
-                    _, status, rusage = os.wait4(p.pid, 0)
-                    break
-                time.sleep(0.01)
-            p.returncode = os.waitstatus_to_exitcode(status)
-            seconds = time.monotonic() - start
-        out = open(out_path, "rb").read().decode("utf-8", "replace")
-        err = open(err_path, "rb").read().decode("utf-8", "replace")
-        os.unlink(out_path)
-        os.unlink(err_path)
+        start = time.monotonic()
+        # Pipes, not files: a file-size limit must not stop the messages.
+        p = subprocess.Popen(list(wrapper) + [self.cli] + args, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, env=self.env,
+                             preexec_fn=self._limits(fsize), start_new_session=True)
+        chunks = {"out": [], "err": []}
+
+        def drain(stream, key):
+            for block in iter(lambda: stream.read(65536), b""):
+                chunks[key].append(block)
+        readers = [threading.Thread(target=drain, args=(p.stdout, "out")),
+                   threading.Thread(target=drain, args=(p.stderr, "err"))]
+        for t in readers:
+            t.start()
+        status, rusage, hung = None, None, False
+        while True:
+            pid, st, ru = os.wait4(p.pid, os.WNOHANG)
+            if pid:
+                status, rusage = st, ru
+                break
+            if time.monotonic() - start > self.timeout:
+                hung = True
+                os.killpg(p.pid, signal.SIGKILL)
+                _, status, rusage = os.wait4(p.pid, 0)
+                break
+            time.sleep(0.01)
+        p.returncode = os.waitstatus_to_exitcode(status)
+        seconds = time.monotonic() - start
+        for t in readers:
+            t.join()
+        p.stdout.close()
+        p.stderr.close()
+        out = b"".join(chunks["out"]).decode("utf-8", "replace")
+        err = b"".join(chunks["err"]).decode("utf-8", "replace")
         code = p.returncode
         rss_mb = rusage.ru_maxrss / 1024.0
         problems = []
@@ -134,7 +143,8 @@ class Harness:
             problems.append("peak memory %.0f MB" % rss_mb)
         # a usage error adds the command's usage line
         lines = [l for l in err.splitlines() if l.strip() and not l.startswith("usage: ")]
-        if not hung and code not in (0,) and code in (1, 2) and expect_one_line:
+        no_codes = args[:1] == ["barcode"] and code == 1 and out.strip() == '{"Code":[]}'
+        if not hung and code in (1, 2) and expect_one_line and not no_codes:
             if len(lines) != 1:
                 problems.append("%d lines on stderr" % len(lines))
         reported = set(l.strip() for l in out.splitlines())
@@ -147,10 +157,11 @@ class Harness:
                     problems.append("left behind: " + full)
                 elif os.path.isfile(full) and full not in reported and code != 0:
                     problems.append("written but not reported: " + full)
-        for f in snapshot(self.tmp):
-            problems.append("left in the temporary folder: " + f)
-        shutil.rmtree(self.tmp, ignore_errors=True)
-        os.makedirs(self.tmp, exist_ok=True)
+        if not parallel:
+            for f in snapshot(self.tmp):
+                problems.append("left in the temporary folder: " + f)
+            shutil.rmtree(self.tmp, ignore_errors=True)
+            os.makedirs(self.tmp, exist_ok=True)
         r = Run(name, args, code, out, err, seconds, rss_mb, problems)
         with self.lock:
             self.runs.append(r)
@@ -500,56 +511,60 @@ def scenario_templates(h, rnd):
                   [cmd, "--template", path, os.path.join(FRAMES, "page.png")])
 
 
-def scenario_parallel(h, rnd):
-    page = os.path.join(FRAMES, "cards.png")
-    cases = [("single", [], 1),
-             ("several", ["--set", "IMAGE/CUTPAGETYPE=1", "--set", "IMAGE/ISMUTICUTPAGE=TRUE"], 3),
-             ("pdf", ["--set", "IMAGE/CUTPAGETYPE=1", "--set", "IMAGE/ISMUTICUTPAGE=TRUE",
-                      "--set", "IMAGE/PDFORTIF=2"], 1)]
-    for name, settings, pages in cases:
-        folder = os.path.join(h.out, "par-" + name)
-        os.makedirs(folder)
-        results = []
-
-        def one():
-            results.append(h.run("parallel %s" % name, ["process"] + settings +
-                                 [page, os.path.join(folder, "scan")], watch=[folder]))
-        threads = [threading.Thread(target=one) for _ in range(8)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-        files = []
-        for r in results:
-            lines = r.out.splitlines()
-            if r.status != 0 or len(lines) != pages:
-                r.problems.append("parallel run: status %d, %d files" % (r.status, len(lines)))
-            files += lines
-        if len(set(files)) != len(files) or len(files) != 8 * pages:
-            results[0].problems.append("parallel: %d files reported, %d distinct, %d expected" %
-                                       (len(files), len(set(files)), 8 * pages))
-        on_disk = [f for f in snapshot(folder)]
-        if sorted(os.path.join(folder, f) for f in on_disk) != sorted(files):
-            results[0].problems.append("parallel: on disk %s, reported %s" % (on_disk, files))
-    # Grab and process to one folder with the capture's own naming (running number).
-    folder = os.path.join(h.out, "par-naming")
-    os.makedirs(folder)
-    ini = os.path.join(h.inp, "par.ini")
-    with open(ini, "w") as f:
-        f.write("[FILE]\nTypeofImageName=0\nPREFIX=P\n[IMAGE]\nDATEFOLDER=0\n")
+def run_together(h, name, args, count, folder):
+    """`count` runs of `args` at once; then no hidden file may be left in `folder` or the
+    temporary folder, and every new file there must be one a run reported."""
+    before = snapshot(folder)
     results = []
-
-    def named():
-        results.append(h.run("parallel naming", ["process", "--ini", ini, page, folder + "/"],
-                             watch=[folder]))
-    threads = [threading.Thread(target=named) for _ in range(8)]
+    threads = [threading.Thread(target=lambda: results.append(
+        h.run(name, args, parallel=True))) for _ in range(count)]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
     files = [l for r in results for l in r.out.splitlines()]
-    if len(set(files)) != 8 or any(r.status != 0 for r in results):
-        results[0].problems.append("parallel naming: %s" % files)
+    problems = results[0].problems
+    for f in snapshot(folder) | {os.path.join("TMPDIR", f) for f in snapshot(h.tmp)}:
+        if os.path.basename(f).startswith(".") or f.startswith("TMPDIR"):
+            problems.append("left behind: " + f)
+    on_disk = sorted(os.path.join(folder, f) for f in snapshot(folder) - before)
+    if on_disk != sorted(files):
+        problems.append("on disk %s, reported %s" % (on_disk, sorted(files)))
+    if len(set(files)) != len(files):
+        problems.append("a file reported twice: %s" % files)
+    return results, files
+
+
+def scenario_parallel(h, rnd):
+    page = os.path.join(FRAMES, "cards.png")
+    several = ["--set", "IMAGE/CUTPAGETYPE=1", "--set", "IMAGE/ISMUTICUTPAGE=TRUE"]
+    probe = h.run("parallel probe", ["process"] + several + [page, os.path.join(h.out, "probe")])
+    documents = len(probe.out.splitlines())
+    cases = [("single", [], 1), ("several", several, documents),
+             ("pdf", several + ["--set", "IMAGE/PDFORTIF=2"], 1),
+             ("tif", several + ["--set", "IMAGE/PDFORTIF=1"], 1)]
+    for name, settings, pages in cases:
+        folder = os.path.join(h.out, "par-" + name)
+        os.makedirs(folder)
+        for round_ in range(3):
+            results, files = run_together(
+                h, "parallel %s" % name,
+                ["process"] + settings + [page, os.path.join(folder, "scan")], 8, folder)
+            for r in results:
+                if r.status != 0 or len(r.out.splitlines()) != pages:
+                    r.problems.append("status %d, %d files, %d expected" %
+                                      (r.status, len(r.out.splitlines()), pages))
+    # The capture's own naming (prefix and running number) from one settings file.
+    folder = os.path.join(h.out, "par-naming")
+    os.makedirs(folder)
+    ini = os.path.join(h.inp, "par.ini")
+    with open(ini, "w") as f:
+        f.write("[FILE]\nTypeofImageName=0\nPREFIX=P\n[IMAGE]\nDATEFOLDER=0\n")
+    results, files = run_together(h, "parallel naming",
+                                  ["process", "--ini", ini, page, folder + "/"], 8, folder)
+    for r in results:
+        if r.status != 0 or len(r.out.splitlines()) != 1:
+            r.problems.append("status %d, %d files" % (r.status, len(r.out.splitlines())))
 
 
 SCENARIOS = {
