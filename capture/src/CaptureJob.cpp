@@ -232,6 +232,24 @@ void WriteForPrinter(CCaptureWriter& job, const ImageList& images, const std::st
     }
 }
 
+// The error of a capture whose folder went away: where its images are, and how many are lost.
+Error RescuedError(const CaptureResult& result) {
+    if (result.rescued.empty()) {
+        return Error(kNotWritten);
+    }
+    std::string text =
+        "图像文件没有写成：存储文件夹已不存在，图像已保存在 " + RescueFolder() + " 中（";
+    for (size_t i = 0; i < result.rescued.size(); ++i) {
+        text += (i ? " " : "") + result.rescued[i];
+    }
+    text += "）";
+    const size_t kept = result.written.size() + result.rescued.size();
+    if (kept < result.images.size()) {
+        text += "，另有 " + std::to_string(result.images.size() - kept) + " 幅图像没有写成";
+    }
+    return Error(text + "！");
+}
+
 } // namespace
 
 CaptureResult RunCapture(const CaptureRequest& request, CaptureKind kind, const std::string& base,
@@ -253,7 +271,14 @@ CaptureResult RunCapture(const CaptureRequest& request, CaptureKind kind, const 
     if (kind != CaptureKind::Copy) {
         reserved = ReserveFreeBase(base);
         if (reserved.Empty()) {
-            result.error = Error(kNotWritten);
+            if (!IsFolder(FolderPart(base))) { // gone since the command started
+                std::vector<size_t> all(result.images.size());
+                for (size_t i = 0; i < all.size(); ++i) {
+                    all[i] = i;
+                }
+                Rescue(job, result.images, all, base, result);
+            }
+            result.error = RescuedError(result);
             return result;
         }
     }
@@ -295,18 +320,7 @@ CaptureResult RunCapture(const CaptureRequest& request, CaptureKind kind, const 
         }
     });
     if (!result.rescued.empty()) {
-        std::string text = "存储文件夹已不存在，没有写进去的图像保存在 " + RescueFolder() + " 中（";
-        for (size_t i = 0; i < result.rescued.size(); ++i) {
-            text += (i ? " " : "") + result.rescued[i];
-        }
-        text += "）";
-        if (result.written.size() + result.rescued.size() < result.images.size()) {
-            text += "，另有 " +
-                    std::to_string(result.images.size() - result.written.size() -
-                                   result.rescued.size()) +
-                    " 幅图像没有写成";
-        }
-        result.error = Error(text + "！");
+        result.error = RescuedError(result);
     } else if (kind != CaptureKind::Copy && (!ran || result.written.empty())) {
         result.error = Error(kNotWritten);
     } else if (kind != CaptureKind::Copy && result.written.size() < result.images.size()) {

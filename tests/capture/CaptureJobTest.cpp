@@ -165,9 +165,11 @@ TEST(CaptureJob, WatermarkThatCannotBeDrawnKeepsTheImagesAndTellsOnce) {
 }
 
 // Writers that cannot write: the capture says so, nothing is left anywhere (no temporary
-// file, no folder made again), and a taken name moves the capture on instead of failing.
+// file, no folder made again), the image is kept in the rescue folder when the output folder
+// is gone, and a taken name moves the capture on instead of failing.
 TEST(CaptureJob, FaultsOfTheOutputFolderLeaveNothingAndLoseNothing) {
     tsl::test::ScratchDir dir;
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(200, 200, 200));
     tsl::CSystemParams settings;
     tsl::SilentNotifier silent;
@@ -178,8 +180,12 @@ TEST(CaptureJob, FaultsOfTheOutputFolderLeaveNothingAndLoseNothing) {
         const tsl::CaptureResult r = tsl::RunCapture(tsl::DocumentRequest(frame, settings),
                                                      tsl::CaptureKind::Image, base, silent);
         EXPECT_TRUE(r.written.empty()) << base;
-        EXPECT_TRUE(static_cast<bool>(r.error)) << base;
+        ASSERT_EQ(r.rescued.size(), 1u) << base;
+        EXPECT_FALSE(cv::imread(r.rescued[0]).empty()) << r.rescued[0];
+        EXPECT_NE(r.error.Message().find(r.rescued[0]), std::string::npos) << r.error.Message();
     }
+    ::unsetenv("XDG_DATA_HOME");
+    std::filesystem::remove_all(dir / "data");
     EXPECT_EQ(dir.List(), std::vector<std::string>{"plain-file"});
 
     // A racing writer took the name: the capture goes to the next free one.

@@ -220,6 +220,23 @@ TEST_F(Reliability, PartlyWrittenCaptureIsReportedAsSuch) {
     }
     EXPECT_EQ(Lines(r.out).size(), fit);
     ExpectNoLeftovers();
+
+    // The same capture from the (virtual) camera: never reported as complete.
+    const std::string ini = dir_ / "in/grab.ini";
+    Put(ini, "[Device]\nVirtualSource=" + three_ +
+                 "\nDocVendorId=0000\nDocProductId=0000\n[IMAGE]\nCUTPAGETYPE=1\n"
+                 "ISMUTICUTPAGE=TRUE\nDATEFOLDER=0\n");
+    const CliResult grabbed = Run({"grab", "--ini", ini, dir_ / "out/probe-grab"});
+    ASSERT_EQ(grabbed.status, 0) << grabbed.err;
+    const auto grabSizes = PageSizes(grabbed);
+    ASSERT_EQ(grabSizes.size(), 3u);
+    const uintmax_t grabLimit = *std::max_element(grabSizes.begin(), grabSizes.end()) - 1;
+    const CliResult partGrab = Run({"grab", "--ini", ini, dir_ / "out/grab"},
+                                   {"prlimit", "--fsize=" + std::to_string(grabLimit), "--"});
+    EXPECT_EQ(partGrab.status, 1) << partGrab.out;
+    EXPECT_NE(partGrab.err.find("of 3"), std::string::npos) << partGrab.err;
+    EXPECT_EQ(Lines(partGrab.err).size(), 1u) << partGrab.err;
+    ExpectNoLeftovers();
 }
 
 // A collection that cannot be written keeps its pages as image files and says so; pages the

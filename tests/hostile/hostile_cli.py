@@ -567,10 +567,36 @@ def scenario_parallel(h, rnd):
             r.problems.append("status %d, %d files" % (r.status, len(r.out.splitlines())))
 
 
+def scenario_vanishing_folder(h, rnd):
+    """The output folder is removed while a capture of several documents is written: a run
+    either finished before (exit 0), or says what it kept in the rescue folder (exit 1, files
+    there complete) or that nothing could be written; nothing half-written is left."""
+    page = os.path.join(FRAMES, "cards.png")
+    rescue = os.path.join(h.env["XDG_DATA_HOME"], "tessalune", "unsaved")
+    for k in range(12):
+        folder = os.path.join(h.out, "vanish")
+        os.makedirs(folder, exist_ok=True)
+        delay = rnd.uniform(0.15, 0.35)
+        remover = threading.Timer(delay, shutil.rmtree, args=(folder,), kwargs={"ignore_errors": True})
+        remover.start()
+        r = h.run("vanishing folder %.2f s" % delay,
+                  ["process", "--set", "IMAGE/CUTPAGETYPE=1", "--set", "IMAGE/ISMUTICUTPAGE=TRUE",
+                   "--set", "IMAGE/IMG_FORMAT=3", page, os.path.join(folder, "scan")],
+                  watch=[h.out] + ([rescue] if os.path.isdir(rescue) else []))
+        remover.join()
+        for line in r.out.splitlines():
+            if line.startswith(rescue) and not os.path.isfile(line):
+                r.problems.append("reported as kept but missing: " + line)
+        if r.status == 1 and "kept in" in r.err and rescue not in r.err:
+            r.problems.append("kept, but the message does not say where")
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 SCENARIOS = {
     "images": scenario_images, "settings": scenario_settings, "fifos": scenario_fifos,
     "read-only": scenario_read_only, "file-size": scenario_file_size,
     "templates": scenario_templates, "parallel": scenario_parallel,
+    "vanishing-folder": scenario_vanishing_folder,
 }
 
 
