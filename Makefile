@@ -57,7 +57,8 @@ tsan:
 	@for t in test_camera test_capture test_batch; do \
 	  [ -x build-tsan/bin/$$t ] || continue; \
 	  echo "== $$t"; \
-	  QT_QPA_PLATFORM=offscreen TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  QT_QPA_PLATFORM=offscreen \
+	    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/scripts/tsan.supp \
 	    build-tsan/bin/$$t || exit 1; \
 	done
 
