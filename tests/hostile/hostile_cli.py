@@ -69,9 +69,12 @@ class Harness:
             "XDG_RUNTIME_DIR": os.path.join(self.home, "run"),
             "TMPDIR": self.tmp,
             "QT_QPA_PLATFORM": "offscreen",
-            "ASAN_OPTIONS": "exitcode=99:detect_leaks=1:allocator_may_return_null=1",
+            # full stacks for leaks, so that the suppressions (scripts/lsan.supp) can match them
+            "ASAN_OPTIONS": "exitcode=99:detect_leaks=1:allocator_may_return_null=1:"
+                            "fast_unwind_on_malloc=0",
             "UBSAN_OPTIONS": "halt_on_error=1:exitcode=98:print_stacktrace=1",
-            "LSAN_OPTIONS": "suppressions=" + os.path.join(SOURCE, "scripts", "lsan.supp"),
+            "LSAN_OPTIONS": "print_suppressions=0:suppressions=" +
+                            os.path.join(SOURCE, "scripts", "lsan.supp"),
         })
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
 
