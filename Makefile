@@ -34,7 +34,8 @@ package: build
 
 # Longer fuzzer runs: every target for FUZZ_SECONDS (clang builds in $(BUILD)/fuzz).
 FUZZ_SECONDS ?= 300
-FUZZ_TARGETS ?= template image-bmp image-png image-jpeg image-gif image-tiff settings barcode-name
+FUZZ_TARGETS ?= template image-bmp image-png image-jpeg image-gif image-tiff settings barcode-name \
+  branding host-request
 fuzz:
 	@for t in $(FUZZ_TARGETS); do \
 	  echo "== fuzz $$t ($(FUZZ_SECONDS) s)"; \
@@ -56,7 +57,8 @@ tsan:
 	@for t in test_camera test_capture test_batch; do \
 	  [ -x build-tsan/bin/$$t ] || continue; \
 	  echo "== $$t"; \
-	  QT_QPA_PLATFORM=offscreen TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  QT_QPA_PLATFORM=offscreen \
+	    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/scripts/tsan.supp \
 	    build-tsan/bin/$$t || exit 1; \
 	done
 

@@ -164,12 +164,25 @@ int RunGrab(cli::Args& args) {
     if (result.images.empty()) {
         return cli::Fail(cli::kNothing, "grab: processing produced no image");
     }
-    const std::vector<std::string>& written = result.written;
-    if (written.empty()) {
+    std::vector<std::string> kept = result.written;
+    kept.insert(kept.end(), result.rescued.begin(), result.rescued.end());
+    if (kept.empty()) {
         return cli::Fail(cli::kNothing, "grab: no file could be written");
     }
-    for (const std::string& path : written) {
+    for (const std::string& path : kept) {
         std::cout << path << '\n';
+    }
+    std::cout.flush();
+    if (!result.rescued.empty()) {
+        return cli::Fail(cli::kNothing, "grab: the output folder went away; " +
+                                            std::to_string(result.rescued.size()) +
+                                            " image(s) were kept in " + tsl::RescueFolder());
+    }
+    if (result.written.size() < result.images.size()) {
+        // Part of the capture is on disk: never reported as a complete capture.
+        return cli::Fail(cli::kNothing, "grab: only " + std::to_string(result.written.size()) +
+                                            " of " + std::to_string(result.images.size()) +
+                                            " images could be written");
     }
     return cli::kOk;
 }

@@ -234,6 +234,29 @@ int RunProcess(cli::Args& args) {
         return cli::Fail(cli::kNothing, "process: processing produced no image");
     }
     std::vector<std::string> written = std::move(result.written);
+    if (!result.rescued.empty()) {
+        // The output folder went away while the capture was written: the images are in the
+        // rescue folder (and any written before it went that are still there stay listed).
+        if (collect) {
+            ::rmdir(pageFolder.c_str());
+        }
+        std::string list;
+        for (const auto& path : result.rescued) {
+            written.push_back(path);
+            list += (list.empty() ? "" : ", ") + path;
+        }
+        for (const auto& path : written) {
+            std::cout << path << "\n";
+        }
+        std::cout.flush();
+        const size_t lost = result.images.size() - written.size();
+        return cli::Fail(cli::kNothing,
+                         "process: " + outFolder + " went away while the capture was written; " +
+                             std::to_string(result.rescued.size()) + " image(s) were kept in " +
+                             tsl::RescueFolder() + " (" + list + ")" +
+                             (lost ? "; " + std::to_string(lost) + " could not be written at all"
+                                   : std::string()));
+    }
     std::string problem; // set when the capture is only partly on disk as asked
     if (!written.empty() && written.size() < result.images.size()) {
         problem = "only " + std::to_string(written.size()) + " of " +

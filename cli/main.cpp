@@ -26,8 +26,29 @@ const std::map<std::string, Command>& Commands() {
     return Registry();
 }
 
+// A message stays one line whatever names or values it quotes: control characters are shown
+// escaped.
+std::string OneLine(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (u < 0x20 || u == 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", u);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 int Fail(int code, const std::string& text) {
-    std::cerr << "tessalune-cli: " << text << "\n";
+    std::cerr << "tessalune-cli: " << OneLine(text) << "\n";
     return code;
 }
 
@@ -124,7 +145,7 @@ bool Args::Positionals(std::vector<std::string>& out, size_t minCount, size_t ma
 }
 
 int Args::UsageError(const std::string& reason) const {
-    std::cerr << "tessalune-cli: " << (reason.empty() ? error_ : reason) << "\n";
+    std::cerr << "tessalune-cli: " << OneLine(reason.empty() ? error_ : reason) << "\n";
     std::cerr << "usage: tessalune-cli " << usage_ << "\n";
     return kUsage;
 }

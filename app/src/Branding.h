@@ -1,7 +1,5 @@
 #pragma once
-// The optional branding file "data.dat": logo, link, splash picture, owner line and caption.
-// Every number is a 32-bit little-endian signed integer; texts are stored scrambled
-// (count N, N numbers A, N numbers B, byte i = (B[i] - A[i]) mod 256, GBK text).
+// The optional branding file "data.dat" (read by core/BrandingFile) with its pictures as images.
 
 #include <QImage>
 
@@ -26,9 +24,6 @@ struct BrandingInfo {
 // before the damage; counts are checked against what remains of the file).
 int ReadBrandingFile(const std::string& path, BrandingInfo& info);
 int ParseBranding(const std::vector<uint8_t>& data, BrandingInfo& info);
-
-// GBK (the ANSI code page of the branding texts) to UTF-8; undecodable bytes become '?'.
-std::string GbkToUtf8(const std::string& gbk);
 
 // Only web links are opened from the branding file.
 bool IsWebLink(const std::string& link);

@@ -11,8 +11,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <string>
+#include <sys/stat.h>
 
 namespace tsl {
 
@@ -178,6 +182,43 @@ namespace {
 
 constexpr const char* kNotWritten = "图像文件没有写成，请检查存储文件夹是否存在、可写且有空间！";
 
+bool IsFolder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string FolderPart(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
+// Writes the images at `unwritten` under the name part of `base` into RescueFolder().
+void Rescue(const CCaptureWriter& job, const ImageList& images,
+            const std::vector<size_t>& unwritten, const std::string& base, CaptureResult& result) {
+    const std::string folder = RescueFolder();
+    if (folder.empty()) {
+        return;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    ::chmod(folder.c_str(), 0700);
+    const CReservedBase reserved = ReserveFreeBase(folder + "/" + base.substr(base.rfind('/') + 1));
+    if (reserved.Empty()) {
+        return;
+    }
+    for (const size_t i : unwritten) {
+        char suffix[32] = "";
+        if (images.size() >= 2) {
+            std::snprintf(suffix, sizeof suffix, "_%02zu", i);
+        }
+        const std::string written = Guarded(
+            [&] { return job.WriteImageAs(images[i], reserved.Base() + suffix); }, std::string());
+        if (written.size() > 4 && PathExists(written)) {
+            result.rescued.push_back(written);
+        }
+    }
+}
+
 void WriteForPrinter(CCaptureWriter& job, const ImageList& images, const std::string& base,
                      CaptureResult& result) {
     for (size_t i = 0; i < images.size(); ++i) {
@@ -189,6 +230,24 @@ void WriteForPrinter(CCaptureWriter& job, const ImageList& images, const std::st
     if (result.printFiles.size() < images.size()) {
         result.error = Error(kNotWritten);
     }
+}
+
+// The error of a capture whose folder went away: where its images are, and how many are lost.
+Error RescuedError(const CaptureResult& result) {
+    if (result.rescued.empty()) {
+        return Error(kNotWritten);
+    }
+    std::string text =
+        "图像文件没有写成：存储文件夹已不存在，图像已保存在 " + RescueFolder() + " 中（";
+    for (size_t i = 0; i < result.rescued.size(); ++i) {
+        text += (i ? " " : "") + result.rescued[i];
+    }
+    text += "）";
+    const size_t kept = result.written.size() + result.rescued.size();
+    if (kept < result.images.size()) {
+        text += "，另有 " + std::to_string(result.images.size() - kept) + " 幅图像没有写成";
+    }
+    return Error(text + "！");
 }
 
 } // namespace
@@ -212,7 +271,14 @@ CaptureResult RunCapture(const CaptureRequest& request, CaptureKind kind, const 
     if (kind != CaptureKind::Copy) {
         reserved = ReserveFreeBase(base);
         if (reserved.Empty()) {
-            result.error = Error(kNotWritten);
+            if (!IsFolder(FolderPart(base))) { // gone since the command started
+                std::vector<size_t> all(result.images.size());
+                for (size_t i = 0; i < all.size(); ++i) {
+                    all[i] = i;
+                }
+                Rescue(job, result.images, all, base, result);
+            }
+            result.error = RescuedError(result);
             return result;
         }
     }
@@ -222,7 +288,29 @@ CaptureResult RunCapture(const CaptureRequest& request, CaptureKind kind, const 
             return;
         }
         result.base = reserved.Base();
-        job.WriteCaptureImages(result.images, result.base, result.written);
+        std::vector<size_t> unwritten;
+        job.WriteCaptureImages(result.images, result.base, result.written, &unwritten);
+        // The folder went away under the writer: the capture is kept elsewhere, not lost; pages
+        // written before it went went with it and are kept again too.
+        if (!unwritten.empty() && !IsFolder(FolderPart(result.base))) {
+            std::vector<std::string> stillThere;
+            size_t w = 0;
+            for (size_t i = 0; i < result.images.size(); ++i) {
+                if (std::find(unwritten.begin(), unwritten.end(), i) != unwritten.end() ||
+                    w >= result.written.size()) {
+                    continue;
+                }
+                const std::string& file = result.written[w++];
+                if (PathExists(file)) {
+                    stillThere.push_back(file);
+                } else {
+                    unwritten.push_back(i);
+                }
+            }
+            std::sort(unwritten.begin(), unwritten.end());
+            result.written = stillThere;
+            Rescue(job, result.images, unwritten, result.base, result);
+        }
         result.barcodeNames = job.barcodeNames;
         // With PDFORTIF 2 the pages are collected into one PDF instead.
         if (kind == CaptureKind::Pdf && request.settings.pageFileMode != PageFileMode::Pdf) {
@@ -231,7 +319,9 @@ CaptureResult RunCapture(const CaptureRequest& request, CaptureKind kind, const 
             }
         }
     });
-    if (kind != CaptureKind::Copy && (!ran || result.written.empty())) {
+    if (!result.rescued.empty()) {
+        result.error = RescuedError(result);
+    } else if (kind != CaptureKind::Copy && (!ran || result.written.empty())) {
         result.error = Error(kNotWritten);
     } else if (kind != CaptureKind::Copy && result.written.size() < result.images.size()) {
         // Part of the capture is on disk: say which part, never report it as complete.
@@ -244,6 +334,18 @@ CaptureResult RunCapture(const CaptureRequest& request, CaptureKind kind, const 
         result.error = Error(text + ")");
     }
     return result;
+}
+
+std::string RescueFolder() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data && data[0] == '/') {
+        return std::string(data) + "/tessalune/unsaved";
+    }
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') {
+        return std::string(home) + "/.local/share/tessalune/unsaved";
+    }
+    return {};
 }
 
 std::string CollectionName(const CSystemParams& settings, const std::string& base,

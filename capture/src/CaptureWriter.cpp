@@ -96,7 +96,8 @@ INotifier& CCaptureWriter::Notifier() {
 }
 
 int CCaptureWriter::WriteCaptureImages(const ImageList& images, const std::string& baseName,
-                                       std::vector<std::string>& writtenFiles) {
+                                       std::vector<std::string>& writtenFiles,
+                                       std::vector<size_t>* unwritten) {
     std::string name = baseName;
     bool barcodeNamed = false;
     CReservedBase barcodeBase; // held until the images are written
@@ -159,6 +160,8 @@ int CCaptureWriter::WriteCaptureImages(const ImageList& images, const std::strin
         // Only files that are there: an unknown IMG_FORMAT writes nothing and returns the name.
         if (written.size() > 4 && PathExists(written)) {
             writtenFiles.push_back(written);
+        } else if (unwritten) {
+            unwritten->push_back(i);
         }
     }
     return 0;

@@ -2,6 +2,7 @@
 
 #include "core/AtomicFile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,16 @@
 #include <vector>
 
 namespace tsl {
+
+namespace {
+
+std::atomic<CommitHook> commitHook{nullptr};
+
+} // namespace
+
+void SetCommitHookForTests(CommitHook hook) {
+    commitHook.store(hook);
+}
 
 bool MoveNoReplace(const std::string& from, const std::string& to) {
 #ifdef RENAME_NOREPLACE
@@ -132,6 +143,9 @@ bool CAtomicFile::Commit() {
     fd_ = -1;
     ok = ok && closed == 0;
     if (ok) {
+        if (const CommitHook hook = commitHook.load()) {
+            hook(target_);
+        }
         ok = MoveNoReplace(temp_, target_);
     }
     if (!ok) {

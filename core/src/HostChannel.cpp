@@ -242,10 +242,25 @@ int CHostListener::Accept() {
     return -1;
 }
 
+CHostRequestReader::State CHostRequestReader::Feed(std::string_view bytes) {
+    const std::string_view expected = kHostRequestLine;
+    if (state_ != State::Waiting) {
+        return state_;
+    }
+    // Never more than the request line is kept: what follows it is not read.
+    const size_t take = std::min(bytes.size(), expected.size() - buffer_.size());
+    buffer_.append(bytes.substr(0, take));
+    if (expected.compare(0, buffer_.size(), buffer_) != 0) {
+        state_ = State::Invalid;
+    } else if (buffer_.size() == expected.size()) {
+        state_ = State::Complete;
+    }
+    return state_;
+}
+
 CHostRequestReader::State CHostRequestReader::ReadFrom(int fd) {
-    const std::string expected = kHostRequestLine;
     char chunk[64];
-    for (;;) {
+    while (state_ == State::Waiting) {
         const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) {
             continue;
@@ -254,17 +269,22 @@ CHostRequestReader::State CHostRequestReader::ReadFrom(int fd) {
             return State::Waiting;
         }
         if (n <= 0) {
-            return State::Invalid; // closed or failed before the request was complete
+            state_ = State::Invalid; // closed or failed before the request was complete
+            break;
         }
-        buffer_.append(chunk, size_t(n));
-        if (buffer_.size() >= expected.size()) {
-            return buffer_.compare(0, expected.size(), expected) == 0 ? State::Complete
-                                                                      : State::Invalid;
-        }
-        if (expected.compare(0, buffer_.size(), buffer_) != 0) {
-            return State::Invalid;
-        }
+        Feed(std::string_view(chunk, size_t(n)));
     }
+    return state_;
+}
+
+bool ParseHostAnswer(std::string_view answer, int& result, bool& ready) {
+    if (answer.size() < 9 || answer.substr(0, 7) != "RESULT " || answer[8] != '\n' ||
+        (answer[7] != '0' && answer[7] != '2')) {
+        return false;
+    }
+    result = answer[7] - '0';
+    ready = result == kHostReplyWritten && answer.substr(9) == kHostReadyLine;
+    return true;
 }
 
 bool SendHostResult(int fd, int result, bool written) {
@@ -341,15 +361,12 @@ HostExchange AskHost(size_t memorySize, bool createMemory, const std::string& so
         answer.append(chunk, size_t(n));
     }
     ::close(fd);
-    if (answer.rfind("RESULT ", 0) != 0 || answer.size() < 9 || answer[8] != '\n' ||
-        (answer[7] != '0' && answer[7] != '2')) {
+    if (!ParseHostAnswer(answer, out.result, out.ready)) {
         out.result = -2;
         out.error = sent ? "the program did not answer the request" : "the request was not sent";
         finish();
         return out;
     }
-    out.result = answer[7] - '0';
-    out.ready = answer.compare(9, std::string::npos, kHostReadyLine) == 0;
     if (out.ready && memory >= 0 && memorySize > 0) {
         void* view = ::mmap(nullptr, memorySize, PROT_READ, MAP_SHARED, memory, 0);
         if (view != MAP_FAILED) {

@@ -196,4 +196,30 @@ cv::Mat DecodeBmp(const uint8_t* data, size_t size, bool colour) {
     return out;
 }
 
+std::vector<uint8_t> BmpForFallback(const uint8_t* data, size_t size) {
+    if (size < 14 + 40 || Le32(data + 14) < 40) {
+        return {};
+    }
+    const uint32_t offBits = Le32(data + 10);
+    const int64_t width = static_cast<int32_t>(Le32(data + 18));
+    int64_t height = static_cast<int32_t>(Le32(data + 22));
+    const int bpp = Le16(data + 28);
+    const uint32_t compression = Le32(data + 30);
+    height = height < 0 ? -height : height;
+    if (width <= 0 || height <= 0 || width * height > kMaxLoadPixels || offBits >= size ||
+        bpp <= 0 || bpp > 32) {
+        return {};
+    }
+    std::vector<uint8_t> bytes(data, data + size);
+    if (compression == 1 || compression == 2) { // RLE8, RLE4
+        bytes.resize(size + 2 * static_cast<size_t>(height) + 1024, 0);
+        return bytes;
+    }
+    const size_t rowBytes = ((static_cast<size_t>(width) * static_cast<size_t>(bpp) + 31) / 32) * 4;
+    if (size - offBits < rowBytes * static_cast<size_t>(height)) {
+        return {};
+    }
+    return bytes;
+}
+
 } // namespace tsl::detail

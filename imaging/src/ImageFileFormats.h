@@ -7,11 +7,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <vector>
+
 namespace tsl::detail {
 
 // With `colour` the BMP, PNG and TIFF decoders apply palettes and give CV_8UC3 for every
 // layout they can read (alpha dropped, 16-bit samples cut to 8).
 cv::Mat DecodeBmp(const uint8_t* data, size_t size, bool colour = false);
+// The bytes to hand OpenCV's BMP reader for the layouts DecodeBmp leaves to it, or empty when
+// the file is too short for what its header declares. That reader prints a short file on
+// stderr instead of failing quietly: uncompressed rows must all be there, and RLE files get
+// end-of-line codes after their end, so a cut one ends at the picture's last line.
+std::vector<uint8_t> BmpForFallback(const uint8_t* data, size_t size);
 cv::Mat DecodePng(const uint8_t* data, size_t size, bool colour = false);
 cv::Mat DecodeTiff(const uint8_t* data, size_t size, bool colour = false);
 cv::Mat DecodeGif(const uint8_t* data, size_t size);

@@ -35,10 +35,13 @@ cv::Mat Decode(const ImageHeaderInfo& info, const std::vector<uint8_t>& bytes, b
     case ImageFileKind::Bmp:
         out = detail::DecodeBmp(data, size, colour);
         if (out.empty() && colour) {
-            // 4-, 16- and 32-bit and bit-field files: OpenCV's own BMP reader (quiet, and the
-            // header check above has bounded the size).
-            cv::Mat raw(1, static_cast<int>(size), CV_8UC1, const_cast<uint8_t*>(data));
-            out = cv::imdecode(raw, cv::IMREAD_COLOR);
+            // 4-, 16- and 32-bit, bit-field and RLE4 files: OpenCV's own BMP reader (the header
+            // check above has bounded the size).
+            std::vector<uint8_t> whole = detail::BmpForFallback(data, size);
+            if (!whole.empty()) {
+                cv::Mat raw(1, static_cast<int>(whole.size()), CV_8UC1, whole.data());
+                out = cv::imdecode(raw, cv::IMREAD_COLOR);
+            }
         }
         break;
     case ImageFileKind::Png:

@@ -1,10 +1,14 @@
 #include "capture/CaptureJob.h"
+#include "core/AtomicFile.h"
 #include "core/Notifier.h"
 #include "settings/Naming.h"
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <unistd.h>
 
 #include "ScratchDir.h"
@@ -161,9 +165,11 @@ TEST(CaptureJob, WatermarkThatCannotBeDrawnKeepsTheImagesAndTellsOnce) {
 }
 
 // Writers that cannot write: the capture says so, nothing is left anywhere (no temporary
-// file, no folder made again), and a taken name moves the capture on instead of failing.
+// file, no folder made again), the image is kept in the rescue folder when the output folder
+// is gone, and a taken name moves the capture on instead of failing.
 TEST(CaptureJob, FaultsOfTheOutputFolderLeaveNothingAndLoseNothing) {
     tsl::test::ScratchDir dir;
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(200, 200, 200));
     tsl::CSystemParams settings;
     tsl::SilentNotifier silent;
@@ -174,8 +180,12 @@ TEST(CaptureJob, FaultsOfTheOutputFolderLeaveNothingAndLoseNothing) {
         const tsl::CaptureResult r = tsl::RunCapture(tsl::DocumentRequest(frame, settings),
                                                      tsl::CaptureKind::Image, base, silent);
         EXPECT_TRUE(r.written.empty()) << base;
-        EXPECT_TRUE(static_cast<bool>(r.error)) << base;
+        ASSERT_EQ(r.rescued.size(), 1u) << base;
+        EXPECT_FALSE(cv::imread(r.rescued[0]).empty()) << r.rescued[0];
+        EXPECT_NE(r.error.Message().find(r.rescued[0]), std::string::npos) << r.error.Message();
     }
+    ::unsetenv("XDG_DATA_HOME");
+    std::filesystem::remove_all(dir / "data");
     EXPECT_EQ(dir.List(), std::vector<std::string>{"plain-file"});
 
     // A racing writer took the name: the capture goes to the next free one.
@@ -204,4 +214,67 @@ TEST(CaptureJob, RenamedCaptureFilesNeverReplaceAnother) {
                                                     "SW00003.png", "other.jpg"}));
     EXPECT_EQ(dir.Read("SW00003-1_01.jpg"), std::vector<uint8_t>{'b'});
     EXPECT_EQ(dir.Read("SW00003.png"), std::vector<uint8_t>{'x'});
+}
+
+namespace {
+
+// Removes the output folder, with what is in it, when the `removeAt`-th file of a capture is
+// about to be moved into place.
+std::string gVanishingFolder;
+int gCommits = 0;
+int gRemoveAt = 0;
+void RemoveFolderDuringCommit(const std::string&) {
+    if (++gCommits == gRemoveAt) {
+        std::error_code ec;
+        std::filesystem::remove_all(gVanishingFolder, ec);
+    }
+}
+
+} // namespace
+
+// The output folder disappears while a capture of three documents is being written: no image
+// is lost (each is kept in the rescue folder, including those written before the folder went),
+// the error names them, and nothing half-written is left anywhere.
+TEST(CaptureJob, OutputFolderRemovedDuringTheWriteKeepsTheCapture) {
+    tsl::test::ScratchDir dir;
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    cv::Mat frame(750, 1000, CV_8UC3, cv::Scalar(60, 80, 120));
+    for (const cv::Point c : {cv::Point(200, 200), cv::Point(700, 200), cv::Point(450, 560)}) {
+        cv::rectangle(frame, cv::Rect(c.x - 120, c.y - 75, 240, 150), cv::Scalar(235, 235, 235),
+                      cv::FILLED);
+    }
+    tsl::CSystemParams settings;
+    settings.cropMode = tsl::CropMode::Automatic;
+    settings.multiDocCrop = true;
+    const std::string rescue = dir / "data/tessalune/unsaved";
+    EXPECT_EQ(tsl::RescueFolder(), rescue);
+    gVanishingFolder = dir / "out";
+    for (const int removeAt : {1, 2, 3}) {
+        SCOPED_TRACE(removeAt);
+        std::filesystem::create_directories(dir / "out");
+        gCommits = 0;
+        gRemoveAt = removeAt;
+        tsl::SetCommitHookForTests(&RemoveFolderDuringCommit);
+        tsl::SilentNotifier silent;
+        const tsl::CaptureResult r =
+            tsl::RunCapture(tsl::DocumentRequest(frame, settings), tsl::CaptureKind::Image,
+                            dir / "out/IMG", silent);
+        tsl::SetCommitHookForTests(nullptr);
+        ASSERT_EQ(r.images.size(), 3u);
+        EXPECT_TRUE(r.written.empty());
+        ASSERT_EQ(r.rescued.size(), 3u) << r.error.Message();
+        for (size_t i = 0; i < 3; ++i) {
+            const cv::Mat back = cv::imread(r.rescued[i]);
+            EXPECT_EQ(back.size(), r.images[i].size()) << r.rescued[i];
+            EXPECT_EQ(std::filesystem::path(r.rescued[i]).parent_path().string(), rescue);
+            EXPECT_NE(r.error.Message().find(r.rescued[i]), std::string::npos) << r.error.Message();
+        }
+        EXPECT_NE(r.error.Message().find("存储文件夹已不存在"), std::string::npos);
+        for (const auto& e : std::filesystem::directory_iterator(rescue)) {
+            EXPECT_NE(e.path().filename().string()[0], '.') << e.path(); // nothing hidden left
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir / "out")); // the folder is not made again
+        std::filesystem::remove_all(rescue);
+    }
+    ::unsetenv("XDG_DATA_HOME");
 }

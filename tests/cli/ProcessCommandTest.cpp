@@ -65,9 +65,28 @@ protected:
     }
 
     // Runs tessalune-cli with a private HOME and XDG folders below the test's folder.
-    Result Run(std::vector<std::string> args) const {
-        const auto r = tsl::test::RunCli(root_ + "/home", std::move(args));
+    Result Run(std::vector<std::string> args, const std::vector<std::string>& wrapper = {}) const {
+        const auto r = tsl::test::RunCli(root_ + "/home", std::move(args), wrapper);
         return {r.status, r.out, r.err};
+    }
+
+    // The wrapper under which file permissions bind the program (see UnprivilegedWrapper); with
+    // one, the unprivileged user may pass through the test's folder and owns home/ and out/.
+    bool Unprivileged(std::vector<std::string>& wrapper, std::string& reason) const {
+        if (!tsl::test::UnprivilegedWrapper(wrapper, reason)) {
+            return false;
+        }
+        if (!wrapper.empty()) {
+            ::chmod(root_.c_str(), 0755);
+            for (const std::string folder : {root_ + "/home", root_ + "/out"}) {
+                ::lchown(folder.c_str(), tsl::test::kUnprivilegedId, tsl::test::kUnprivilegedId);
+                for (const auto& e : fs::recursive_directory_iterator(folder)) {
+                    ::lchown(e.path().c_str(), tsl::test::kUnprivilegedId,
+                             tsl::test::kUnprivilegedId);
+                }
+            }
+        }
+        return true;
     }
 
     std::vector<std::string> List(const std::string& folder) const {
@@ -361,22 +380,33 @@ TEST_F(ProcessCommand, SettingsFileWeMayNotWriteIsNeverReplaced) {
     EXPECT_EQ(after.Get("IMAGE", "JPGQuality"), "500");
     EXPECT_EQ(after.Get("IMAGE", "XDPI"), std::nullopt);
 
-    if (::geteuid() != 0) { // permissions do not bind root
-        ::chmod(ini.c_str(), 0);
-        r = Run({"process", "--ini", ini, photo_, out});
-        EXPECT_EQ(r.status, 2);
-        EXPECT_NE(r.err.find("cannot be read"), std::string::npos) << r.err;
+    std::vector<std::string> wrapper;
+    std::string reason;
+    if (!Unprivileged(wrapper, reason)) {
+        GTEST_SKIP() << "an unreadable settings file: " << reason;
     }
+    ::chmod(ini.c_str(), 0);
+    r = Run({"process", "--ini", ini, photo_, out}, wrapper);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("cannot be read"), std::string::npos) << r.err;
 }
 
 TEST_F(ProcessCommand, UnwritableOutputFolderIsReportedAndNothingIsWritten) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "permissions do not bind root";
+    std::vector<std::string> wrapper;
+    std::string reason;
+    if (!Unprivileged(wrapper, reason)) {
+        GTEST_SKIP() << reason;
     }
     const std::string locked = root_ + "/out/locked";
     fs::create_directories(locked);
     ::chmod(locked.c_str(), 0555);
-    Result r = Run({"process", photo_, locked + "/x"});
+    Result r = Run({"process", photo_, locked + "/x"}, wrapper);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("not writable"), std::string::npos) << r.err;
+    // a folder that cannot be made below it, and a collection into it
+    r = Run({"process", photo_, locked + "/sub/x"}, wrapper);
+    EXPECT_NE(r.status, 0) << r.err;
+    r = Run({"process", "--set", "IMAGE/PDFORTIF=1", photo_, locked + "/doc"}, wrapper);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("not writable"), std::string::npos) << r.err;
     ::chmod(locked.c_str(), 0755);

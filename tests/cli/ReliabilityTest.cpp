@@ -220,6 +220,23 @@ TEST_F(Reliability, PartlyWrittenCaptureIsReportedAsSuch) {
     }
     EXPECT_EQ(Lines(r.out).size(), fit);
     ExpectNoLeftovers();
+
+    // The same capture from the (virtual) camera: never reported as complete.
+    const std::string ini = dir_ / "in/grab.ini";
+    Put(ini, "[Device]\nVirtualSource=" + three_ +
+                 "\nDocVendorId=0000\nDocProductId=0000\n[IMAGE]\nCUTPAGETYPE=1\n"
+                 "ISMUTICUTPAGE=TRUE\nDATEFOLDER=0\n");
+    const CliResult grabbed = Run({"grab", "--ini", ini, dir_ / "out/probe-grab"});
+    ASSERT_EQ(grabbed.status, 0) << grabbed.err;
+    const auto grabSizes = PageSizes(grabbed);
+    ASSERT_EQ(grabSizes.size(), 3u);
+    const uintmax_t grabLimit = *std::max_element(grabSizes.begin(), grabSizes.end()) - 1;
+    const CliResult partGrab = Run({"grab", "--ini", ini, dir_ / "out/grab"},
+                                   {"prlimit", "--fsize=" + std::to_string(grabLimit), "--"});
+    EXPECT_EQ(partGrab.status, 1) << partGrab.out;
+    EXPECT_NE(partGrab.err.find("of 3"), std::string::npos) << partGrab.err;
+    EXPECT_EQ(Lines(partGrab.err).size(), 1u) << partGrab.err;
+    ExpectNoLeftovers();
 }
 
 // A collection that cannot be written keeps its pages as image files and says so; pages the
@@ -393,6 +410,17 @@ TEST_F(Reliability, ArgumentsMeanWhatTheySay) {
     const CliResult folder = Run({"pdf", dir_ / "out/", one_});
     EXPECT_EQ(folder.status, 2) << folder.err;
     EXPECT_TRUE(Tree(dir_ / "out").empty()); // no hidden out/.pdf
+    // Names and values with line breaks are quoted on the one line of the message.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"process", "--set", "IMAGE/INDEX=1\nX", one_, dir_ / "out/a"},
+          std::vector<std::string>{"barcode", dir_ / "in/no\nsuch\r.png"},
+          std::vector<std::string>{"pdf", dir_ / "out/x.pdf", dir_ / "in/\x1b[2J.png"}}) {
+        const CliResult r = Run(args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(Lines(r.err).size(), r.err.find("usage:") == std::string::npos ? 1u : 2u)
+            << r.err;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    }
 }
 
 // Settings at the ends of their ranges neither overflow nor lose the capture.

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -295,6 +296,59 @@ TEST(HostChannel, NoProgramRunning) {
     { std::ofstream(path) << "mine"; }
     EXPECT_FALSE(fresh.Open("", error));
     EXPECT_NE(error.find("not a socket"), std::string::npos) << error;
+}
+
+TEST(HostChannel, RequestsAndAnswersAreReadByTheirBytesOnly) {
+    using State = tsl::CHostRequestReader::State;
+    struct Case {
+        std::vector<std::string> chunks;
+        State state;
+    };
+    const Case cases[] = {
+        {{"REQUEST\n"}, State::Complete},
+        {{"RE", "QU", "", "EST", "\n"}, State::Complete},
+        {{"REQUEST\nREQUEST\n", "junk"}, State::Complete}, // what follows is not looked at
+        {{"REQ"}, State::Waiting},
+        {{"REQUEST"}, State::Waiting},
+        {{"request\n"}, State::Invalid},
+        {{"REQUEST\r\n"}, State::Invalid},
+        {{"REQ", "X", "UEST\n"}, State::Invalid}, // stays invalid
+        {{std::string("REQ\0UEST\n", 9)}, State::Invalid},
+    };
+    for (const Case& c : cases) {
+        tsl::CHostRequestReader reader;
+        State state = State::Waiting;
+        for (const std::string& chunk : c.chunks) {
+            state = reader.Feed(chunk);
+        }
+        EXPECT_EQ(state, c.state) << ::testing::PrintToString(c.chunks);
+    }
+
+    struct Answer {
+        std::string text;
+        bool valid;
+        int result;
+        bool ready;
+    };
+    const Answer answers[] = {
+        {"RESULT 0\nREADY\n", true, 0, true},
+        {"RESULT 0\n", true, 0, false},
+        {"RESULT 2\n", true, 2, false},
+        {"RESULT 2\nREADY\n", true, 2, false},
+        {"RESULT 0\nREADY", true, 0, false},
+        {"RESULT 1\n", false, -1, false},
+        {"RESULT 0", false, -1, false},
+        {"RESULT 02\n", false, -1, false},
+        {"", false, -1, false},
+        {"result 0\n", false, -1, false},
+    };
+    for (const Answer& a : answers) {
+        int result = -1;
+        bool ready = false;
+        EXPECT_EQ(tsl::ParseHostAnswer(a.text, result, ready), a.valid) << a.text;
+        EXPECT_EQ(result, a.result) << a.text;
+        EXPECT_EQ(ready, a.ready) << a.text;
+    }
 }
 
 } // namespace

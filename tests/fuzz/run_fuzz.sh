@@ -3,7 +3,7 @@
 # corpus and its past findings. Exit 77 (skipped) when clang or libFuzzer is not available.
 #   run_fuzz.sh SOURCE_DIR WORK_DIR TARGET SECONDS [RUNS]
 # Targets: template, image-bmp, image-png, image-jpeg, image-gif, image-tiff, settings,
-# barcode-name. A fixed seed and run count keep a run repeatable; SECONDS only caps a slow
+# barcode-name, branding, host-request. A fixed seed and run count keep a run repeatable; SECONDS only caps a slow
 # machine. RUNS 0 runs until SECONDS are over (the long runs of `make fuzz`).
 set -u
 src=$1
@@ -64,6 +64,20 @@ case "$target" in
     libs="-lzbar $imaging_libs $(pkg-config --libs freetype2 fontconfig) -pthread"
     seeds="$here/seeds/barcode-name"
     max_len=1024
+    ;;
+  branding)
+    sources="$src/core/src/BrandingFile.cpp $here/FuzzBranding.cpp"
+    includes="-I$src/core/include"
+    libs=""
+    seeds="$here/seeds/branding"
+    max_len=16384
+    ;;
+  host-request)
+    sources="$src/core/src/HostChannel.cpp $here/FuzzHostRequest.cpp"
+    includes="-I$src/core/include"
+    libs=""
+    seeds="$here/seeds/host-request"
+    max_len=256
     ;;
   *)
     echo "unknown fuzz target $target"

@@ -1,4 +1,5 @@
 #include "imaging/ImageBuffer.h"
+#include "imaging/ImageFileCheck.h"
 
 #include "ScratchDir.h"
 
@@ -388,6 +389,66 @@ TEST(LoadImageFile, OtherDepthsAndBadFilesGiveNoImage) {
         EXPECT_TRUE(LoadImageFile(dir / name).empty()) << name;
     }
     EXPECT_TRUE(LoadImageFile("").empty());
+}
+
+// Cut BMP files of every layout give no colour image and print nothing (OpenCV's reader, which
+// takes the layouts of our own decoder leaves, reports a short file on stderr); whole ones load.
+TEST(LoadImageFile, CutBmpFilesFailQuietlyInEveryLayout) {
+    test::ScratchDir dir;
+    auto header = [](uint16_t bits, uint32_t compression, uint32_t pixelBytes) {
+        Bytes b{'B', 'M'};
+        Put32(b, 54 + 64 + pixelBytes);
+        Put32(b, 0);
+        Put32(b, 54 + 64); // a 16-colour palette before the pixels
+        Put32(b, 40);
+        Put32(b, 8); // width
+        Put32(b, 4); // height
+        Put16(b, 1);
+        Put16(b, bits);
+        Put32(b, compression);
+        Put32(b, pixelBytes);
+        for (int k = 0; k < 4; ++k) {
+            Put32(b, k < 2 ? 2835 : 0);
+        }
+        for (uint32_t c = 0; c < 16; ++c) {
+            Put32(b, c * 0x101010u);
+        }
+        return b;
+    };
+    struct Case {
+        const char* name;
+        uint16_t bits;
+        uint32_t compression;
+        Bytes pixels;
+    };
+    Bytes rle4;
+    for (int y = 0; y < 4; ++y) {
+        rle4.insert(rle4.end(), {8, 0x12, 0, 0}); // eight pixels, end of line
+    }
+    rle4.insert(rle4.end(), {0, 1});
+    const Case cases[] = {
+        {"32-bit", 32, 0, Bytes(8 * 4 * 4, 0x40)},
+        {"4-bit", 4, 0, Bytes(4 * 4, 0x12)},
+        {"rle4", 4, 2, rle4},
+    };
+    for (const Case& c : cases) {
+        Bytes whole = header(c.bits, c.compression, uint32_t(c.pixels.size()));
+        whole.insert(whole.end(), c.pixels.begin(), c.pixels.end());
+        dir.Write(std::string(c.name) + ".bmp", whole);
+        EXPECT_EQ(LoadColourImage(dir / (std::string(c.name) + ".bmp")).size(), cv::Size(8, 4))
+            << c.name;
+        for (const size_t keep : {whole.size() - 1, whole.size() - 6, size_t(54 + 64 + 1)}) {
+            Bytes cut(whole.begin(), whole.begin() + long(keep));
+            dir.Write("cut.bmp", cut);
+            testing::internal::CaptureStderr();
+            const cv::Mat m = LoadColourImage(dir / "cut.bmp");
+            const std::string printed = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(printed, "") << c.name << " cut to " << keep;
+            if (c.compression == 0) {
+                EXPECT_TRUE(m.empty()) << c.name << " cut to " << keep;
+            }
+        }
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // Runs the built tessalune-cli as a user would: its own process, a private HOME and XDG
 // folders, standard output and error captured.
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +70,31 @@ inline CliResult RunCli(const std::string& home, std::vector<std::string> args,
     ::unlink(outFile.c_str());
     ::unlink(errFile.c_str());
     return r;
+}
+
+// File permissions do not bind root. Under root, `wrapper` becomes the command that runs a
+// program as the unprivileged user nobody (65534, no groups), so that a test of an unwritable or
+// unreadable file still means something; otherwise it stays empty. False, with `reason`, when
+// root cannot give its rights up here (no setpriv, or no right to change the user).
+inline constexpr unsigned kUnprivilegedId = 65534;
+inline bool UnprivilegedWrapper(std::vector<std::string>& wrapper, std::string& reason) {
+    wrapper.clear();
+    if (::geteuid() != 0) {
+        return true;
+    }
+    const std::string id = std::to_string(kUnprivilegedId);
+    const std::vector<std::string> command = {"setpriv", "--reuid=" + id, "--regid=" + id,
+                                              "--clear-groups", "--"};
+    std::string probe;
+    for (const auto& part : command) {
+        probe += part + " ";
+    }
+    if (std::system((probe + "true >/dev/null 2>&1").c_str()) != 0) {
+        reason = "running as root, and " + probe + "does not work here";
+        return false;
+    }
+    wrapper = command;
+    return true;
 }
 
 } // namespace tsl::test

@@ -84,14 +84,22 @@ struct CaptureResult {
     std::vector<std::string> written;      // image files written, in order
     std::vector<std::string> pdfs;         // Pdf: the PDF of each written file ("" = failed)
     std::vector<std::string> printFiles;   // Copy: temporary files to print, then remove
+    std::vector<std::string> rescued;      // images kept in RescueFolder() (output folder gone)
     std::vector<std::string> barcodeNames; // barcode texts usable as file names (collections)
     bool watermarkMissed = false;          // images kept without their watermark (user told)
     Error error;                           // why nothing (or not everything) was written
 };
 
+// Where the images of a capture go when its output folder is gone while they are written (a
+// folder removed, a stick pulled out): $XDG_DATA_HOME/tessalune/unsaved, or
+// ~/.local/share/tessalune/unsaved; made (mode 0700) by the first capture kept there.
+std::string RescueFolder();
+
 // Processes the request and writes its images under `base` (Image, Pdf) or as temporary
 // files base + ".bmp", base + "_1.bmp"... (Copy). Messages of the output step go to `notifier`,
-// and so does kWatermarkMissing, once, when a watermark could not be drawn.
+// and so does kWatermarkMissing, once, when a watermark could not be drawn. When the folder of
+// `base` is gone by the time an image could not be written, that image is written under the
+// same name into RescueFolder() instead (`rescued`), and the error says where it is.
 CaptureResult RunCapture(const CaptureRequest& request, CaptureKind kind, const std::string& base,
                          INotifier& notifier);
 

@@ -32,9 +32,11 @@ public:
     std::string WriteImageAs(const cv::Mat& image, const std::string& name) const;
 
     // Output step: barcodes, names ("_%02d" suffixes), writes. Always 0; written paths are
-    // appended to `writtenFiles`.
+    // appended to `writtenFiles`, the positions of images that could not be written to
+    // `unwritten` (when given).
     int WriteCaptureImages(const ImageList& images, const std::string& baseName,
-                           std::vector<std::string>& writtenFiles);
+                           std::vector<std::string>& writtenFiles,
+                           std::vector<size_t>* unwritten = nullptr);
 
     // Two image files into one (side by side, or stacked when `vertical`); the written path
     // or "".

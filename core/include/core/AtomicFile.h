@@ -52,6 +52,12 @@ private:
 // hard link where the file system lacks it. False with errno EEXIST when `to` is taken.
 bool MoveNoReplace(const std::string& from, const std::string& to);
 
+// Test seam: called by every Commit with the target name once the data is complete in the
+// temporary file and before it is moved into place (a test removes the folder there, or takes
+// the name). nullptr, the default, calls nothing.
+using CommitHook = void (*)(const std::string& target);
+void SetCommitHookForTests(CommitHook hook);
+
 // True when something (file, folder, link) exists at `path`.
 bool PathExists(const std::string& path);
 

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 namespace tsl {
 
@@ -76,16 +77,25 @@ private:
 };
 
 // One request of a connection: fed what arrives, it tells when the request line is complete.
+// Once Complete or Invalid it stays so.
 class CHostRequestReader {
 public:
     enum class State { Waiting, Complete, Invalid };
     // Reads what the connection `fd` has (non-blocking). Complete after the request line;
-    // Invalid for anything else, for too many bytes, or when the host closed the connection.
+    // Invalid for anything else, or when the host closed the connection before it was complete.
     State ReadFrom(int fd);
+    // The same for bytes that arrived: Complete as soon as they began with the request line
+    // (what follows it is not looked at), Invalid as soon as they cannot.
+    State Feed(std::string_view bytes);
 
 private:
     std::string buffer_;
+    State state_ = State::Waiting;
 };
+
+// The host's reading of the program's answer: "RESULT 0\n" or "RESULT 2\n", then "READY\n"
+// or nothing (ready only with result 0). False for anything else.
+bool ParseHostAnswer(std::string_view answer, int& result, bool& ready);
 
 // Sends the result of a request (and the ready line when the reply was written) without
 // blocking on a host that does not read; false when the host is gone.
