@@ -49,7 +49,7 @@ bool CDocOCR::RecognizePage(const cv::Mat& page, std::string& text,
     } catch (const std::bad_alloc&) {
         return false;
     }
-    SortReadingOrder(lines);
+    OrderLines(lines, layout_.tables);
     text = JoinLines(lines);
     return !lines.empty();
 }
@@ -106,7 +106,9 @@ std::string CDocOCR::JoinLines(const std::vector<TextLine>& lines) {
         if (i > 0) {
             const cv::Rect& prev = lines[i - 1].rect;
             const cv::Rect& cur = lines[i].rect;
-            if (cur.y + cur.height / 2 < prev.y + prev.height) {
+            // The top of the next column lies above the line before it, but not on its band.
+            const int centre = cur.y + cur.height / 2;
+            if (centre < prev.y + prev.height && centre >= prev.y) {
                 text += "      ";
             } else {
                 text += "\r\n";
@@ -128,16 +130,16 @@ bool CDocOCR::RecognizeLines(const cv::Mat& page, std::vector<TextLine>& lines,
     if (callback && callback(0.0, "图像预处理") != 0) {
         return false;
     }
-    cv::Mat grey;
-    if (page.channels() == 3) {
-        cv::cvtColor(page, grey, cv::COLOR_BGR2GRAY);
-    } else if (page.channels() == 4) {
-        cv::cvtColor(page, grey, cv::COLOR_BGRA2GRAY);
-    } else if (page.channels() == 1) {
-        grey = page;
-    } else {
+    // Colour reaches this point from the recognition job and the command line: stamps and
+    // marker ink are taken off by their colour before the page is binarised.
+    cv::Mat grey = GreyForRecognition(page);
+    if (grey.empty()) {
         return false;
     }
+    if (grey.data == page.data) {
+        grey = grey.clone();
+    }
+    layout_ = CleanPage(grey, alreadyBinary);
 
     std::vector<cv::Mat> lineImages;
     std::vector<cv::Rect> lineRects;
@@ -148,6 +150,14 @@ bool CDocOCR::RecognizeLines(const cv::Mat& page, std::vector<TextLine>& lines,
     if (scale > 1) {
         cv::resize(grey, grey, cv::Size(), scale, scale, cv::INTER_CUBIC);
         FindLinesOf(grey, false, lineImages, lineRects);
+    }
+    {
+        cv::Mat ink = layout_.ink;
+        if (scale > 1 && !ink.empty()) {
+            cv::resize(ink, ink, grey.size(), 0, 0, cv::INTER_NEAREST);
+        }
+        SplitAtRules(layout_.rules, scale, lineImages, lineRects);
+        SplitAtGutters(ink, layout_.textHeight * scale, lineImages, lineRects);
     }
 
     if (callback && callback(0.05, "完成图像预处理，开始字符识别") != 0) {

@@ -9,6 +9,8 @@
 //
 // No exceptions leave this interface; failures are return values.
 
+#include "ocr/PageLayout.h"
+
 #include <opencv2/core.hpp>
 
 #include <cstdint>
@@ -107,7 +109,8 @@ public:
     static std::string ResolveLookAlikes(const std::string& utf8);
     // Reading order of line records (top-down merge sort with the "goes before" rule).
     static void SortReadingOrder(std::vector<TextLine>& lines);
-    // Joins lines in reading order: six spaces on the same band, "\r\n" otherwise.
+    // Joins lines in reading order: six spaces on the same band, "\r\n" otherwise (also before
+    // the first line of the next column).
     static std::string JoinLines(const std::vector<TextLine>& lines);
     // Column runs of a profile after the cutting passes (pairs of first and last column).
     static std::vector<std::pair<int, int>> CutColumnRuns(std::vector<int>& profile, int maxWidth);
@@ -116,8 +119,12 @@ public:
     int candidateCount = 1;
     int thresholdOffset = 25;
 
+    // What the last RecognizeLines took off the page (tables, rules, barcodes, inverted regions).
+    const PageLayout& Layout() const { return layout_; }
+
 private:
     std::unique_ptr<IOcrEngineHolder> engine_;
+    PageLayout layout_;
 };
 
 // Full-width digits and Latin letters (U+FF10-FF19, U+FF21-FF3A, U+FF41-FF5A) become their ASCII

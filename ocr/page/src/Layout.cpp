@@ -1,0 +1,447 @@
+// Page cleaning before line finding: coloured stamps and marker ink, light-on-dark regions,
+// barcode bars, ruled lines and underline blanks.
+
+#include "ocr/PageLayout.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace tsl {
+
+namespace {
+
+// Brightness of the paper around a region: a bright percentile of a ring just outside it.
+uint8_t PaperAround(const cv::Mat& grey, const cv::Rect& region) {
+    const cv::Rect whole(0, 0, grey.cols, grey.rows);
+    const cv::Rect outer =
+        cv::Rect(region.x - 6, region.y - 6, region.width + 12, region.height + 12) & whole;
+    int histogram[256] = {};
+    long count = 0;
+    for (int y = outer.y; y < outer.y + outer.height; ++y) {
+        const uint8_t* row = grey.ptr<uint8_t>(y);
+        const bool inside = y >= region.y && y < region.y + region.height;
+        for (int x = outer.x; x < outer.x + outer.width; ++x) {
+            if (inside && x >= region.x && x < region.x + region.width) {
+                x = region.x + region.width - 1;
+                continue;
+            }
+            ++histogram[row[x]];
+            ++count;
+        }
+    }
+    if (count == 0) {
+        return 255;
+    }
+    long seen = 0;
+    for (int v = 255; v >= 0; --v) {
+        seen += histogram[v];
+        if (5 * seen >= count) { // the brightest fifth
+            return static_cast<uint8_t>(v);
+        }
+    }
+    return 255;
+}
+
+int Percentile(std::vector<int> values, double q) {
+    if (values.empty()) {
+        return 0;
+    }
+    const size_t k = std::min(values.size() - 1, static_cast<size_t>(q * values.size()));
+    std::nth_element(values.begin(), values.begin() + static_cast<long>(k), values.end());
+    return values[k];
+}
+
+// True when many strokes run across a straight piece of ink (component i of a rule candidate
+// mask): the strokes of text lined up by chance, not a rule (only other rules, a stamp's rim or
+// a touching character cross a rule).
+bool CrossedByStrokes(const cv::Mat& ink, const cv::Mat& stats, int i, bool horizontal) {
+    const cv::Rect b(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                     stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+    const int length = horizontal ? b.width : b.height;
+    int crossings = 0;
+    for (int t = 0; t < length; ++t) {
+        // Two pixels out on either side of the piece.
+        const cv::Point before =
+            horizontal ? cv::Point(b.x + t, b.y - 3) : cv::Point(b.x - 3, b.y + t);
+        const cv::Point after = horizontal ? cv::Point(b.x + t, b.y + b.height + 2)
+                                           : cv::Point(b.x + b.width + 2, b.y + t);
+        if (before.x < 0 || before.y < 0 || after.x >= ink.cols || after.y >= ink.rows) {
+            continue;
+        }
+        if (ink.at<uint8_t>(before) != 0 && ink.at<uint8_t>(after) != 0) {
+            ++crossings;
+        }
+    }
+    return 8 * crossings > length;
+}
+
+cv::Mat InkOf(const cv::Mat& grey, bool alreadyBinary) {
+    cv::Mat ink;
+    if (alreadyBinary) {
+        cv::compare(grey, 128, ink, cv::CMP_LT);
+    } else {
+        cv::adaptiveThreshold(grey, ink, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY_INV,
+                              51, 25);
+    }
+    return ink;
+}
+
+} // namespace
+
+cv::Mat GreyForRecognition(const cv::Mat& page) {
+    if (page.empty() || page.depth() != CV_8U) {
+        return {};
+    }
+    if (page.channels() == 1) {
+        return page;
+    }
+    if (page.channels() != 3 && page.channels() != 4) {
+        return {};
+    }
+    cv::Mat grey;
+    cv::cvtColor(page, grey, page.channels() == 3 ? cv::COLOR_BGR2GRAY : cv::COLOR_BGRA2GRAY);
+    // Strongly coloured and not dark: stamp or marker ink, which is paper to the reader. Pure
+    // blue stays ink (blue print and pen); black print over the colour stays dark.
+    cv::Mat colour(page.size(), CV_8UC1, cv::Scalar(0));
+    const int step = page.channels();
+    long colourCount = 0;
+    for (int y = 0; y < page.rows; ++y) {
+        const uint8_t* in = page.ptr<uint8_t>(y);
+        uint8_t* mark = colour.ptr<uint8_t>(y);
+        for (int x = 0; x < page.cols; ++x, in += step) {
+            const int b = in[0];
+            const int g = in[1];
+            const int r = in[2];
+            const int hi = std::max({b, g, r});
+            const int lo = std::min({b, g, r});
+            const bool blue = b == hi && 5 * g < 3 * b && 5 * r < 3 * b;
+            if (hi - lo >= 50 && hi >= 120 && !blue) {
+                mark[x] = 255;
+                ++colourCount;
+            }
+        }
+    }
+    if (colourCount == 0) {
+        return grey;
+    }
+    // The soft rim of coloured ink is darker than the paper without being coloured enough:
+    // it goes with the ink, unless it is dark enough to be print.
+    cv::Mat rim;
+    cv::dilate(colour, rim, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5)));
+    rim &= (grey >= 100);
+    rim |= colour;
+    // It all becomes the paper next to it: the brightest pixel around outside the ink.
+    cv::Mat outside = grey.clone();
+    outside.setTo(0, rim);
+    cv::Mat paper;
+    cv::dilate(outside, paper, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(21, 21)));
+    for (int y = 0; y < page.rows; ++y) {
+        const uint8_t* in = page.ptr<uint8_t>(y);
+        const uint8_t* m = rim.ptr<uint8_t>(y);
+        const uint8_t* p = paper.ptr<uint8_t>(y);
+        uint8_t* out = grey.ptr<uint8_t>(y);
+        for (int x = 0; x < page.cols; ++x, in += step) {
+            if (m[x] == 0) {
+                continue;
+            }
+            // Inside a wide coloured area no paper is near: the ink's own brightest channel.
+            out[x] = p[x] > 0 ? p[x] : std::max({in[0], in[1], in[2]});
+        }
+    }
+    return grey;
+}
+
+int EstimateTextHeight(const cv::Mat& ink) {
+    if (ink.empty()) {
+        return 0;
+    }
+    cv::Mat labels;
+    cv::Mat stats;
+    cv::Mat centroids;
+    const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+    std::vector<int> heights;
+    for (int i = 1; i < n; ++i) {
+        const int w = stats.at<int>(i, cv::CC_STAT_WIDTH);
+        const int h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+        const int area = stats.at<int>(i, cv::CC_STAT_AREA);
+        if (h >= 6 && h <= std::max(6, ink.rows / 4) && w <= 3 * h && 4 * w >= h && area >= 12) {
+            heights.push_back(h);
+        }
+    }
+    return Percentile(heights, 0.75);
+}
+
+void NormalisePolarity(cv::Mat& grey, PageLayout& layout) {
+    if (grey.empty()) {
+        return;
+    }
+    // Regions are found on a small copy: dark, solid areas after the light text in them is
+    // closed over.
+    const double f = std::min(1.0, 600.0 / std::max(grey.cols, grey.rows));
+    cv::Mat small;
+    cv::resize(grey, small, cv::Size(), f, f, cv::INTER_AREA);
+    if (small.empty()) {
+        return;
+    }
+    cv::medianBlur(small, small, 5);
+    cv::Mat dark = small < 110;
+    cv::morphologyEx(dark, dark, cv::MORPH_CLOSE,
+                     cv::getStructuringElement(cv::MORPH_RECT, cv::Size(9, 9)));
+    cv::Mat labels;
+    cv::Mat stats;
+    cv::Mat centroids;
+    const int n = cv::connectedComponentsWithStats(dark, labels, stats, centroids, 8, CV_32S);
+    const long minArea = std::max(300L, static_cast<long>(small.total() / 200));
+    for (int i = 1; i < n; ++i) {
+        const int area = stats.at<int>(i, cv::CC_STAT_AREA);
+        const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                           stats.at<int>(i, cv::CC_STAT_WIDTH),
+                           stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        if (area < minArea || 10L * area < 6L * box.area() || box.height < 8) {
+            continue;
+        }
+        // In the page: mostly dark, with some light (the text) and few middle tones (a photo).
+        const cv::Rect whole(0, 0, grey.cols, grey.rows);
+        const cv::Rect region =
+            cv::Rect(static_cast<int>(box.x / f), static_cast<int>(box.y / f),
+                     static_cast<int>(box.width / f) + 1, static_cast<int>(box.height / f) + 1) &
+            whole;
+        cv::Mat mask = (labels(box) == i);
+        cv::resize(mask, mask, region.size(), 0, 0, cv::INTER_NEAREST);
+        int histogram[256] = {};
+        long total = 0;
+        for (int y = 0; y < region.height; ++y) {
+            const uint8_t* g = grey.ptr<uint8_t>(region.y + y) + region.x;
+            const uint8_t* m = mask.ptr<uint8_t>(y);
+            for (int x = 0; x < region.width; ++x) {
+                if (m[x]) {
+                    ++histogram[g[x]];
+                    ++total;
+                }
+            }
+        }
+        long darkCount = 0, light = 0;
+        for (int v = 0; v < 256; ++v) {
+            darkCount += v < 110 ? histogram[v] : 0;
+            light += v >= 150 ? histogram[v] : 0;
+        }
+        const long middle = total - darkCount - light;
+        if (total == 0 || 100 * darkCount < 50 * total || 100 * light < 2 * total ||
+            100 * light > 45 * total || 100 * middle > 25 * total) {
+            continue;
+        }
+        cv::Mat target = grey(region);
+        cv::Mat flipped = 255 - target;
+        flipped.copyTo(target, mask);
+        layout.inverted.push_back(region);
+    }
+}
+
+void RemoveBarcodes(cv::Mat& grey, const cv::Mat& ink, PageLayout& layout) {
+    if (grey.empty() || ink.size() != grey.size()) {
+        return;
+    }
+    cv::Mat labels;
+    cv::Mat stats;
+    cv::Mat centroids;
+    const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+    struct Bar {
+        cv::Rect box;
+    };
+    std::vector<cv::Rect> bars;
+    for (int i = 1; i < n; ++i) {
+        const cv::Rect b(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                         stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        if (b.height >= 12 && b.height >= 4 * b.width) {
+            bars.push_back(b);
+        }
+    }
+    std::sort(bars.begin(), bars.end(),
+              [](const cv::Rect& a, const cv::Rect& b) { return a.x < b.x; });
+    struct Cluster {
+        cv::Rect box;
+        int count = 0;
+    };
+    std::vector<Cluster> open;
+    std::vector<Cluster> done;
+    for (const cv::Rect& b : bars) {
+        bool joined = false;
+        for (size_t k = 0; k < open.size();) {
+            Cluster& c = open[k];
+            const int reach = std::max(6, c.box.height / 2);
+            if (b.x - (c.box.x + c.box.width) > reach) {
+                done.push_back(c);
+                open.erase(open.begin() + static_cast<long>(k));
+                continue;
+            }
+            const int overlap =
+                std::min(b.y + b.height, c.box.y + c.box.height) - std::max(b.y, c.box.y);
+            if (!joined && 10 * overlap >= 7 * std::max(b.height, c.box.height)) {
+                c.box |= b;
+                ++c.count;
+                joined = true;
+            }
+            ++k;
+        }
+        if (!joined) {
+            open.push_back({b, 1});
+        }
+    }
+    done.insert(done.end(), open.begin(), open.end());
+    for (const Cluster& c : done) {
+        if (c.count < 10 || 10 * c.box.width < 3 * c.box.height) {
+            continue;
+        }
+        const cv::Rect region =
+            cv::Rect(c.box.x - 3, c.box.y - 2, c.box.width + 6, c.box.height + 4) &
+            cv::Rect(0, 0, grey.cols, grey.rows);
+        grey(region).setTo(PaperAround(grey, region));
+        layout.barcodes.push_back(region);
+    }
+}
+
+void RemoveRules(cv::Mat& grey, const cv::Mat& ink, PageLayout& layout) {
+    if (grey.empty() || ink.size() != grey.size()) {
+        return;
+    }
+    const int h = layout.textHeight > 0 ? layout.textHeight
+                                        : std::max(32, std::min(grey.rows, grey.cols) / 30);
+    // A rule is a chain of straight pieces (a stamp or a crossing line may break it) spanning
+    // three character heights across, two down; every piece is longer than a stroke.
+    const int spanH = std::max(3 * h, 40);
+    const int spanV = std::max(2 * h, 30);
+    const int pieceH = std::max(3 * h / 2, 24);
+    const int pieceV = std::max(4 * h / 3, 20);
+    const int thin = std::max(8, h / 3);
+
+    // A rule tilted by a degree or so still has straight runs once its rows (columns) are
+    // bridged by one pixel.
+    cv::Mat tolerant;
+    cv::Mat lines[2];
+    for (int dir = 0; dir < 2; ++dir) {
+        const bool horizontal = dir == 0;
+        // Underline blanks typed as a row of underscores leave hairline gaps between them.
+        const int bridge = 3;
+        cv::dilate(ink, tolerant,
+                   cv::getStructuringElement(cv::MORPH_RECT, horizontal ? cv::Size(bridge, 3)
+                                                                        : cv::Size(3, bridge)));
+        cv::morphologyEx(tolerant, lines[dir], cv::MORPH_OPEN,
+                         cv::getStructuringElement(cv::MORPH_RECT, horizontal
+                                                                       ? cv::Size(pieceH, 1)
+                                                                       : cv::Size(1, pieceV)));
+        cv::Mat labels;
+        cv::Mat stats;
+        cv::Mat centroids;
+        const int n =
+            cv::connectedComponentsWithStats(lines[dir], labels, stats, centroids, 8, CV_32S);
+        // Thin pieces (solid areas are not rules), then chains of pieces in line with gaps of
+        // at most half a character.
+        std::vector<int> pieces;
+        for (int i = 1; i < n; ++i) {
+            const int length =
+                stats.at<int>(i, horizontal ? cv::CC_STAT_WIDTH : cv::CC_STAT_HEIGHT);
+            if (stats.at<int>(i, cv::CC_STAT_AREA) <= thin * length &&
+                !CrossedByStrokes(ink, stats, i, horizontal)) {
+                pieces.push_back(i);
+            }
+        }
+        auto box = [&](int i) {
+            const cv::Rect b(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                             stats.at<int>(i, cv::CC_STAT_WIDTH),
+                             stats.at<int>(i, cv::CC_STAT_HEIGHT));
+            // Along the rule in x, across it in y.
+            return horizontal ? b : cv::Rect(b.y, b.x, b.height, b.width);
+        };
+        std::sort(pieces.begin(), pieces.end(), [&](int a, int b) { return box(a).x < box(b).x; });
+        std::vector<int> chain(static_cast<size_t>(n), -1);
+        std::vector<cv::Rect> chains;
+        for (size_t k = 0; k < pieces.size(); ++k) {
+            const cv::Rect b = box(pieces[k]);
+            int found = -1;
+            for (size_t c = 0; c < chains.size() && found < 0; ++c) {
+                const cv::Rect& r = chains[c];
+                const int across = std::abs((r.y + r.height / 2) - (b.y + b.height / 2));
+                if (b.x - (r.x + r.width) <= h / 3 && across <= 3) {
+                    found = static_cast<int>(c);
+                }
+            }
+            if (found < 0) {
+                found = static_cast<int>(chains.size());
+                chains.push_back(b);
+            } else {
+                chains[static_cast<size_t>(found)] |= b;
+            }
+            chain[static_cast<size_t>(pieces[k])] = found;
+        }
+        std::vector<uint8_t> keep(static_cast<size_t>(n), 0);
+        for (int i : pieces) {
+            const cv::Rect& r = chains[static_cast<size_t>(chain[static_cast<size_t>(i)])];
+            if (r.width >= (horizontal ? spanH : spanV)) {
+                keep[static_cast<size_t>(i)] = 255;
+            }
+        }
+        for (const cv::Rect& r : chains) {
+            if (r.width >= (horizontal ? spanH : spanV)) {
+                layout.rules.push_back(horizontal ? r : cv::Rect(r.y, r.x, r.height, r.width));
+            }
+        }
+        for (int y = 0; y < labels.rows; ++y) {
+            const int* l = labels.ptr<int>(y);
+            uint8_t* m = lines[dir].ptr<uint8_t>(y);
+            for (int x = 0; x < labels.cols; ++x) {
+                m[x] = keep[static_cast<size_t>(l[x])];
+            }
+        }
+    }
+    cv::Mat both = lines[0] | lines[1];
+    if (cv::countNonZero(both) == 0) {
+        return;
+    }
+    // Grids: rules of both directions that touch.
+    cv::Mat grid;
+    cv::dilate(both, grid, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 7)));
+    cv::Mat labels;
+    cv::Mat stats;
+    cv::Mat centroids;
+    const int n = cv::connectedComponentsWithStats(grid, labels, stats, centroids, 8, CV_32S);
+    for (int i = 1; i < n; ++i) {
+        const cv::Rect b(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                         stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        if (b.height < 3 * h / 2 || b.width < 3 * h) {
+            continue;
+        }
+        const cv::Mat mine = labels(b) == i;
+        if (cv::countNonZero(lines[0](b) & mine) > 0 && cv::countNonZero(lines[1](b) & mine) > 0) {
+            layout.tables.push_back(b);
+        }
+    }
+    // The rules and their soft edges become the paper next to them.
+    cv::dilate(both, both, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+    cv::Mat paper;
+    cv::dilate(grey, paper, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(11, 11)));
+    paper.copyTo(grey, both);
+}
+
+PageLayout CleanPage(cv::Mat& grey, bool alreadyBinary) {
+    PageLayout layout;
+    if (grey.empty() || grey.type() != CV_8UC1) {
+        return layout;
+    }
+    // Barcodes first: their bars would pass for a dark region with light text.
+    cv::Mat ink = InkOf(grey, alreadyBinary);
+    RemoveBarcodes(grey, ink, layout);
+    if (!alreadyBinary) {
+        NormalisePolarity(grey, layout);
+    }
+    if (!layout.barcodes.empty() || !layout.inverted.empty()) {
+        ink = InkOf(grey, alreadyBinary);
+    }
+    layout.textHeight = EstimateTextHeight(ink);
+    RemoveRules(grey, ink, layout);
+    layout.ink = layout.rules.empty() ? ink : InkOf(grey, alreadyBinary);
+    return layout;
+}
+
+} // namespace tsl
