@@ -4,13 +4,16 @@
 //
 // Environment:
 //   TSL_OCR_TEMPLATE   template file (default: OCR_RLDA_LN_Gra.tpl beside the program)
-//   TSL_OCR_PAGES      pages per set (default 6)
+//   TSL_OCR_PAGES      pages per set of prose pages (default 6)
+//   TSL_OCR_KIND_PAGES pages per set of each other page kind (default 3)
+//   TSL_OCR_KINDS      comma-separated page kinds to run (default: all; see PageKinds.h)
+//   TSL_OCR_SEED_BASE  first seed of the other kinds' pages (default 1000, the report set)
 //   TSL_OCR_SAVE_DIR   keep the page images, truths and both recognisers' texts there
 //
 // Both texts are compared with white space removed; full-width digits and letters count as their
 // ASCII forms, and ASCII , ; : ? ! ( ) as the full-width marks, for both recognisers alike.
 
-#include "PageGenerator.h"
+#include "PageKinds.h"
 #include "capture/CaptureJob.h"
 #include "ocr/DocOCR.h"
 #include "ocr/OCREngine.h"
@@ -58,10 +61,25 @@ std::string Normalise(const std::string& text) {
     return result;
 }
 
-int PagesPerSet() {
-    const char* v = std::getenv("TSL_OCR_PAGES");
-    const int n = v ? std::atoi(v) : 6;
-    return n > 0 ? n : 6;
+int PagesPerSet(pagegen::PageKind kind) {
+    const bool prose = kind == pagegen::PageKind::Prose;
+    const char* v = std::getenv(prose ? "TSL_OCR_PAGES" : "TSL_OCR_KIND_PAGES");
+    const int n = v ? std::atoi(v) : (prose ? 6 : 3);
+    return n > 0 ? n : (prose ? 6 : 3);
+}
+
+uint32_t SeedBase() {
+    const char* v = std::getenv("TSL_OCR_SEED_BASE");
+    return v ? static_cast<uint32_t>(std::strtoul(v, nullptr, 10)) : 1000u;
+}
+
+bool KindWanted(pagegen::PageKind kind) {
+    const char* v = std::getenv("TSL_OCR_KINDS");
+    if (!v || !*v) {
+        return true;
+    }
+    const std::string list = std::string(",") + v + ",";
+    return list.find(std::string(",") + pagegen::KindName(kind) + ",") != std::string::npos;
 }
 
 std::string WorkDir() {
@@ -89,15 +107,18 @@ std::string TemplatePath() {
     return DefaultTemplatePath();
 }
 
-// Clean pages (seeds 100…) and camera-like pages (seeds 200…): fonts cycle through the usual
-// faces with the held-out face first, sizes through 10-16 pt.
-const std::vector<EvalPage>& Pages(bool camera) {
-    static std::map<bool, std::vector<EvalPage>> cache;
-    auto it = cache.find(camera);
+// Prose pages: clean (seeds 100…) and camera-like (seeds 200…). Other kinds: clean seeds
+// base + 100·kind + k, camera-like base + 50 + 100·kind + k, base 1000 (TSL_OCR_SEED_BASE; the
+// pages looked at while tuning the layout were made with base 5000, never with these). Fonts cycle
+// through the usual faces with the held-out face first, sizes through 10-16 pt.
+const std::vector<EvalPage>& Pages(pagegen::PageKind kind, bool camera) {
+    static std::map<std::pair<int, bool>, std::vector<EvalPage>> cache;
+    const std::pair<int, bool> key(static_cast<int>(kind), camera);
+    auto it = cache.find(key);
     if (it != cache.end()) {
         return it->second;
     }
-    std::vector<EvalPage>& pages = cache[camera];
+    std::vector<EvalPage>& pages = cache[key];
     pagegen::CTextCorpus corpus;
     if (!corpus.Load()) {
         return pages;
@@ -115,22 +136,25 @@ const std::vector<EvalPage>& Pages(bool camera) {
     CSystemParams settings;
     settings.cropMode = tsl::CropMode::Automatic;
     const CSystemParams recognition = MakeRecognitionSettings(settings, nullptr);
-    const int n = PagesPerSet();
+    const bool prose = kind == pagegen::PageKind::Prose;
+    const int n = PagesPerSet(kind);
     for (int k = 0; k < n; ++k) {
         pagegen::PageOptions options;
-        options.seed = (camera ? 200u : 100u) + static_cast<uint32_t>(k);
+        options.seed = prose ? (camera ? 200u : 100u) + static_cast<uint32_t>(k)
+                             : SeedBase() + 100u * static_cast<uint32_t>(kind) +
+                                   (camera ? 50u : 0u) + static_cast<uint32_t>(k);
         options.font = fonts[static_cast<size_t>(k) % fonts.size()];
         options.pointSize = 10.0 + (k * 3) % 7;
         options.maxCharacters = 500;
         pagegen::GeneratedPage generated;
-        if (!pagegen::RenderPage(corpus.Take(options.maxCharacters, options.seed), options,
-                                 generated)) {
+        if (!pagegen::RenderKind(kind, corpus, options, generated)) {
             continue;
         }
         EvalPage page;
         page.truth = generated.truth;
         char label[128];
-        std::snprintf(label, sizeof label, "%s_%02d", camera ? "camera" : "clean", k);
+        std::snprintf(label, sizeof label, "%s_%s_%02d", pagegen::KindName(kind),
+                      camera ? "camera" : "clean", k);
         page.label = label;
         if (camera) {
             const pagegen::CameraShot shot = pagegen::PhotographPage(generated.page, options.seed);
@@ -177,9 +201,8 @@ void SaveText(const EvalPage& page, const char* who, const std::string& text) {
     }
 }
 
-void BM_Tessalune(benchmark::State& state) {
-    const bool camera = state.range(0) != 0;
-    const std::vector<EvalPage>& pages = Pages(camera);
+void BM_Tessalune(benchmark::State& state, pagegen::PageKind kind, bool camera) {
+    const std::vector<EvalPage>& pages = Pages(kind, camera);
     const std::string tpl = TemplatePath();
     if (pages.empty() || tpl.empty()) {
         state.SkipWithError("no pages or no recognition template");
@@ -219,9 +242,8 @@ bool HaveTesseract() {
     return std::system("tesseract --list-langs 2>/dev/null | grep -qx chi_sim") == 0;
 }
 
-void BM_Tesseract(benchmark::State& state) {
-    const bool camera = state.range(0) != 0;
-    const std::vector<EvalPage>& pages = Pages(camera);
+void BM_Tesseract(benchmark::State& state, pagegen::PageKind kind, bool camera) {
+    const std::vector<EvalPage>& pages = Pages(kind, camera);
     if (pages.empty() || !HaveTesseract()) {
         state.SkipWithError("tesseract with chi_sim is not installed (bench/ocr_page/setup.sh)");
         return;
@@ -261,7 +283,25 @@ void BM_Tesseract(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_Tessalune)->Arg(0)->Arg(1)->ArgName("camera")->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_Tesseract)->Arg(0)->Arg(1)->ArgName("camera")->Iterations(1)->Unit(benchmark::kSecond);
-
-BENCHMARK_MAIN();
+// Both recognisers on every page kind, clean and camera-like, side by side.
+int main(int argc, char** argv) {
+    for (pagegen::PageKind kind : pagegen::AllKinds()) {
+        if (!KindWanted(kind)) {
+            continue;
+        }
+        for (bool camera : {false, true}) {
+            const std::string set =
+                std::string(pagegen::KindName(kind)) + (camera ? "/camera" : "/clean");
+            benchmark::RegisterBenchmark(("Tessalune/" + set).c_str(), BM_Tessalune, kind, camera)
+                ->Iterations(1)
+                ->Unit(benchmark::kSecond);
+            benchmark::RegisterBenchmark(("Tesseract/" + set).c_str(), BM_Tesseract, kind, camera)
+                ->Iterations(1)
+                ->Unit(benchmark::kSecond);
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

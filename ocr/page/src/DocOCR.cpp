@@ -170,7 +170,10 @@ bool CDocOCR::RecognizeLines(const cv::Mat& page, std::vector<TextLine>& lines,
         cv::Mat inverted = 255 - grey(lineRects[i]);
         std::string text;
         RecognizeLine(lineImages[i], inverted, text);
-        const cv::Rect& r = lineRects[i];
+        // The line's own ink, not the smeared blob around it: blobs reach a character's width
+        // past the ends of a line, over a narrow gutter into the next column.
+        const cv::Rect ink = cv::boundingRect(lineImages[i]);
+        const cv::Rect r = ink.empty() ? lineRects[i] : ink + lineRects[i].tl();
         lines.push_back({std::move(text), scale > 1 ? cv::Rect(r.x / scale, r.y / scale,
                                                                r.width / scale, r.height / scale)
                                                     : r});

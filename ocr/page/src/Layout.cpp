@@ -302,6 +302,70 @@ void RemoveBarcodes(cv::Mat& grey, const cv::Mat& ink, PageLayout& layout) {
     }
 }
 
+namespace {
+
+// Dashed separators (a till's row of dashes): eight or more short thin dashes in line, evenly
+// close. Text has no such row; hyphens and dashes in it come one or two at a time.
+void AddDashedRules(const cv::Mat& ink, int h, cv::Mat& mask, PageLayout& layout) {
+    cv::Mat labels;
+    cv::Mat stats;
+    cv::Mat centroids;
+    const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+    std::vector<int> dashes;
+    for (int i = 1; i < n; ++i) {
+        const int w = stats.at<int>(i, cv::CC_STAT_WIDTH);
+        const int t = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+        if (t <= std::max(4, h / 5) && 5 * w >= h && 5 * w <= 6 * h && w >= 2 * t) {
+            dashes.push_back(i);
+        }
+    }
+    auto box = [&](int i) {
+        return cv::Rect(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                        stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+    };
+    std::sort(dashes.begin(), dashes.end(), [&](int a, int b) { return box(a).x < box(b).x; });
+    struct Chain {
+        cv::Rect span;
+        std::vector<int> members;
+    };
+    std::vector<Chain> chains;
+    for (int d : dashes) {
+        const cv::Rect b = box(d);
+        Chain* into = nullptr;
+        for (Chain& c : chains) {
+            const int across = std::abs((c.span.y + c.span.height / 2) - (b.y + b.height / 2));
+            if (b.x - (c.span.x + c.span.width) <= h && across <= 2) {
+                into = &c;
+                break;
+            }
+        }
+        if (!into) {
+            chains.push_back({b, {}});
+            into = &chains.back();
+        }
+        into->span |= b;
+        into->members.push_back(d);
+    }
+    std::vector<uint8_t> keep(static_cast<size_t>(n), 0);
+    for (const Chain& c : chains) {
+        if (c.members.size() >= 8 && c.span.width >= 4 * h) {
+            for (int d : c.members) {
+                keep[static_cast<size_t>(d)] = 255;
+            }
+            layout.rules.push_back(c.span);
+        }
+    }
+    for (int y = 0; y < labels.rows; ++y) {
+        const int* l = labels.ptr<int>(y);
+        uint8_t* m = mask.ptr<uint8_t>(y);
+        for (int x = 0; x < labels.cols; ++x) {
+            m[x] |= keep[static_cast<size_t>(l[x])];
+        }
+    }
+}
+
+} // namespace
+
 void RemoveRules(cv::Mat& grey, const cv::Mat& ink, PageLayout& layout) {
     if (grey.empty() || ink.size() != grey.size()) {
         return;
@@ -395,6 +459,7 @@ void RemoveRules(cv::Mat& grey, const cv::Mat& ink, PageLayout& layout) {
             }
         }
     }
+    AddDashedRules(ink, h, lines[0], layout);
     cv::Mat both = lines[0] | lines[1];
     if (cv::countNonZero(both) == 0) {
         return;

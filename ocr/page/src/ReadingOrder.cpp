@@ -59,35 +59,70 @@ public:
             return;
         }
         const std::vector<std::vector<size_t>> bands = Bands(set);
-        const int minGap = std::max(8, lineHeight_ / 2);
-        // Consecutive bands that keep a common gutter form a section that may be columns.
+        // Wider than the blank after a comma, where a line may fall apart into pieces.
+        const int minGap = std::max(8, 9 * lineHeight_ / 10);
+        // Consecutive bands that keep common gutters form a section that may be columns. A
+        // band may hold a line of one column only; a line across a gutter ends the section. The
+        // gutters are followed from band to band, so that a page photographed a little askew
+        // keeps them.
         size_t first = 0;
         while (first < bands.size()) {
-            std::vector<size_t> section = bands[first];
+            Gaps gutters = GapsOf(rects_, bands[first], minGap);
+            std::vector<Gaps> at{gutters};
             size_t next = first + 1;
-            if (!GapsOf(rects_, section, minGap).empty()) {
-                while (next < bands.size()) {
-                    std::vector<size_t> wider = section;
-                    wider.insert(wider.end(), bands[next].begin(), bands[next].end());
-                    if (GapsOf(rects_, bands[next], minGap).empty() ||
-                        GapsOf(rects_, wider, minGap).empty()) {
-                        break;
+            while (next < bands.size()) {
+                std::vector<size_t> pair = bands[next - 1];
+                pair.insert(pair.end(), bands[next].begin(), bands[next].end());
+                const Gaps local = GapsOf(rects_, pair, minGap);
+                Gaps followed;
+                if (gutters.empty()) {
+                    followed = local;
+                } else {
+                    for (const auto& g : gutters) {
+                        // The local gap over this gutter; one wide gap over several gutters
+                        // (a band with lines in the outer columns only) says nothing new.
+                        int over = -1, count = 0;
+                        for (size_t k = 0; k < local.size(); ++k) {
+                            if (local[k].first < g.second && g.first < local[k].second) {
+                                over = static_cast<int>(k);
+                            }
+                        }
+                        for (const auto& h : gutters) {
+                            count += over >= 0 &&
+                                     local[static_cast<size_t>(over)].first < h.second &&
+                                     h.first < local[static_cast<size_t>(over)].second;
+                        }
+                        if (over < 0) {
+                            followed.clear();
+                            break;
+                        }
+                        followed.push_back(count > 1 ? g : local[static_cast<size_t>(over)]);
                     }
-                    section = std::move(wider);
-                    ++next;
                 }
+                if (followed.empty()) {
+                    break;
+                }
+                if (gutters.empty()) {
+                    at.back() = followed; // the first band goes by the gutters under it
+                }
+                gutters = followed;
+                at.push_back(gutters);
+                ++next;
             }
-            std::vector<std::vector<size_t>> columns = TextColumns(section, minGap);
+            std::vector<std::vector<size_t>> columns;
+            if (!gutters.empty()) {
+                columns = TextColumns(bands, first, at);
+            }
             if (columns.size() > 1) {
                 for (auto& column : columns) {
                     Order(std::move(column), depth + 1);
                 }
             } else {
-                for (size_t b = first; b < next; ++b) {
+                for (size_t b = first; b < first + at.size(); ++b) {
                     Rows(bands[b]);
                 }
             }
-            first = next;
+            first += at.size();
         }
     }
 
@@ -115,33 +150,52 @@ private:
         return bands;
     }
 
-    // The set split at its gaps when it is laid out in text columns: every column wide and of
-    // several lines, and no line in a ruled table (tables are read row by row).
-    std::vector<std::vector<size_t>> TextColumns(const std::vector<size_t>& set, int minGap) const {
-        for (size_t i : set) {
-            if (inTable_[i]) {
+    // The bands from `first` on split at their gutters (at[k] for band first + k) when they are
+    // laid out in text columns: every column wide and of several lines, most of its lines
+    // running most of the way across, and no line in a ruled table (tables are read row by
+    // row). Empty otherwise.
+    std::vector<std::vector<size_t>> TextColumns(const std::vector<std::vector<size_t>>& bands,
+                                                 size_t first, const std::vector<Gaps>& at) const {
+        const size_t n = at.front().size() + 1;
+        std::vector<std::vector<size_t>> columns(n);
+        // Per column, the extent of its pieces on each band (a line may lie in pieces).
+        std::vector<std::vector<int>> rowWidths(n);
+        std::vector<int> left(n, INT32_MAX), right(n, INT32_MIN);
+        for (size_t k = 0; k < at.size(); ++k) {
+            if (at[k].size() + 1 != n) {
                 return {};
             }
-        }
-        const Gaps gaps = GapsOf(rects_, set, minGap);
-        if (gaps.empty()) {
-            return {};
-        }
-        std::vector<std::vector<size_t>> columns(gaps.size() + 1);
-        for (size_t i : set) {
-            size_t c = 0;
-            while (c < gaps.size() && rects_[i].x >= gaps[c].second) {
-                ++c;
+            std::vector<int> bandLeft(n, INT32_MAX), bandRight(n, INT32_MIN);
+            for (size_t i : bands[first + k]) {
+                if (inTable_[i]) {
+                    return {};
+                }
+                const int centre = rects_[i].x + rects_[i].width / 2;
+                size_t c = 0;
+                while (c < at[k].size() && centre >= at[k][c].second) {
+                    ++c;
+                }
+                columns[c].push_back(i);
+                bandLeft[c] = std::min(bandLeft[c], rects_[i].x);
+                bandRight[c] = std::max(bandRight[c], rects_[i].x + rects_[i].width);
             }
-            columns[c].push_back(i);
-        }
-        for (const auto& column : columns) {
-            int left = INT32_MAX, right = INT32_MIN;
-            for (size_t i : column) {
-                left = std::min(left, rects_[i].x);
-                right = std::max(right, rects_[i].x + rects_[i].width);
+            for (size_t c = 0; c < n; ++c) {
+                if (bandRight[c] > bandLeft[c]) {
+                    rowWidths[c].push_back(bandRight[c] - bandLeft[c]);
+                    left[c] = std::min(left[c], bandLeft[c]);
+                    right[c] = std::max(right[c], bandRight[c]);
+                }
             }
-            if (column.size() < 2 || right - left < 4 * lineHeight_) {
+        }
+        for (size_t c = 0; c < n; ++c) {
+            std::vector<int>& widths = rowWidths[c];
+            if (widths.size() < 2 || right[c] - left[c] < 5 * lineHeight_) {
+                return {};
+            }
+            // Text fills its column. The names and the prices of a receipt, the cells of a
+            // table without rules do not.
+            std::nth_element(widths.begin(), widths.begin() + widths.size() / 2, widths.end());
+            if (2 * widths[widths.size() / 2] < right[c] - left[c]) {
                 return {};
             }
         }
@@ -244,7 +298,8 @@ void SplitAtGutters(const cv::Mat& ink, int textHeight, std::vector<cv::Mat>& li
         return;
     }
     const int h = textHeight;
-    const int minGap = std::max(4, 3 * h / 5);
+    // Wider than the blank after a comma, which poems line up from line to line.
+    const int minGap = std::max(6, 6 * h / 5);
     const cv::Rect whole(0, 0, ink.cols, ink.rows);
     for (size_t i = 0; i < lineRects.size(); ++i) {
         const cv::Rect r = lineRects[i];
