@@ -21,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -29,6 +30,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <random>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -283,6 +285,127 @@ void BM_Tesseract(benchmark::State& state, pagegen::PageKind kind, bool camera) 
 
 } // namespace
 
+// Pages that hold no text or are out of the ordinary: the recogniser must come back in bounded
+// time with empty or partial text. Reported: seconds, processor seconds and characters read.
+cv::Mat BadPage(const std::string& name) {
+    std::mt19937 rng(17);
+    if (name == "all_rules") {
+        cv::Mat page(2480, 1748, CV_8UC3, cv::Scalar::all(255));
+        for (int y = 40; y < page.rows; y += 56) {
+            cv::line(page, {40, y}, {page.cols - 40, y}, cv::Scalar::all(30), 3);
+        }
+        for (int x = 40; x < page.cols; x += 170) {
+            cv::line(page, {x, 40}, {x, page.rows - 40}, cv::Scalar::all(30), 3);
+        }
+        return page;
+    }
+    if (name == "all_picture") {
+        // A photograph-like page: soft shapes, texture and edges everywhere.
+        cv::Mat page(2480, 1748, CV_8UC3);
+        cv::Mat coarse(31, 22, CV_8UC3);
+        cv::randu(coarse, cv::Scalar::all(0), cv::Scalar::all(255));
+        cv::resize(coarse, page, page.size(), 0, 0, cv::INTER_CUBIC);
+        cv::Mat grain(page.size(), CV_8UC3);
+        cv::randn(grain, cv::Scalar::all(0), cv::Scalar::all(25));
+        page += grain;
+        for (int k = 0; k < 300; ++k) {
+            const cv::Point c(static_cast<int>(rng() % 1748), static_cast<int>(rng() % 2480));
+            cv::circle(page, c, 5 + static_cast<int>(rng() % 80),
+                       cv::Scalar(rng() % 256, rng() % 256, rng() % 256), -1, cv::LINE_AA);
+        }
+        return page;
+    }
+    if (name == "all_barcode") {
+        cv::Mat page(2480, 1748, CV_8UC3, cv::Scalar::all(255));
+        for (int y = 60; y + 200 < page.rows; y += 260) {
+            for (int x = 60; x < page.cols - 60;) {
+                const int w = 3 * (1 + static_cast<int>(rng() % 3));
+                cv::rectangle(page, cv::Rect(x, y, w, 200), cv::Scalar::all(0), cv::FILLED);
+                x += w + 3 * (1 + static_cast<int>(rng() % 3));
+            }
+        }
+        return page;
+    }
+    pagegen::CTextCorpus corpus;
+    std::vector<pagegen::FontChoice> fonts;
+    pagegen::FontChoice font;
+    if (!corpus.Load() || !pagegen::FindFont("Noto Sans CJK SC", font)) {
+        return {};
+    }
+    if (name == "receipt_20000px") {
+        // Receipts one under the other down a 20,000-pixel roll.
+        cv::Mat roll(0, 945, CV_8UC3);
+        for (uint32_t k = 0; roll.rows < 20000; ++k) {
+            pagegen::PageOptions options;
+            options.font = font;
+            options.seed = 7000 + k;
+            pagegen::GeneratedPage g;
+            if (!pagegen::RenderKind(pagegen::PageKind::Receipt, corpus, options, g)) {
+                return {};
+            }
+            roll.push_back(g.page);
+        }
+        return roll.rowRange(0, 20000).clone();
+    }
+    if (name == "one_character") {
+        pagegen::PageOptions options;
+        options.font = font;
+        options.maxCharacters = 1;
+        options.seed = 7100;
+        pagegen::GeneratedPage g;
+        return pagegen::RenderKind(pagegen::PageKind::Prose, corpus, options, g) ? g.page
+                                                                                 : cv::Mat();
+    }
+    if (name == "page_40MP") {
+        pagegen::PageOptions options;
+        options.font = font;
+        options.pointSize = 14;
+        options.dpi = 1000; // A5 at 1000 dpi: 5827 x 8268, 48 MP cut to 40 MP
+        options.pageSize = {5827, 8268};
+        options.margin = 500;
+        options.maxCharacters = 700;
+        options.seed = 7200;
+        pagegen::GeneratedPage g;
+        if (!pagegen::RenderKind(pagegen::PageKind::Prose, corpus, options, g)) {
+            return {};
+        }
+        return g.page.rowRange(0, 40'000'000 / 5827).clone();
+    }
+    return {};
+}
+
+void BM_BadInput(benchmark::State& state, const std::string& name) {
+    const cv::Mat page = BadPage(name);
+    const std::string tpl = TemplatePath();
+    if (page.empty() || tpl.empty()) {
+        state.SkipWithError("no page or no recognition template");
+        return;
+    }
+    std::string text;
+    double seconds = 0;
+    double cpu = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const double c0 = CpuSeconds(RUSAGE_SELF);
+        CDocOCR ocr;
+        if (!ocr.LoadTemplate(tpl)) {
+            state.SkipWithError("the template does not load");
+            return;
+        }
+        ocr.RecognizePage(page, text, {}, false);
+        seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        cpu = CpuSeconds(RUSAGE_SELF) - c0;
+    }
+    state.counters["s"] = seconds;
+    state.counters["cpu_s"] = cpu;
+    state.counters["chars_read"] = static_cast<double>(pagegen::ToU32(text).size());
+    state.counters["megapixels"] = page.total() / 1e6;
+    if (std::getenv("TSL_OCR_SAVE_DIR")) {
+        std::ofstream(WorkDir() + "/bad_" + name + ".tessalune.txt", std::ios::binary) << text;
+        cv::imwrite(WorkDir() + "/bad_" + name + ".png", page);
+    }
+}
+
 // Both recognisers on every page kind, clean and camera-like, side by side.
 int main(int argc, char** argv) {
     for (pagegen::PageKind kind : pagegen::AllKinds()) {
@@ -299,6 +422,13 @@ int main(int argc, char** argv) {
                 ->Iterations(1)
                 ->Unit(benchmark::kSecond);
         }
+    }
+    for (const char* bad : {"all_rules", "all_picture", "all_barcode", "receipt_20000px",
+                            "one_character", "page_40MP"}) {
+        benchmark::RegisterBenchmark((std::string("BadInput/") + bad).c_str(), BM_BadInput,
+                                     std::string(bad))
+            ->Iterations(1)
+            ->Unit(benchmark::kSecond);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -169,7 +169,12 @@ bool CDocOCR::RecognizeLines(const cv::Mat& page, std::vector<TextLine>& lines,
     for (size_t i = 0; i < n; ++i) {
         cv::Mat inverted = 255 - grey(lineRects[i]);
         std::string text;
-        RecognizeLine(lineImages[i], inverted, text);
+        if (!LooksLikeTexture(lineImages[i])) {
+            RecognizeLine(lineImages[i], inverted, text);
+            if (OnlyMarks(text)) {
+                text.clear();
+            }
+        }
         // The line's own ink, not the smeared blob around it: blobs reach a character's width
         // past the ends of a line, over a narrow gutter into the next column.
         const cv::Rect ink = cv::boundingRect(lineImages[i]);

@@ -6,7 +6,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <string>
 
 namespace tsl {
 
@@ -146,8 +148,9 @@ cv::Mat GreyForRecognition(const cv::Mat& page) {
             if (m[x] == 0) {
                 continue;
             }
-            // Inside a wide coloured area no paper is near: the ink's own brightest channel.
-            out[x] = p[x] > 0 ? p[x] : std::max({in[0], in[1], in[2]});
+            // Inside a wide coloured area (a marker stroke round black print) the brightest pixel
+            // around may be print: the ink's own brightest channel then stands for the paper.
+            out[x] = std::max({p[x], in[0], in[1], in[2]});
         }
     }
     return grey;
@@ -489,6 +492,97 @@ void RemoveRules(cv::Mat& grey, const cv::Mat& ink, PageLayout& layout) {
     paper.copyTo(grey, both);
 }
 
+void RemovePictures(cv::Mat& grey, PageLayout& layout) {
+    if (grey.rows < 64 || grey.cols < 64) {
+        return;
+    }
+    // Print is ink and paper with a thin soft edge between; a photograph is mostly middle tones
+    // wherever it has contrast. Middle: within the middle half of the local range.
+    const cv::Mat window = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(15, 15));
+    cv::Mat lo;
+    cv::Mat hi;
+    cv::erode(grey, lo, window);
+    cv::dilate(grey, hi, window);
+    cv::Mat range = hi - lo;
+    cv::Mat middle = (4 * (grey - lo) > range) & (4 * (hi - grey) > range) & (range >= 40);
+    // Blocks of 32 pixels: the share of middle tones in each.
+    constexpr int kBlock = 32;
+    const cv::Size blocks((grey.cols + kBlock - 1) / kBlock, (grey.rows + kBlock - 1) / kBlock);
+    cv::Mat share;
+    cv::resize(middle, share, blocks, 0, 0, cv::INTER_AREA);
+    cv::Mat picture = share >= static_cast<uint8_t>(0.3 * 255);
+    // A picture is a solid area of such blocks, not a stray block of blurred print.
+    cv::morphologyEx(picture, picture, cv::MORPH_OPEN,
+                     cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+    if (cv::countNonZero(picture) == 0) {
+        return;
+    }
+    cv::Mat labels;
+    cv::Mat stats;
+    cv::Mat centroids;
+    const int n = cv::connectedComponentsWithStats(picture, labels, stats, centroids, 8, CV_32S);
+    const cv::Rect whole(0, 0, grey.cols, grey.rows);
+    for (int i = 1; i < n; ++i) {
+        const cv::Rect b(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                         stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        const cv::Rect region =
+            cv::Rect(b.x * kBlock, b.y * kBlock, b.width * kBlock, b.height * kBlock) & whole;
+        cv::Mat mask = labels(b) == i;
+        cv::resize(mask, mask, region.size(), 0, 0, cv::INTER_NEAREST);
+        grey(region).setTo(PaperAround(grey, region), mask);
+        layout.pictures.push_back(region);
+    }
+}
+
+bool LooksLikeTexture(const cv::Mat& lineImage) {
+    if (lineImage.empty() || lineImage.rows < 8) {
+        return false;
+    }
+    cv::Mat labels;
+    cv::Mat stats;
+    cv::Mat centroids;
+    const int n = cv::connectedComponentsWithStats(lineImage, labels, stats, centroids, 8, CV_32S);
+    // Specks: pieces a tenth of the line high or smaller, and few pieces of any size.
+    const int speck = std::max(2, lineImage.rows / 10);
+    int specks = 0;
+    for (int i = 1; i < n; ++i) {
+        if (stats.at<int>(i, cv::CC_STAT_WIDTH) <= speck &&
+            stats.at<int>(i, cv::CC_STAT_HEIGHT) <= speck) {
+            ++specks;
+        }
+    }
+    const int lengthInChars = std::max(1, lineImage.cols / lineImage.rows);
+    return specks > 4 * lengthInChars + 8 && 3 * specks > 2 * (n - 1);
+}
+
+bool OnlyMarks(const std::string& utf8) {
+    int count = 0;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        const int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+        char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+        for (int k = 1; k < len && i + k < utf8.size(); ++k) {
+            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        }
+        i += static_cast<size_t>(len);
+        if (cp == U' ') {
+            continue;
+        }
+        // Edges and specks come out as marks, thin letters and one-stroke characters.
+        const bool asciiMark = cp < 0x80 && (std::ispunct(static_cast<int>(cp)) || cp == U'l' ||
+                                             cp == U'I' || cp == U'i' || cp == U'j');
+        const bool wideMark = (cp >= 0x2010 && cp <= 0x206F) || (cp >= 0x3000 && cp <= 0x303F) ||
+                              (cp >= 0xFF01 && cp <= 0xFF0F) || (cp >= 0xFF1A && cp <= 0xFF20) ||
+                              (cp >= 0xFF3B && cp <= 0xFF40) || (cp >= 0xFF5B && cp <= 0xFF65) ||
+                              cp == U'一' || cp == U'丨';
+        if (!asciiMark && !wideMark) {
+            return false;
+        }
+        ++count;
+    }
+    return count >= 3;
+}
+
 PageLayout CleanPage(cv::Mat& grey, bool alreadyBinary) {
     PageLayout layout;
     if (grey.empty() || grey.type() != CV_8UC1) {
@@ -499,8 +593,9 @@ PageLayout CleanPage(cv::Mat& grey, bool alreadyBinary) {
     RemoveBarcodes(grey, ink, layout);
     if (!alreadyBinary) {
         NormalisePolarity(grey, layout);
+        RemovePictures(grey, layout);
     }
-    if (!layout.barcodes.empty() || !layout.inverted.empty()) {
+    if (!layout.barcodes.empty() || !layout.inverted.empty() || !layout.pictures.empty()) {
         ink = InkOf(grey, alreadyBinary);
     }
     layout.textHeight = EstimateTextHeight(ink);

@@ -8,6 +8,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <string>
 #include <vector>
 
 namespace tsl {
@@ -20,6 +21,7 @@ struct PageLayout {
     std::vector<cv::Rect> rules;    // every ruled line or underline taken off
     std::vector<cv::Rect> barcodes; // regions of barcode bars taken off
     std::vector<cv::Rect> inverted; // light-on-dark regions turned dark-on-light
+    std::vector<cv::Rect> pictures; // photographs and drawings taken off
     int textHeight = 0;             // typical character height in pixels (0: no text seen)
     cv::Mat ink;                    // ink of the cleaned page (255), for the column gutters
 };
@@ -45,6 +47,17 @@ void RemoveBarcodes(cv::Mat& grey, const cv::Mat& ink, PageLayout& layout);
 // least three character heights long and vertical ones at least two, so that the text in the
 // cells is found line by line. Rules meeting both ways mark a table.
 void RemoveRules(cv::Mat& grey, const cv::Mat& ink, PageLayout& layout);
+
+// Paints over photographs and other pictures (solid areas of middle tones), which are no text
+// and would only give letters made up from their texture.
+void RemovePictures(cv::Mat& grey, PageLayout& layout);
+
+// A line image that is the texture of a picture (mostly specks) rather than print.
+bool LooksLikeTexture(const cv::Mat& lineImage);
+
+// True for a recognised line of three or more marks and nothing else (punctuation, dashes, thin
+// letters such as l and I): what the edges of a picture read as, not a line of print.
+bool OnlyMarks(const std::string& utf8);
 
 // Everything above, in order, on a grey page (the binary ink mask is made here).
 PageLayout CleanPage(cv::Mat& grey, bool alreadyBinary);
