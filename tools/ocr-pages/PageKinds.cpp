@@ -598,8 +598,17 @@ bool RenderKind(PageKind kind, const CTextCorpus& corpus, const PageOptions& opt
         break;
     case PageKind::Inverted: {
         if (cx.rng() % 2 == 0) {
-            // A dark page: light text on dark grey or deep blue.
+            // A dark page: light text on dark grey or deep blue, or on a dark photograph (soft
+            // shapes and grain).
             page.setTo(cx.u() < 0.5 ? cv::Scalar(40, 36, 32) : cv::Scalar(70, 30, 20));
+            if (cx.u() < 0.5) {
+                cv::Mat coarse(6, 5, CV_8UC3);
+                cv::randu(coarse, cv::Scalar::all(10), cv::Scalar::all(80));
+                cv::resize(coarse, page, page.size(), 0, 0, cv::INTER_CUBIC);
+                cv::Mat grain(page.size(), CV_8UC3);
+                cv::randn(grain, cv::Scalar::all(0), cv::Scalar::all(6));
+                page += grain;
+            }
             const auto lines = Flow(ts, corpus.Take(options.maxCharacters, cx.rng()), body,
                                     options.lineSpacing, options.maxCharacters);
             DrawFlow(ts, page, lines, cv::Scalar(235, 240, 240), truth);
