@@ -143,7 +143,12 @@ bool CDocOCR::RecognizeLines(const cv::Mat& page, std::vector<TextLine>& lines,
 
     std::vector<cv::Mat> lineImages;
     std::vector<cv::Rect> lineRects;
-    FindLinesOf(grey, alreadyBinary, lineImages, lineRects);
+    // The cleaning binarised the page the same way already.
+    const cv::Mat known =
+        alreadyBinary || thresholdOffset != kLayoutThresholdOffset || layout_.ink.empty()
+            ? cv::Mat()
+            : cv::Mat(255 - layout_.ink);
+    FindLinesOf(grey, alreadyBinary, lineImages, lineRects, known);
     // Small print in a small picture (a preview-sized photo): strokes a pixel or two wide do not
     // survive binarisation. Such pages are read at a larger scale.
     const int scale = alreadyBinary ? 1 : UpscaleFor(lineRects, grey.size());
@@ -227,15 +232,19 @@ int CDocOCR::StrokeWindow(const cv::Mat& greyBinary) {
 }
 
 void CDocOCR::FindLinesOf(const cv::Mat& grey, bool alreadyBinary, std::vector<cv::Mat>& lineImages,
-                          std::vector<cv::Rect>& lineRects) const {
+                          std::vector<cv::Rect>& lineRects, const cv::Mat& knownGreyBinary) const {
     cv::Mat greyBinary;
     cv::Mat strokeBinary;
     if (alreadyBinary) {
         greyBinary = grey;
         strokeBinary = grey;
     } else {
-        cv::adaptiveThreshold(grey, greyBinary, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C,
-                              cv::THRESH_BINARY, 51, thresholdOffset);
+        if (knownGreyBinary.size() == grey.size() && knownGreyBinary.type() == CV_8UC1) {
+            greyBinary = knownGreyBinary;
+        } else {
+            cv::adaptiveThreshold(grey, greyBinary, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C,
+                                  cv::THRESH_BINARY, 51, thresholdOffset);
+        }
         cv::Mat strokes;
         const int window = StrokeWindow(greyBinary);
         EnhanceStrokes(grey, strokes, window);

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 
 namespace tsl {
@@ -85,7 +87,7 @@ cv::Mat InkOf(const cv::Mat& grey, bool alreadyBinary) {
         cv::compare(grey, 128, ink, cv::CMP_LT);
     } else {
         cv::adaptiveThreshold(grey, ink, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY_INV,
-                              51, 25);
+                              51, kLayoutThresholdOffset);
     }
     return ink;
 }
@@ -156,24 +158,46 @@ cv::Mat GreyForRecognition(const cv::Mat& page) {
     return grey;
 }
 
-int EstimateTextHeight(const cv::Mat& ink) {
-    if (ink.empty()) {
-        return 0;
-    }
+namespace {
+
+// The connected pieces of an ink mask, made once and shared by the steps that look at them.
+struct InkParts {
     cv::Mat labels;
     cv::Mat stats;
-    cv::Mat centroids;
-    const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+    int count = 0;
+    explicit InkParts(const cv::Mat& ink) {
+        cv::Mat centroids;
+        count = ink.empty()
+                    ? 0
+                    : cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+    }
+    cv::Rect Box(int i) const {
+        return {stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT)};
+    }
+    int Area(int i) const { return stats.at<int>(i, cv::CC_STAT_AREA); }
+};
+
+int TextHeightOf(const InkParts& parts, int rows) {
     std::vector<int> heights;
-    for (int i = 1; i < n; ++i) {
-        const int w = stats.at<int>(i, cv::CC_STAT_WIDTH);
-        const int h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
-        const int area = stats.at<int>(i, cv::CC_STAT_AREA);
-        if (h >= 6 && h <= std::max(6, ink.rows / 4) && w <= 3 * h && 4 * w >= h && area >= 12) {
-            heights.push_back(h);
+    for (int i = 1; i < parts.count; ++i) {
+        const cv::Rect b = parts.Box(i);
+        if (b.height >= 6 && b.height <= std::max(6, rows / 4) && b.width <= 3 * b.height &&
+            4 * b.width >= b.height && parts.Area(i) >= 12) {
+            heights.push_back(b.height);
         }
     }
     return Percentile(heights, 0.75);
+}
+
+void BarcodesOf(cv::Mat& grey, const InkParts& parts, PageLayout& layout);
+void RulesOf(cv::Mat& grey, const cv::Mat& ink, const InkParts& parts, PageLayout& layout,
+             cv::Mat* removed);
+
+} // namespace
+
+int EstimateTextHeight(const cv::Mat& ink) {
+    return ink.empty() ? 0 : TextHeightOf(InkParts(ink), ink.rows);
 }
 
 void NormalisePolarity(cv::Mat& grey, PageLayout& layout) {
@@ -211,7 +235,11 @@ void NormalisePolarity(cv::Mat& grey, PageLayout& layout) {
             cv::Rect(static_cast<int>(box.x / f), static_cast<int>(box.y / f),
                      static_cast<int>(box.width / f) + 1, static_cast<int>(box.height / f) + 1) &
             whole;
+        // Dense print brightens the small copy past the threshold: the region's holes are its.
         cv::Mat mask = (labels(box) == i);
+        std::vector<std::vector<cv::Point>> outline;
+        cv::findContours(mask.clone(), outline, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+        cv::drawContours(mask, outline, -1, cv::Scalar(255), cv::FILLED);
         cv::resize(mask, mask, region.size(), 0, 0, cv::INTER_NEAREST);
         int histogram[256] = {};
         long total = 0;
@@ -243,20 +271,17 @@ void NormalisePolarity(cv::Mat& grey, PageLayout& layout) {
 }
 
 void RemoveBarcodes(cv::Mat& grey, const cv::Mat& ink, PageLayout& layout) {
-    if (grey.empty() || ink.size() != grey.size()) {
-        return;
+    if (!grey.empty() && ink.size() == grey.size()) {
+        BarcodesOf(grey, InkParts(ink), layout);
     }
-    cv::Mat labels;
-    cv::Mat stats;
-    cv::Mat centroids;
-    const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
-    struct Bar {
-        cv::Rect box;
-    };
+}
+
+namespace {
+
+void BarcodesOf(cv::Mat& grey, const InkParts& parts, PageLayout& layout) {
     std::vector<cv::Rect> bars;
-    for (int i = 1; i < n; ++i) {
-        const cv::Rect b(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
-                         stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+    for (int i = 1; i < parts.count; ++i) {
+        const cv::Rect b = parts.Box(i);
         if (b.height >= 12 && b.height >= 4 * b.width) {
             bars.push_back(b);
         }
@@ -305,27 +330,66 @@ void RemoveBarcodes(cv::Mat& grey, const cv::Mat& ink, PageLayout& layout) {
     }
 }
 
+} // namespace
+
 namespace {
+
+// The runs of at least `length` set pixels along the rows (or the columns) of a mask: what an
+// opening with a line of that length keeps, in one pass.
+cv::Mat LongRuns(const cv::Mat& mask, int length, bool alongRows) {
+    cv::Mat out = cv::Mat::zeros(mask.size(), CV_8UC1);
+    if (alongRows) {
+        for (int y = 0; y < mask.rows; ++y) {
+            const uint8_t* in = mask.ptr<uint8_t>(y);
+            uint8_t* o = out.ptr<uint8_t>(y);
+            int start = -1;
+            for (int x = 0; x <= mask.cols; ++x) {
+                const bool on = x < mask.cols && in[x] != 0;
+                if (on && start < 0) {
+                    start = x;
+                } else if (!on && start >= 0) {
+                    if (x - start >= length) {
+                        std::fill(o + start, o + x, uint8_t{255});
+                    }
+                    start = -1;
+                }
+            }
+        }
+        return out;
+    }
+    // Down the columns: a run length per column, rows read in order.
+    std::vector<int> run(static_cast<size_t>(mask.cols), 0);
+    for (int y = 0; y <= mask.rows; ++y) {
+        const uint8_t* in = y < mask.rows ? mask.ptr<uint8_t>(y) : nullptr;
+        for (int x = 0; x < mask.cols; ++x) {
+            int& r = run[static_cast<size_t>(x)];
+            if (in && in[x] != 0) {
+                ++r;
+                continue;
+            }
+            if (r >= length) {
+                for (int k = y - r; k < y; ++k) {
+                    out.at<uint8_t>(k, x) = 255;
+                }
+            }
+            r = 0;
+        }
+    }
+    return out;
+}
 
 // Dashed separators (a till's row of dashes): eight or more short thin dashes in line, evenly
 // close. Text has no such row; hyphens and dashes in it come one or two at a time.
-void AddDashedRules(const cv::Mat& ink, int h, cv::Mat& mask, PageLayout& layout) {
-    cv::Mat labels;
-    cv::Mat stats;
-    cv::Mat centroids;
-    const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+void AddDashedRules(const InkParts& parts, int h, cv::Mat& mask, PageLayout& layout) {
     std::vector<int> dashes;
-    for (int i = 1; i < n; ++i) {
-        const int w = stats.at<int>(i, cv::CC_STAT_WIDTH);
-        const int t = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+    for (int i = 1; i < parts.count; ++i) {
+        const int w = parts.stats.at<int>(i, cv::CC_STAT_WIDTH);
+        const int t = parts.stats.at<int>(i, cv::CC_STAT_HEIGHT);
         if (t <= std::max(4, h / 5) && 5 * w >= h && 5 * w <= 6 * h && w >= 2 * t) {
             dashes.push_back(i);
         }
     }
-    auto box = [&](int i) {
-        return cv::Rect(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
-                        stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
-    };
+    auto box = [&](int i) { return parts.Box(i); };
     std::sort(dashes.begin(), dashes.end(), [&](int a, int b) { return box(a).x < box(b).x; });
     struct Chain {
         cv::Rect span;
@@ -349,7 +413,7 @@ void AddDashedRules(const cv::Mat& ink, int h, cv::Mat& mask, PageLayout& layout
         into->span |= b;
         into->members.push_back(d);
     }
-    std::vector<uint8_t> keep(static_cast<size_t>(n), 0);
+    std::vector<uint8_t> keep(static_cast<size_t>(parts.count), 0);
     for (const Chain& c : chains) {
         if (c.members.size() >= 8 && c.span.width >= 4 * h) {
             for (int d : c.members) {
@@ -358,10 +422,13 @@ void AddDashedRules(const cv::Mat& ink, int h, cv::Mat& mask, PageLayout& layout
             layout.rules.push_back(c.span);
         }
     }
-    for (int y = 0; y < labels.rows; ++y) {
-        const int* l = labels.ptr<int>(y);
+    if (std::find(keep.begin(), keep.end(), 255) == keep.end()) {
+        return;
+    }
+    for (int y = 0; y < parts.labels.rows; ++y) {
+        const int* l = parts.labels.ptr<int>(y);
         uint8_t* m = mask.ptr<uint8_t>(y);
-        for (int x = 0; x < labels.cols; ++x) {
+        for (int x = 0; x < parts.labels.cols; ++x) {
             m[x] |= keep[static_cast<size_t>(l[x])];
         }
     }
@@ -369,10 +436,16 @@ void AddDashedRules(const cv::Mat& ink, int h, cv::Mat& mask, PageLayout& layout
 
 } // namespace
 
-void RemoveRules(cv::Mat& grey, const cv::Mat& ink, PageLayout& layout) {
-    if (grey.empty() || ink.size() != grey.size()) {
-        return;
+void RemoveRules(cv::Mat& grey, const cv::Mat& ink, PageLayout& layout, cv::Mat* removed) {
+    if (!grey.empty() && ink.size() == grey.size()) {
+        RulesOf(grey, ink, InkParts(ink), layout, removed);
     }
+}
+
+namespace {
+
+void RulesOf(cv::Mat& grey, const cv::Mat& ink, const InkParts& parts, PageLayout& layout,
+             cv::Mat* removed) {
     const int h = layout.textHeight > 0 ? layout.textHeight
                                         : std::max(32, std::min(grey.rows, grey.cols) / 30);
     // A rule is a chain of straight pieces (a stamp or a crossing line may break it) spanning
@@ -384,20 +457,14 @@ void RemoveRules(cv::Mat& grey, const cv::Mat& ink, PageLayout& layout) {
     const int thin = std::max(8, h / 3);
 
     // A rule tilted by a degree or so still has straight runs once its rows (columns) are
-    // bridged by one pixel.
+    // bridged by one pixel; so have underline blanks typed as a row of underscores, with their
+    // hairline gaps.
     cv::Mat tolerant;
+    cv::dilate(ink, tolerant, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
     cv::Mat lines[2];
     for (int dir = 0; dir < 2; ++dir) {
         const bool horizontal = dir == 0;
-        // Underline blanks typed as a row of underscores leave hairline gaps between them.
-        const int bridge = 3;
-        cv::dilate(ink, tolerant,
-                   cv::getStructuringElement(cv::MORPH_RECT, horizontal ? cv::Size(bridge, 3)
-                                                                        : cv::Size(3, bridge)));
-        cv::morphologyEx(tolerant, lines[dir], cv::MORPH_OPEN,
-                         cv::getStructuringElement(cv::MORPH_RECT, horizontal
-                                                                       ? cv::Size(pieceH, 1)
-                                                                       : cv::Size(1, pieceV)));
+        lines[dir] = LongRuns(tolerant, horizontal ? pieceH : pieceV, horizontal);
         cv::Mat labels;
         cv::Mat stats;
         cv::Mat centroids;
@@ -462,26 +529,35 @@ void RemoveRules(cv::Mat& grey, const cv::Mat& ink, PageLayout& layout) {
             }
         }
     }
-    AddDashedRules(ink, h, lines[0], layout);
+    AddDashedRules(parts, h, lines[0], layout);
     cv::Mat both = lines[0] | lines[1];
     if (cv::countNonZero(both) == 0) {
         return;
     }
-    // Grids: rules of both directions that touch.
+    // Grids: rules of both directions that touch (looked for at a quarter of the size).
+    const cv::Size quarter((both.cols + 3) / 4, (both.rows + 3) / 4);
+    cv::Mat small[2];
+    for (int dir = 0; dir < 2; ++dir) {
+        cv::resize(lines[dir], small[dir], quarter, 0, 0, cv::INTER_AREA);
+        small[dir] = small[dir] > 0;
+    }
     cv::Mat grid;
-    cv::dilate(both, grid, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 7)));
+    cv::dilate(small[0] | small[1], grid,
+               cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
     cv::Mat labels;
     cv::Mat stats;
     cv::Mat centroids;
     const int n = cv::connectedComponentsWithStats(grid, labels, stats, centroids, 8, CV_32S);
+    const cv::Rect whole(0, 0, both.cols, both.rows);
     for (int i = 1; i < n; ++i) {
-        const cv::Rect b(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+        const cv::Rect q(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
                          stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        const cv::Rect b = cv::Rect(q.x * 4, q.y * 4, q.width * 4, q.height * 4) & whole;
         if (b.height < 3 * h / 2 || b.width < 3 * h) {
             continue;
         }
-        const cv::Mat mine = labels(b) == i;
-        if (cv::countNonZero(lines[0](b) & mine) > 0 && cv::countNonZero(lines[1](b) & mine) > 0) {
+        const cv::Mat mine = labels(q) == i;
+        if (cv::countNonZero(small[0](q) & mine) > 0 && cv::countNonZero(small[1](q) & mine) > 0) {
             layout.tables.push_back(b);
         }
     }
@@ -490,7 +566,12 @@ void RemoveRules(cv::Mat& grey, const cv::Mat& ink, PageLayout& layout) {
     cv::Mat paper;
     cv::dilate(grey, paper, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(11, 11)));
     paper.copyTo(grey, both);
+    if (removed) {
+        *removed = both;
+    }
 }
+
+} // namespace
 
 void RemovePictures(cv::Mat& grey, PageLayout& layout) {
     if (grey.rows < 64 || grey.cols < 64) {
@@ -590,17 +671,23 @@ PageLayout CleanPage(cv::Mat& grey, bool alreadyBinary) {
     }
     // Barcodes first: their bars would pass for a dark region with light text.
     cv::Mat ink = InkOf(grey, alreadyBinary);
-    RemoveBarcodes(grey, ink, layout);
+    std::unique_ptr<InkParts> parts = std::make_unique<InkParts>(ink);
+    BarcodesOf(grey, *parts, layout);
     if (!alreadyBinary) {
         NormalisePolarity(grey, layout);
         RemovePictures(grey, layout);
     }
     if (!layout.barcodes.empty() || !layout.inverted.empty() || !layout.pictures.empty()) {
         ink = InkOf(grey, alreadyBinary);
+        parts = std::make_unique<InkParts>(ink);
     }
-    layout.textHeight = EstimateTextHeight(ink);
-    RemoveRules(grey, ink, layout);
-    layout.ink = layout.rules.empty() ? ink : InkOf(grey, alreadyBinary);
+    layout.textHeight = TextHeightOf(*parts, ink.rows);
+    cv::Mat removed;
+    RulesOf(grey, ink, *parts, layout, &removed);
+    if (!removed.empty()) {
+        ink.setTo(0, removed);
+    }
+    layout.ink = ink;
     return layout;
 }
 

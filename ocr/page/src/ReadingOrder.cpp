@@ -70,7 +70,7 @@ public:
             Gaps gutters = GapsOf(rects_, bands[first], minGap);
             std::vector<Gaps> at{gutters};
             size_t next = first + 1;
-            while (next < bands.size()) {
+            while (next < bands.size() && !Heading(bands[first]) && !Heading(bands[next])) {
                 std::vector<size_t> pair = bands[next - 1];
                 pair.insert(pair.end(), bands[next].begin(), bands[next].end());
                 const Gaps local = GapsOf(rects_, pair, minGap);
@@ -78,12 +78,18 @@ public:
                 if (gutters.empty()) {
                     followed = local;
                 } else {
-                    for (const auto& g : gutters) {
+                    std::vector<size_t> lost;
+                    for (size_t gi = 0; gi < gutters.size(); ++gi) {
+                        const auto& g = gutters[gi];
                         // The local gap over this gutter; one wide gap over several gutters
                         // (a band with lines in the outer columns only) says nothing new.
+                        // Of several (a paragraph's indent next to the gutter), the widest.
                         int over = -1, count = 0;
                         for (size_t k = 0; k < local.size(); ++k) {
-                            if (local[k].first < g.second && g.first < local[k].second) {
+                            if (local[k].first < g.second && g.first < local[k].second &&
+                                (over < 0 || local[k].second - local[k].first >
+                                                 local[static_cast<size_t>(over)].second -
+                                                     local[static_cast<size_t>(over)].first)) {
                                 over = static_cast<int>(k);
                             }
                         }
@@ -93,10 +99,19 @@ public:
                                      h.first < local[static_cast<size_t>(over)].second;
                         }
                         if (over < 0) {
-                            followed.clear();
-                            break;
+                            lost.push_back(gi);
+                            continue;
                         }
                         followed.push_back(count > 1 ? g : local[static_cast<size_t>(over)]);
+                    }
+                    // A gap that does not go on (a blank after a comma on the first band) was no
+                    // gutter: it goes from the bands before too. With none left the section ends.
+                    if (!followed.empty()) {
+                        for (Gaps& earlier : at) {
+                            for (size_t k = lost.size(); k-- > 0;) {
+                                earlier.erase(earlier.begin() + static_cast<long>(lost[k]));
+                            }
+                        }
                     }
                 }
                 if (followed.empty()) {
@@ -129,6 +144,11 @@ public:
     std::vector<size_t> order;
 
 private:
+    // A band of one line in larger print: a heading over the columns, not a line of one.
+    bool Heading(const std::vector<size_t>& band) const {
+        return band.size() == 1 && 5 * rects_[band[0]].height >= 6 * lineHeight_;
+    }
+
     // Lines grouped into horizontal bands (overlapping in y, a sliver aside), top to bottom.
     std::vector<std::vector<size_t>> Bands(std::vector<size_t> set) const {
         std::sort(set.begin(), set.end(), [&](size_t a, size_t b) {

@@ -81,9 +81,10 @@ public:
                         const OcrProgressCallback& callback, bool alreadyBinary);
     static void FindTextLines(const cv::Mat& strokeBinary, const cv::Mat& greyBinary,
                               std::vector<cv::Mat>& lineImages, std::vector<cv::Rect>& lineRects);
-    // Both binarisations of a grey page and the text lines found in them.
+    // Both binarisations of a grey page and the text lines found in them. `greyBinary`, when
+    // given, is the grey binarisation made already (ink 0, paper 255).
     void FindLinesOf(const cv::Mat& grey, bool alreadyBinary, std::vector<cv::Mat>& lineImages,
-                     std::vector<cv::Rect>& lineRects) const;
+                     std::vector<cv::Rect>& lineRects, const cv::Mat& greyBinary = {}) const;
     // 2 or 3 when the lines found are so low (median under 24 pixels) that the page should be
     // read enlarged; 1 otherwise or when the enlarged page would be too big.
     static int UpscaleFor(const std::vector<cv::Rect>& lineRects, const cv::Size& page);

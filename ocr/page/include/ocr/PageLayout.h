@@ -15,6 +15,9 @@ namespace tsl {
 
 struct TextLine;
 
+// The constant of the cleaning's adaptive threshold (the recogniser's default offset).
+constexpr int kLayoutThresholdOffset = 25;
+
 // What the cleaning of a page found, in the coordinates of the grey page it was given.
 struct PageLayout {
     std::vector<cv::Rect> tables;   // ruled grids (horizontal and vertical rules together)
@@ -23,7 +26,7 @@ struct PageLayout {
     std::vector<cv::Rect> inverted; // light-on-dark regions turned dark-on-light
     std::vector<cv::Rect> pictures; // photographs and drawings taken off
     int textHeight = 0;             // typical character height in pixels (0: no text seen)
-    cv::Mat ink;                    // ink of the cleaned page (255), for the column gutters
+    cv::Mat ink; // ink of the cleaned page (255): the grey binarisation's, for line finding too
 };
 
 // Grey image of a page for recognition. For a colour page (BGR or BGRA) the ink of coloured
@@ -46,7 +49,8 @@ void RemoveBarcodes(cv::Mat& grey, const cv::Mat& ink, PageLayout& layout);
 // Paints over the ruled lines of tables and forms and underline blanks: horizontal ink runs at
 // least three character heights long and vertical ones at least two, so that the text in the
 // cells is found line by line. Rules meeting both ways mark a table.
-void RemoveRules(cv::Mat& grey, const cv::Mat& ink, PageLayout& layout);
+// `removed`, when given, gets the mask of the pixels painted over.
+void RemoveRules(cv::Mat& grey, const cv::Mat& ink, PageLayout& layout, cv::Mat* removed = nullptr);
 
 // Paints over photographs and other pictures (solid areas of middle tones), which are no text
 // and would only give letters made up from their texture.
