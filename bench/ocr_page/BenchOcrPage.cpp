@@ -111,8 +111,8 @@ std::string TemplatePath() {
 
 // Prose pages: clean (seeds 100…) and camera-like (seeds 200…). Other kinds: clean seeds
 // base + 100·kind + k, camera-like base + 50 + 100·kind + k, base 2000 (TSL_OCR_SEED_BASE; the
-// pages looked at while tuning the layout were made with bases 5000 and 1000, never with 2000). Fonts cycle
-// through the usual faces with the held-out face first, sizes through 10-16 pt.
+// pages looked at while tuning the layout were made with bases 5000 and 1000, never with 2000).
+// Fonts cycle through the usual faces with the held-out face first, sizes through 10-16 pt.
 const std::vector<EvalPage>& Pages(pagegen::PageKind kind, bool camera) {
     static std::map<std::pair<int, bool>, std::vector<EvalPage>> cache;
     const std::pair<int, bool> key(static_cast<int>(kind), camera);
