@@ -7,7 +7,7 @@
 //   TSL_OCR_PAGES      pages per set of prose pages (default 6)
 //   TSL_OCR_KIND_PAGES pages per set of each other page kind (default 3)
 //   TSL_OCR_KINDS      comma-separated page kinds to run (default: all; see PageKinds.h)
-//   TSL_OCR_SEED_BASE  first seed of the other kinds' pages (default 2000, the report set)
+//   TSL_OCR_SEED_BASE  first seed of the other kinds' pages (default 4000, the report set)
 //   TSL_OCR_SAVE_DIR   keep the page images, truths and both recognisers' texts there
 //
 // Both texts are compared with white space removed; full-width digits and letters count as their
@@ -72,7 +72,7 @@ int PagesPerSet(pagegen::PageKind kind) {
 
 uint32_t SeedBase() {
     const char* v = std::getenv("TSL_OCR_SEED_BASE");
-    return v ? static_cast<uint32_t>(std::strtoul(v, nullptr, 10)) : 2000u;
+    return v ? static_cast<uint32_t>(std::strtoul(v, nullptr, 10)) : 4000u;
 }
 
 bool KindWanted(pagegen::PageKind kind) {
@@ -110,8 +110,8 @@ std::string TemplatePath() {
 }
 
 // Prose pages: clean (seeds 100…) and camera-like (seeds 200…). Other kinds: clean seeds
-// base + 100·kind + k, camera-like base + 50 + 100·kind + k, base 2000 (TSL_OCR_SEED_BASE; the
-// pages looked at while tuning the layout were made with bases 5000 and 1000, never with 2000).
+// base + 100·kind + k, camera-like base + 50 + 100·kind + k, base 4000 (TSL_OCR_SEED_BASE; the
+// pages looked at while tuning the layout were made with bases 5000, 3000 and 1000, never 4000).
 // Fonts cycle through the usual faces with the held-out face first, sizes through 10-16 pt.
 const std::vector<EvalPage>& Pages(pagegen::PageKind kind, bool camera) {
     static std::map<std::pair<int, bool>, std::vector<EvalPage>> cache;

@@ -106,8 +106,9 @@ cv::Mat GreyForRecognition(const cv::Mat& page) {
     }
     cv::Mat grey;
     cv::cvtColor(page, grey, page.channels() == 3 ? cv::COLOR_BGR2GRAY : cv::COLOR_BGRA2GRAY);
-    // Strongly coloured and not dark: stamp or marker ink, which is paper to the reader. Pure
-    // blue stays ink (blue print and pen); black print over the colour stays dark.
+    // Strongly coloured and light (a dark coloured background is no stamp): stamp or marker
+    // ink, which is paper to the reader. Pure blue stays ink (blue print and pen); black print
+    // over the colour stays dark.
     cv::Mat colour(page.size(), CV_8UC1, cv::Scalar(0));
     const int step = page.channels();
     long colourCount = 0;
@@ -121,7 +122,7 @@ cv::Mat GreyForRecognition(const cv::Mat& page) {
             const int hi = std::max({b, g, r});
             const int lo = std::min({b, g, r});
             const bool blue = b == hi && 5 * g < 3 * b && 5 * r < 3 * b;
-            if (hi - lo >= 50 && hi >= 120 && !blue) {
+            if (hi - lo >= 50 && hi >= 150 && !blue) {
                 mark[x] = 255;
                 ++colourCount;
             }
@@ -259,7 +260,7 @@ void NormalisePolarity(cv::Mat& grey, PageLayout& layout) {
             light += v >= 150 ? histogram[v] : 0;
         }
         const long middle = total - darkCount - light;
-        if (total == 0 || 100 * darkCount < 50 * total || 100 * light < 2 * total ||
+        if (total == 0 || 100 * darkCount < 50 * total || 200 * light < total ||
             100 * light > 45 * total || 100 * middle > 25 * total) {
             continue;
         }
