@@ -4,13 +4,16 @@
 //
 // Environment:
 //   TSL_OCR_TEMPLATE   template file (default: OCR_RLDA_LN_Gra.tpl beside the program)
-//   TSL_OCR_PAGES      pages per set (default 6)
+//   TSL_OCR_PAGES      pages per set of prose pages (default 6)
+//   TSL_OCR_KIND_PAGES pages per set of each other page kind (default 3)
+//   TSL_OCR_KINDS      comma-separated page kinds to run (default: all; see PageKinds.h)
+//   TSL_OCR_SEED_BASE  first seed of the other kinds' pages (default 4000, the report set)
 //   TSL_OCR_SAVE_DIR   keep the page images, truths and both recognisers' texts there
 //
 // Both texts are compared with white space removed; full-width digits and letters count as their
 // ASCII forms, and ASCII , ; : ? ! ( ) as the full-width marks, for both recognisers alike.
 
-#include "PageGenerator.h"
+#include "PageKinds.h"
 #include "capture/CaptureJob.h"
 #include "ocr/DocOCR.h"
 #include "ocr/OCREngine.h"
@@ -18,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -26,6 +30,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <random>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -58,10 +63,25 @@ std::string Normalise(const std::string& text) {
     return result;
 }
 
-int PagesPerSet() {
-    const char* v = std::getenv("TSL_OCR_PAGES");
-    const int n = v ? std::atoi(v) : 6;
-    return n > 0 ? n : 6;
+int PagesPerSet(pagegen::PageKind kind) {
+    const bool prose = kind == pagegen::PageKind::Prose;
+    const char* v = std::getenv(prose ? "TSL_OCR_PAGES" : "TSL_OCR_KIND_PAGES");
+    const int n = v ? std::atoi(v) : (prose ? 6 : 3);
+    return n > 0 ? n : (prose ? 6 : 3);
+}
+
+uint32_t SeedBase() {
+    const char* v = std::getenv("TSL_OCR_SEED_BASE");
+    return v ? static_cast<uint32_t>(std::strtoul(v, nullptr, 10)) : 4000u;
+}
+
+bool KindWanted(pagegen::PageKind kind) {
+    const char* v = std::getenv("TSL_OCR_KINDS");
+    if (!v || !*v) {
+        return true;
+    }
+    const std::string list = std::string(",") + v + ",";
+    return list.find(std::string(",") + pagegen::KindName(kind) + ",") != std::string::npos;
 }
 
 std::string WorkDir() {
@@ -89,15 +109,18 @@ std::string TemplatePath() {
     return DefaultTemplatePath();
 }
 
-// Clean pages (seeds 100…) and camera-like pages (seeds 200…): fonts cycle through the usual
-// faces with the held-out face first, sizes through 10-16 pt.
-const std::vector<EvalPage>& Pages(bool camera) {
-    static std::map<bool, std::vector<EvalPage>> cache;
-    auto it = cache.find(camera);
+// Prose pages: clean (seeds 100…) and camera-like (seeds 200…). Other kinds: clean seeds
+// base + 100·kind + k, camera-like base + 50 + 100·kind + k, base 4000 (TSL_OCR_SEED_BASE; the
+// pages looked at while tuning the layout were made with bases 5000, 3000 and 1000, never 4000).
+// Fonts cycle through the usual faces with the held-out face first, sizes through 10-16 pt.
+const std::vector<EvalPage>& Pages(pagegen::PageKind kind, bool camera) {
+    static std::map<std::pair<int, bool>, std::vector<EvalPage>> cache;
+    const std::pair<int, bool> key(static_cast<int>(kind), camera);
+    auto it = cache.find(key);
     if (it != cache.end()) {
         return it->second;
     }
-    std::vector<EvalPage>& pages = cache[camera];
+    std::vector<EvalPage>& pages = cache[key];
     pagegen::CTextCorpus corpus;
     if (!corpus.Load()) {
         return pages;
@@ -115,22 +138,25 @@ const std::vector<EvalPage>& Pages(bool camera) {
     CSystemParams settings;
     settings.cropMode = tsl::CropMode::Automatic;
     const CSystemParams recognition = MakeRecognitionSettings(settings, nullptr);
-    const int n = PagesPerSet();
+    const bool prose = kind == pagegen::PageKind::Prose;
+    const int n = PagesPerSet(kind);
     for (int k = 0; k < n; ++k) {
         pagegen::PageOptions options;
-        options.seed = (camera ? 200u : 100u) + static_cast<uint32_t>(k);
+        options.seed = prose ? (camera ? 200u : 100u) + static_cast<uint32_t>(k)
+                             : SeedBase() + 100u * static_cast<uint32_t>(kind) +
+                                   (camera ? 50u : 0u) + static_cast<uint32_t>(k);
         options.font = fonts[static_cast<size_t>(k) % fonts.size()];
         options.pointSize = 10.0 + (k * 3) % 7;
         options.maxCharacters = 500;
         pagegen::GeneratedPage generated;
-        if (!pagegen::RenderPage(corpus.Take(options.maxCharacters, options.seed), options,
-                                 generated)) {
+        if (!pagegen::RenderKind(kind, corpus, options, generated)) {
             continue;
         }
         EvalPage page;
         page.truth = generated.truth;
         char label[128];
-        std::snprintf(label, sizeof label, "%s_%02d", camera ? "camera" : "clean", k);
+        std::snprintf(label, sizeof label, "%s_%s_%02d", pagegen::KindName(kind),
+                      camera ? "camera" : "clean", k);
         page.label = label;
         if (camera) {
             const pagegen::CameraShot shot = pagegen::PhotographPage(generated.page, options.seed);
@@ -177,9 +203,8 @@ void SaveText(const EvalPage& page, const char* who, const std::string& text) {
     }
 }
 
-void BM_Tessalune(benchmark::State& state) {
-    const bool camera = state.range(0) != 0;
-    const std::vector<EvalPage>& pages = Pages(camera);
+void BM_Tessalune(benchmark::State& state, pagegen::PageKind kind, bool camera) {
+    const std::vector<EvalPage>& pages = Pages(kind, camera);
     const std::string tpl = TemplatePath();
     if (pages.empty() || tpl.empty()) {
         state.SkipWithError("no pages or no recognition template");
@@ -219,9 +244,8 @@ bool HaveTesseract() {
     return std::system("tesseract --list-langs 2>/dev/null | grep -qx chi_sim") == 0;
 }
 
-void BM_Tesseract(benchmark::State& state) {
-    const bool camera = state.range(0) != 0;
-    const std::vector<EvalPage>& pages = Pages(camera);
+void BM_Tesseract(benchmark::State& state, pagegen::PageKind kind, bool camera) {
+    const std::vector<EvalPage>& pages = Pages(kind, camera);
     if (pages.empty() || !HaveTesseract()) {
         state.SkipWithError("tesseract with chi_sim is not installed (bench/ocr_page/setup.sh)");
         return;
@@ -261,7 +285,153 @@ void BM_Tesseract(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_Tessalune)->Arg(0)->Arg(1)->ArgName("camera")->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_Tesseract)->Arg(0)->Arg(1)->ArgName("camera")->Iterations(1)->Unit(benchmark::kSecond);
+// Pages that hold no text or are out of the ordinary: the recogniser must come back in bounded
+// time with empty or partial text. Reported: seconds, processor seconds and characters read.
+cv::Mat BadPage(const std::string& name) {
+    std::mt19937 rng(17);
+    if (name == "all_rules") {
+        cv::Mat page(2480, 1748, CV_8UC3, cv::Scalar::all(255));
+        for (int y = 40; y < page.rows; y += 56) {
+            cv::line(page, {40, y}, {page.cols - 40, y}, cv::Scalar::all(30), 3);
+        }
+        for (int x = 40; x < page.cols; x += 170) {
+            cv::line(page, {x, 40}, {x, page.rows - 40}, cv::Scalar::all(30), 3);
+        }
+        return page;
+    }
+    if (name == "all_picture") {
+        // A photograph-like page: soft shapes, texture and edges everywhere.
+        cv::Mat page(2480, 1748, CV_8UC3);
+        cv::Mat coarse(31, 22, CV_8UC3);
+        cv::randu(coarse, cv::Scalar::all(0), cv::Scalar::all(255));
+        cv::resize(coarse, page, page.size(), 0, 0, cv::INTER_CUBIC);
+        cv::Mat grain(page.size(), CV_8UC3);
+        cv::randn(grain, cv::Scalar::all(0), cv::Scalar::all(25));
+        page += grain;
+        for (int k = 0; k < 300; ++k) {
+            const cv::Point c(static_cast<int>(rng() % 1748), static_cast<int>(rng() % 2480));
+            cv::circle(page, c, 5 + static_cast<int>(rng() % 80),
+                       cv::Scalar(rng() % 256, rng() % 256, rng() % 256), -1, cv::LINE_AA);
+        }
+        return page;
+    }
+    if (name == "all_barcode") {
+        cv::Mat page(2480, 1748, CV_8UC3, cv::Scalar::all(255));
+        for (int y = 60; y + 200 < page.rows; y += 260) {
+            for (int x = 60; x < page.cols - 60;) {
+                const int w = 3 * (1 + static_cast<int>(rng() % 3));
+                cv::rectangle(page, cv::Rect(x, y, w, 200), cv::Scalar::all(0), cv::FILLED);
+                x += w + 3 * (1 + static_cast<int>(rng() % 3));
+            }
+        }
+        return page;
+    }
+    pagegen::CTextCorpus corpus;
+    std::vector<pagegen::FontChoice> fonts;
+    pagegen::FontChoice font;
+    if (!corpus.Load() || !pagegen::FindFont("Noto Sans CJK SC", font)) {
+        return {};
+    }
+    if (name == "receipt_20000px") {
+        // Receipts one under the other down a 20,000-pixel roll.
+        cv::Mat roll(0, 945, CV_8UC3);
+        for (uint32_t k = 0; roll.rows < 20000; ++k) {
+            pagegen::PageOptions options;
+            options.font = font;
+            options.seed = 7000 + k;
+            pagegen::GeneratedPage g;
+            if (!pagegen::RenderKind(pagegen::PageKind::Receipt, corpus, options, g)) {
+                return {};
+            }
+            roll.push_back(g.page);
+        }
+        return roll.rowRange(0, 20000).clone();
+    }
+    if (name == "one_character") {
+        pagegen::PageOptions options;
+        options.font = font;
+        options.maxCharacters = 1;
+        options.seed = 7100;
+        pagegen::GeneratedPage g;
+        return pagegen::RenderKind(pagegen::PageKind::Prose, corpus, options, g) ? g.page
+                                                                                 : cv::Mat();
+    }
+    if (name == "page_40MP") {
+        pagegen::PageOptions options;
+        options.font = font;
+        options.pointSize = 14;
+        options.dpi = 1000; // A5 at 1000 dpi: 5827 x 8268, 48 MP cut to 40 MP
+        options.pageSize = {5827, 8268};
+        options.margin = 500;
+        options.maxCharacters = 700;
+        options.seed = 7200;
+        pagegen::GeneratedPage g;
+        if (!pagegen::RenderKind(pagegen::PageKind::Prose, corpus, options, g)) {
+            return {};
+        }
+        return g.page.rowRange(0, 40'000'000 / 5827).clone();
+    }
+    return {};
+}
 
-BENCHMARK_MAIN();
+void BM_BadInput(benchmark::State& state, const std::string& name) {
+    const cv::Mat page = BadPage(name);
+    const std::string tpl = TemplatePath();
+    if (page.empty() || tpl.empty()) {
+        state.SkipWithError("no page or no recognition template");
+        return;
+    }
+    std::string text;
+    double seconds = 0;
+    double cpu = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const double c0 = CpuSeconds(RUSAGE_SELF);
+        CDocOCR ocr;
+        if (!ocr.LoadTemplate(tpl)) {
+            state.SkipWithError("the template does not load");
+            return;
+        }
+        ocr.RecognizePage(page, text, {}, false);
+        seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        cpu = CpuSeconds(RUSAGE_SELF) - c0;
+    }
+    state.counters["s"] = seconds;
+    state.counters["cpu_s"] = cpu;
+    state.counters["chars_read"] = static_cast<double>(pagegen::ToU32(text).size());
+    state.counters["megapixels"] = page.total() / 1e6;
+    if (std::getenv("TSL_OCR_SAVE_DIR")) {
+        std::ofstream(WorkDir() + "/bad_" + name + ".tessalune.txt", std::ios::binary) << text;
+        cv::imwrite(WorkDir() + "/bad_" + name + ".png", page);
+    }
+}
+
+// Both recognisers on every page kind, clean and camera-like, side by side.
+int main(int argc, char** argv) {
+    for (pagegen::PageKind kind : pagegen::AllKinds()) {
+        if (!KindWanted(kind)) {
+            continue;
+        }
+        for (bool camera : {false, true}) {
+            const std::string set =
+                std::string(pagegen::KindName(kind)) + (camera ? "/camera" : "/clean");
+            benchmark::RegisterBenchmark(("Tessalune/" + set).c_str(), BM_Tessalune, kind, camera)
+                ->Iterations(1)
+                ->Unit(benchmark::kSecond);
+            benchmark::RegisterBenchmark(("Tesseract/" + set).c_str(), BM_Tesseract, kind, camera)
+                ->Iterations(1)
+                ->Unit(benchmark::kSecond);
+        }
+    }
+    for (const char* bad : {"all_rules", "all_picture", "all_barcode", "receipt_20000px",
+                            "one_character", "page_40MP"}) {
+        benchmark::RegisterBenchmark((std::string("BadInput/") + bad).c_str(), BM_BadInput,
+                                     std::string(bad))
+            ->Iterations(1)
+            ->Unit(benchmark::kSecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,12 +1,15 @@
 // tessalune-ocr-pages: writes evaluation pages for page recognition with their ground truth.
 //
 //   tessalune-ocr-pages --out DIR [--count N] [--seed S] [--camera] [--charset FILE]
-//                       [--family NAME]... [--chars N]
+//                       [--family NAME]... [--chars N] [--kind KIND]
+//
+// KIND is prose (the default), table, stamp, barcode, receipt, columns2, columns3, inverted or
+// highlight (PageKinds.h).
 //
 // For page k it writes page_k.png (or, with --camera, the whole camera frame cam_k.jpg and the
 // page corners cam_k.quad) and page_k.txt / cam_k.txt, the text one line per printed line.
 
-#include "PageGenerator.h"
+#include "PageKinds.h"
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -28,6 +31,7 @@ int main(int argc, char** argv) {
     std::string charset;
     size_t chars = 600;
     std::vector<std::string> families;
+    PageKind kind = PageKind::Prose;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string {
@@ -49,6 +53,12 @@ int main(int argc, char** argv) {
             charset = next();
         } else if (a == "--family") {
             families.push_back(next());
+        } else if (a == "--kind") {
+            const std::string name = next();
+            if (!KindFromName(name, kind)) {
+                std::cerr << "tessalune-ocr-pages: unknown page kind " << name << "\n";
+                return 2;
+            }
         } else if (a == "--chars") {
             chars = static_cast<size_t>(std::atol(next().c_str()));
         } else {
@@ -58,7 +68,7 @@ int main(int argc, char** argv) {
     }
     if (outDir.empty() || count <= 0) {
         std::cerr << "usage: tessalune-ocr-pages --out DIR [--count N] [--seed S] [--camera] "
-                     "[--charset FILE] [--family NAME]... [--chars N]\n";
+                     "[--charset FILE] [--family NAME]... [--chars N] [--kind KIND]\n";
         return 2;
     }
     std::error_code ec;
@@ -90,7 +100,7 @@ int main(int argc, char** argv) {
         options.pointSize = 10.0 + (options.seed * 3 % 7); // 10..16 pt
         options.maxCharacters = chars;
         GeneratedPage page;
-        if (!RenderPage(corpus.Take(chars, options.seed), options, page)) {
+        if (!RenderKind(kind, corpus, options, page)) {
             std::cerr << "tessalune-ocr-pages: page " << k << " failed\n";
             return 1;
         }

@@ -142,6 +142,8 @@ void COcrJob::Worker() {
             Post(static_cast<int>(std::trunc(fraction * 100.0)));
             return state_.load() == kOcrStopped ? 3 : 0;
         };
+        // The page goes to the recogniser in colour as the capture made it: stamps and marker
+        // ink are told from print by their colour before the page is binarised.
         const bool recognised = ocr.RecognizePage(image_, text, progress, false);
         expected = kOcrRunning;
         if (!recognised || !state_.compare_exchange_strong(expected, kOcrFinished)) {

@@ -49,7 +49,7 @@ bool CDocOCR::RecognizePage(const cv::Mat& page, std::string& text,
     } catch (const std::bad_alloc&) {
         return false;
     }
-    SortReadingOrder(lines);
+    OrderLines(lines, layout_.tables);
     text = JoinLines(lines);
     return !lines.empty();
 }
@@ -106,7 +106,9 @@ std::string CDocOCR::JoinLines(const std::vector<TextLine>& lines) {
         if (i > 0) {
             const cv::Rect& prev = lines[i - 1].rect;
             const cv::Rect& cur = lines[i].rect;
-            if (cur.y + cur.height / 2 < prev.y + prev.height) {
+            // The top of the next column lies above the line before it, but not on its band.
+            const int centre = cur.y + cur.height / 2;
+            if (centre < prev.y + prev.height && centre >= prev.y) {
                 text += "      ";
             } else {
                 text += "\r\n";
@@ -128,26 +130,39 @@ bool CDocOCR::RecognizeLines(const cv::Mat& page, std::vector<TextLine>& lines,
     if (callback && callback(0.0, "图像预处理") != 0) {
         return false;
     }
-    cv::Mat grey;
-    if (page.channels() == 3) {
-        cv::cvtColor(page, grey, cv::COLOR_BGR2GRAY);
-    } else if (page.channels() == 4) {
-        cv::cvtColor(page, grey, cv::COLOR_BGRA2GRAY);
-    } else if (page.channels() == 1) {
-        grey = page;
-    } else {
+    // Colour reaches this point from the recognition job and the command line: stamps and
+    // marker ink are taken off by their colour before the page is binarised.
+    cv::Mat grey = GreyForRecognition(page);
+    if (grey.empty()) {
         return false;
     }
+    if (grey.data == page.data) {
+        grey = grey.clone();
+    }
+    layout_ = CleanPage(grey, alreadyBinary);
 
     std::vector<cv::Mat> lineImages;
     std::vector<cv::Rect> lineRects;
-    FindLinesOf(grey, alreadyBinary, lineImages, lineRects);
+    // The cleaning binarised the page the same way already.
+    const cv::Mat known =
+        alreadyBinary || thresholdOffset != kLayoutThresholdOffset || layout_.ink.empty()
+            ? cv::Mat()
+            : cv::Mat(255 - layout_.ink);
+    FindLinesOf(grey, alreadyBinary, lineImages, lineRects, known);
     // Small print in a small picture (a preview-sized photo): strokes a pixel or two wide do not
     // survive binarisation. Such pages are read at a larger scale.
     const int scale = alreadyBinary ? 1 : UpscaleFor(lineRects, grey.size());
     if (scale > 1) {
         cv::resize(grey, grey, cv::Size(), scale, scale, cv::INTER_CUBIC);
         FindLinesOf(grey, false, lineImages, lineRects);
+    }
+    {
+        cv::Mat ink = layout_.ink;
+        if (scale > 1 && !ink.empty()) {
+            cv::resize(ink, ink, grey.size(), 0, 0, cv::INTER_NEAREST);
+        }
+        SplitAtRules(layout_.rules, scale, lineImages, lineRects);
+        SplitAtGutters(ink, layout_.textHeight * scale, lineImages, lineRects);
     }
 
     if (callback && callback(0.05, "完成图像预处理，开始字符识别") != 0) {
@@ -159,8 +174,16 @@ bool CDocOCR::RecognizeLines(const cv::Mat& page, std::vector<TextLine>& lines,
     for (size_t i = 0; i < n; ++i) {
         cv::Mat inverted = 255 - grey(lineRects[i]);
         std::string text;
-        RecognizeLine(lineImages[i], inverted, text);
-        const cv::Rect& r = lineRects[i];
+        if (!LooksLikeTexture(lineImages[i])) {
+            RecognizeLine(lineImages[i], inverted, text);
+            if (OnlyMarks(text)) {
+                text.clear();
+            }
+        }
+        // The line's own ink, not the smeared blob around it: blobs reach a character's width
+        // past the ends of a line, over a narrow gutter into the next column.
+        const cv::Rect ink = cv::boundingRect(lineImages[i]);
+        const cv::Rect r = ink.empty() ? lineRects[i] : ink + lineRects[i].tl();
         lines.push_back({std::move(text), scale > 1 ? cv::Rect(r.x / scale, r.y / scale,
                                                                r.width / scale, r.height / scale)
                                                     : r});
@@ -209,15 +232,19 @@ int CDocOCR::StrokeWindow(const cv::Mat& greyBinary) {
 }
 
 void CDocOCR::FindLinesOf(const cv::Mat& grey, bool alreadyBinary, std::vector<cv::Mat>& lineImages,
-                          std::vector<cv::Rect>& lineRects) const {
+                          std::vector<cv::Rect>& lineRects, const cv::Mat& knownGreyBinary) const {
     cv::Mat greyBinary;
     cv::Mat strokeBinary;
     if (alreadyBinary) {
         greyBinary = grey;
         strokeBinary = grey;
     } else {
-        cv::adaptiveThreshold(grey, greyBinary, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C,
-                              cv::THRESH_BINARY, 51, thresholdOffset);
+        if (knownGreyBinary.size() == grey.size() && knownGreyBinary.type() == CV_8UC1) {
+            greyBinary = knownGreyBinary;
+        } else {
+            cv::adaptiveThreshold(grey, greyBinary, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C,
+                                  cv::THRESH_BINARY, 51, thresholdOffset);
+        }
         cv::Mat strokes;
         const int window = StrokeWindow(greyBinary);
         EnhanceStrokes(grey, strokes, window);

@@ -9,6 +9,8 @@
 //
 // No exceptions leave this interface; failures are return values.
 
+#include "ocr/PageLayout.h"
+
 #include <opencv2/core.hpp>
 
 #include <cstdint>
@@ -79,9 +81,10 @@ public:
                         const OcrProgressCallback& callback, bool alreadyBinary);
     static void FindTextLines(const cv::Mat& strokeBinary, const cv::Mat& greyBinary,
                               std::vector<cv::Mat>& lineImages, std::vector<cv::Rect>& lineRects);
-    // Both binarisations of a grey page and the text lines found in them.
+    // Both binarisations of a grey page and the text lines found in them. `greyBinary`, when
+    // given, is the grey binarisation made already (ink 0, paper 255).
     void FindLinesOf(const cv::Mat& grey, bool alreadyBinary, std::vector<cv::Mat>& lineImages,
-                     std::vector<cv::Rect>& lineRects) const;
+                     std::vector<cv::Rect>& lineRects, const cv::Mat& greyBinary = {}) const;
     // 2 or 3 when the lines found are so low (median under 24 pixels) that the page should be
     // read enlarged; 1 otherwise or when the enlarged page would be too big.
     static int UpscaleFor(const std::vector<cv::Rect>& lineRects, const cv::Size& page);
@@ -107,7 +110,8 @@ public:
     static std::string ResolveLookAlikes(const std::string& utf8);
     // Reading order of line records (top-down merge sort with the "goes before" rule).
     static void SortReadingOrder(std::vector<TextLine>& lines);
-    // Joins lines in reading order: six spaces on the same band, "\r\n" otherwise.
+    // Joins lines in reading order: six spaces on the same band, "\r\n" otherwise (also before
+    // the first line of the next column).
     static std::string JoinLines(const std::vector<TextLine>& lines);
     // Column runs of a profile after the cutting passes (pairs of first and last column).
     static std::vector<std::pair<int, int>> CutColumnRuns(std::vector<int>& profile, int maxWidth);
@@ -116,8 +120,12 @@ public:
     int candidateCount = 1;
     int thresholdOffset = 25;
 
+    // What the last RecognizeLines took off the page (tables, rules, barcodes, inverted regions).
+    const PageLayout& Layout() const { return layout_; }
+
 private:
     std::unique_ptr<IOcrEngineHolder> engine_;
+    PageLayout layout_;
 };
 
 // Full-width digits and Latin letters (U+FF10-FF19, U+FF21-FF3A, U+FF41-FF5A) become their ASCII
