@@ -90,16 +90,18 @@ std::string TemplatePath() {
 }
 
 // Clean pages (seeds 100…) and camera-like pages (seeds 200…): fonts cycle through the usual
-// faces with the held-out face first, sizes through 10-16 pt.
-const std::vector<EvalPage>& Pages(bool camera) {
-    static std::map<bool, std::vector<EvalPage>> cache;
-    auto it = cache.find(camera);
+// faces with the held-out face first, sizes through 10-16 pt. Technical prose (kind 1) comes
+// from the evaluation half of the manual pages, clean seeds 300…, camera seeds 400….
+const std::vector<EvalPage>& Pages(bool camera, int kind = 0) {
+    static std::map<std::pair<bool, int>, std::vector<EvalPage>> cache;
+    auto it = cache.find({camera, kind});
     if (it != cache.end()) {
         return it->second;
     }
-    std::vector<EvalPage>& pages = cache[camera];
+    std::vector<EvalPage>& pages = cache[{camera, kind}];
     pagegen::CTextCorpus corpus;
-    if (!corpus.Load()) {
+    if (!(kind == 1 ? pagegen::LoadTechProse(corpus, pagegen::TextHalf::Evaluation)
+                    : corpus.Load())) {
         return pages;
     }
     std::vector<pagegen::FontChoice> fonts;
@@ -118,7 +120,8 @@ const std::vector<EvalPage>& Pages(bool camera) {
     const int n = PagesPerSet();
     for (int k = 0; k < n; ++k) {
         pagegen::PageOptions options;
-        options.seed = (camera ? 200u : 100u) + static_cast<uint32_t>(k);
+        options.seed =
+            (camera ? 200u : 100u) + 200u * static_cast<uint32_t>(kind) + static_cast<uint32_t>(k);
         options.font = fonts[static_cast<size_t>(k) % fonts.size()];
         options.pointSize = 10.0 + (k * 3) % 7;
         options.maxCharacters = 500;
@@ -130,7 +133,8 @@ const std::vector<EvalPage>& Pages(bool camera) {
         EvalPage page;
         page.truth = generated.truth;
         char label[128];
-        std::snprintf(label, sizeof label, "%s_%02d", camera ? "camera" : "clean", k);
+        std::snprintf(label, sizeof label, "%s%s_%02d", kind == 1 ? "tech_" : "",
+                      camera ? "camera" : "clean", k);
         page.label = label;
         if (camera) {
             const pagegen::CameraShot shot = pagegen::PhotographPage(generated.page, options.seed);
@@ -179,7 +183,7 @@ void SaveText(const EvalPage& page, const char* who, const std::string& text) {
 
 void BM_Tessalune(benchmark::State& state) {
     const bool camera = state.range(0) != 0;
-    const std::vector<EvalPage>& pages = Pages(camera);
+    const std::vector<EvalPage>& pages = Pages(camera, static_cast<int>(state.range(1)));
     const std::string tpl = TemplatePath();
     if (pages.empty() || tpl.empty()) {
         state.SkipWithError("no pages or no recognition template");
@@ -221,7 +225,7 @@ bool HaveTesseract() {
 
 void BM_Tesseract(benchmark::State& state) {
     const bool camera = state.range(0) != 0;
-    const std::vector<EvalPage>& pages = Pages(camera);
+    const std::vector<EvalPage>& pages = Pages(camera, static_cast<int>(state.range(1)));
     if (pages.empty() || !HaveTesseract()) {
         state.SkipWithError("tesseract with chi_sim is not installed (bench/ocr_page/setup.sh)");
         return;
@@ -261,7 +265,16 @@ void BM_Tesseract(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_Tessalune)->Arg(0)->Arg(1)->ArgName("camera")->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_Tesseract)->Arg(0)->Arg(1)->ArgName("camera")->Iterations(1)->Unit(benchmark::kSecond);
+// Arguments: camera (0 clean, 1 photographed), kind (0 prose, 1 technical prose).
+BENCHMARK(BM_Tessalune)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"camera", "kind"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_Tesseract)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"camera", "kind"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 BENCHMARK_MAIN();

@@ -1,7 +1,11 @@
 // tessalune-ocr-pages: writes evaluation pages for page recognition with their ground truth.
 //
 //   tessalune-ocr-pages --out DIR [--count N] [--seed S] [--camera] [--charset FILE]
-//                       [--family NAME]... [--chars N]
+//                       [--family NAME]... [--chars N] [--kind prose|tech]
+//                       [--half tuning|evaluation]
+//
+// --kind tech typesets technical prose with Latin terms and numbers (the Chinese manual pages);
+// --half picks the manual pages of the tuning or of the evaluation half (default tuning).
 //
 // For page k it writes page_k.png (or, with --camera, the whole camera frame cam_k.jpg and the
 // page corners cam_k.quad) and page_k.txt / cam_k.txt, the text one line per printed line.
@@ -28,6 +32,8 @@ int main(int argc, char** argv) {
     std::string charset;
     size_t chars = 600;
     std::vector<std::string> families;
+    std::string kind = "prose";
+    TextHalf half = TextHalf::Tuning;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string {
@@ -49,6 +55,10 @@ int main(int argc, char** argv) {
             charset = next();
         } else if (a == "--family") {
             families.push_back(next());
+        } else if (a == "--kind") {
+            kind = next();
+        } else if (a == "--half") {
+            half = next() == "evaluation" ? TextHalf::Evaluation : TextHalf::Tuning;
         } else if (a == "--chars") {
             chars = static_cast<size_t>(std::atol(next().c_str()));
         } else {
@@ -58,13 +68,15 @@ int main(int argc, char** argv) {
     }
     if (outDir.empty() || count <= 0) {
         std::cerr << "usage: tessalune-ocr-pages --out DIR [--count N] [--seed S] [--camera] "
-                     "[--charset FILE] [--family NAME]... [--chars N]\n";
+                     "[--charset FILE] [--family NAME]... [--chars N] [--kind prose|tech] "
+                     "[--half tuning|evaluation]\n";
         return 2;
     }
     std::error_code ec;
     std::filesystem::create_directories(outDir, ec);
     CTextCorpus corpus;
-    if (!corpus.Load() || (!charset.empty() && !corpus.RestrictTo(charset))) {
+    const bool loaded = kind == "tech" ? LoadTechProse(corpus, half) : corpus.Load();
+    if (!loaded || (!charset.empty() && !corpus.RestrictTo(charset))) {
         std::cerr << "tessalune-ocr-pages: no text to typeset\n";
         return 1;
     }

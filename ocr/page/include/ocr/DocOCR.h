@@ -124,6 +124,30 @@ private:
 // forms; everything else is kept.
 std::string FoldFullWidthAlnum(const std::string& utf8);
 
+// Put before the text of a span that follows a gap as wide as a word space; after the lattice
+// search it becomes one space where Latin text meets it, and nothing between Chinese characters.
+inline constexpr char kWordSpaceMarker = '\x1f';
+
+// What a line tells about the size and place of its characters (line coordinates).
+struct LineMetrics {
+    int rows = 0;           // height of the line image
+    int charHeight = 0;     // estimated height of a hanzi (EstimateCharHeight)
+    int baseline = -1;      // row the Latin letters stand on; -1 when unknown
+    bool latinOnly = false; // no hanzi in the line: charHeight is that of Latin capitals
+};
+
+// Decides a recognised character by the shape, size and place of its span: the case of
+// c o s v w x z by the height against the line's character height, a short flat bar as "-" (at
+// the foot of the line "_"), a solid dot as "." and a ring as "。" (also when read as a small
+// o), i for j and I for [ ] that do not reach below the base line. Other codes stay.
+std::string RefineByShape(const std::string& code, const cv::Mat& binarySpan, const cv::Rect& rect,
+                          const LineMetrics& line);
+
+// The marks , ; : ? ! ( ) become ASCII inside Latin text and Chinese (，；：？！（）) elsewhere; a
+// bar or wave between Latin letters or digits becomes "-"; word-space markers become one space
+// next to Latin text and vanish between Chinese characters.
+std::string ResolveLatinNeighbours(const std::string& utf8);
+
 class COCRInterface;
 
 // True when an engine made from a template answers a plain test character: a template whose
