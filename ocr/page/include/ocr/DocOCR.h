@@ -88,6 +88,13 @@ public:
     // Joins a line fragment lying mostly inside another line's box to that line.
     static void MergeLineFragments(std::vector<cv::Mat>& lineImages,
                                    std::vector<cv::Rect>& lineRects);
+    // Joins pieces of one line that the smearing left apart: the small blobs `smallPieces` (of
+    // `contours`, cut out of the inverted binary page `ink`) to the line of their band within
+    // about a character height, and lines of one band with less than about a character between
+    // them.
+    static void JoinLinePieces(const std::vector<std::vector<cv::Point>>& contours,
+                               const std::vector<size_t>& smallPieces, const cv::Mat& ink,
+                               std::vector<cv::Mat>& lineImages, std::vector<cv::Rect>& lineRects);
     static void EnhanceStrokes(const cv::Mat& grey, cv::Mat& strokes, int window = 5);
     // Window length for EnhanceStrokes: 5, or more for strokes of 4 pixels and wider (the grey
     // binary image tells the stroke width), so that pixel pairs can straddle a stroke.
