@@ -35,6 +35,9 @@ TEST(LatinText, PunctuationAndSpacesFollowTheNeighbours) {
         {"3.14。", "3.14。"},
         {"U]D shou] nu11 she11 [0-7]", "UID shoul null shell [0-7]"},
         {"1.5 I 10 A1", "1.5 I 10 A1"},
+        {"sQL lNsERT oPY Xdefaults POs Unix ANsI VOIno",
+         "SQL INSERT OPY Xdefaults POS Unix ANSI Volno"},
+        {"P。stgres 字。", "Postgres 字。"},
         {"一z" + kSpace + "——zero" + kSpace + "一一", "-z --zero 一一"},
     };
     for (const auto& c : cases) {
@@ -63,7 +66,7 @@ TEST(LatinText, MarksAreToldApartByShapeAndSize) {
     auto longBar = [](cv::Mat& m) { cv::rectangle(m, cv::Rect(5, 24, 40, 4), 255, -1); };
     auto lowBar = [](cv::Mat& m) { cv::rectangle(m, cv::Rect(10, 46, 14, 3), 255, -1); };
     auto xHigh = [](cv::Mat& m) { cv::circle(m, {20, 34}, 10, cv::Scalar(255), 3); };
-    auto capHigh = [](cv::Mat& m) { cv::circle(m, {20, 30}, 14, cv::Scalar(255), 3); };
+    auto capHigh = [](cv::Mat& m) { cv::circle(m, {20, 30}, 15, cv::Scalar(255), 3); };
     EXPECT_EQ(Refine("。", dot), ".");
     EXPECT_EQ(Refine(".", ring), "。");
     EXPECT_EQ(Refine("o", ring), "。") << "too small for a letter o";
@@ -74,6 +77,8 @@ TEST(LatinText, MarksAreToldApartByShapeAndSize) {
     EXPECT_EQ(Refine("一", longBar), "一");
     EXPECT_EQ(Refine("—", longBar), "—");
     EXPECT_EQ(Refine("一", lowBar), "_");
+    EXPECT_EQ(Refine("—", [](cv::Mat& m) { cv::rectangle(m, cv::Rect(5, 24, 28, 4), 255, -1); }),
+              "--");
     EXPECT_EQ(Refine("o", xHigh), "o");
     EXPECT_EQ(Refine("o", capHigh), "O");
     EXPECT_EQ(Refine("字", capHigh), "字");

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <string_view>
 
 namespace tsl {
@@ -63,6 +64,54 @@ bool HasPartner(const std::vector<std::string>& chars, size_t i) {
            chars.begin() + static_cast<long>(i);
 }
 
+bool IsTwin(const std::string& s) {
+    static constexpr std::string_view twins = "cosvwxzCOSVWXZ";
+    return s.size() == 1 && twins.find(s[0]) != std::string_view::npos;
+}
+
+bool IsLetter(const std::string& s) {
+    return s.size() == 1 && std::isalpha(static_cast<unsigned char>(s[0]));
+}
+
+// Letters whose capital is only a larger small letter take the case of the word around them
+// where it tells: the next letter of the word, or the one before at the end of a word (a
+// capital that starts a word is left as its size made it).
+void DecideCaseByWord(std::vector<std::string>& chars) {
+    for (size_t i = 0; i < chars.size(); ++i) {
+        if (!IsTwin(chars[i])) {
+            continue;
+        }
+        auto nearest = [&](int step) -> std::string {
+            for (long k = static_cast<long>(i) + step;
+                 k >= 0 && k < static_cast<long>(chars.size()); k += step) {
+                const std::string& c = chars[static_cast<size_t>(k)];
+                if (!IsLetter(c)) {
+                    return {}; // the word ends
+                }
+                if (!IsTwin(c) && c != "I" && c != "l") {
+                    return c; // I and l do not tell the case either
+                }
+            }
+            return {};
+        };
+        const bool startsWord = i == 0 || !IsLetter(chars[i - 1]);
+        const std::string right = nearest(+1);
+        const std::string left = nearest(-1);
+        char& c = chars[i][0];
+        if (!right.empty()) {
+            if (std::isupper(static_cast<unsigned char>(right[0]))) {
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            } else if (!startsWord) {
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            }
+        } else if (!left.empty()) {
+            c = std::isupper(static_cast<unsigned char>(left[0]))
+                    ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
+                    : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+    }
+}
+
 } // namespace
 
 std::string RefineByShape(const std::string& code, const cv::Mat& binarySpan, const cv::Rect& rect,
@@ -80,6 +129,9 @@ std::string RefineByShape(const std::string& code, const cv::Mat& binarySpan, co
     // letter o is one of them (a letter o reaches the x-height).
     if ((code == "。" || code == "." || ((code == "o" || code == "0") && small)) &&
         rect.height < 0.5 * h && rect.width < 0.5 * h) {
+        if (code == "。" && rect.height >= 0.45 * h) {
+            return "o"; // a ring as high as the small letters
+        }
         return EnclosesPaper(binarySpan) ? "。" : ".";
     }
     // Letters whose capital is only a larger small letter: small letters reach the x-height,
@@ -94,13 +146,17 @@ std::string RefineByShape(const std::string& code, const cv::Mat& binarySpan, co
     if (code == "j" && line.baseline >= 0 && !descends) {
         return "i";
     }
-    // A flat bar: a hyphen is short, 一 and the dash are as wide as a hanzi; at the foot of the
-    // line it is an underscore.
+    // A flat bar: a hyphen is short, two hyphens run together a little longer, 一 and the dash
+    // are as wide as a hanzi; on or under the base line it is an underscore.
     const bool flat = 2 * rect.height <= rect.width && rect.height <= 0.3 * h;
     if (flat && (code == "一" || code == "—" || code == "～" || code == "-" || code == "_" ||
-                 code == "~" || code == "=")) {
+                 code == "~")) {
+        const bool low = line.baseline >= 0 ? rect.y >= line.baseline - 0.05 * h : centre > 0.85;
         if (rect.width < 0.6 * h) {
-            return centre > 0.85 ? "_" : "-";
+            return low ? "_" : "-";
+        }
+        if (rect.width < 0.8 * h && !low) {
+            return "--";
         }
         return code == "-" ? "一" : code;
     }
@@ -223,6 +279,7 @@ std::string ResolveLatinNeighbours(const std::string& utf8) {
                                                                            {"!", "！"},
                                                                            {"(", "（"},
                                                                            {")", "）"}}};
+    DecideCaseByWord(chars);
     std::vector<std::string> out(chars.size());
     for (size_t i = 0; i < chars.size(); ++i) {
         const std::string& c = chars[i];
@@ -250,22 +307,41 @@ std::string ResolveLatinNeighbours(const std::string& utf8) {
             out[i] =
                 IsAsciiLower(i > 0 ? out[i - 1] : std::string{}) || IsAsciiLower(after) ? "l" : "I";
         }
-        // Plain upright strokes among small letters are l (I, 1 and l look the same in many
-        // faces); next to digits they stay.
-        if ((c == "I" || c == "1") && (i == 0 || (chars[i - 1] != "I" && chars[i - 1] != "1"))) {
+        // Plain upright strokes among small letters are l, among capitals I (I, 1 and l look
+        // the same in many faces); next to digits they stay.
+        auto isStroke = [](const std::string& s) { return s == "I" || s == "1" || s == "l"; };
+        if (isStroke(c) && (i == 0 || !isStroke(chars[i - 1]))) {
             size_t end = i;
-            while (end < chars.size() && (chars[end] == "I" || chars[end] == "1")) {
+            while (end < chars.size() && isStroke(chars[end])) {
                 ++end;
             }
             const std::string left = i > 0 ? chars[i - 1] : std::string{};
             const std::string right = end < chars.size() ? chars[end] : std::string{};
-            if ((IsAsciiLower(left) || IsAsciiLower(right)) && !IsAsciiDigit(left) &&
-                !IsAsciiDigit(right)) {
-                for (size_t k = i; k < end; ++k) {
-                    chars[k] = "l";
+            auto upper = [](const std::string& s) {
+                return s.size() == 1 && s[0] >= 'A' && s[0] <= 'Z';
+            };
+            if (!IsAsciiDigit(left) && !IsAsciiDigit(right)) {
+                // A digit one stays unless capitals stand on both sides of it.
+                const bool digitOne = std::find(chars.begin() + static_cast<long>(i),
+                                                chars.begin() + static_cast<long>(end),
+                                                "1") != chars.begin() + static_cast<long>(end);
+                const bool capitals =
+                    digitOne ? upper(left) && upper(right) : upper(left) || upper(right);
+                const char stroke = IsAsciiLower(left) || IsAsciiLower(right) ? 'l'
+                                    : capitals                                ? 'I'
+                                                                              : '\0';
+                for (size_t k = i; k < end && stroke; ++k) {
+                    chars[k] = std::string(1, stroke);
                 }
-                out[i] = "l";
+                if (stroke) {
+                    out[i] = chars[i];
+                }
             }
+        }
+        // A ring inside a word is the letter o.
+        if (c == "。" && IsLetter(before) && IsLetter(after) && i > 0 && chars[i - 1] != marker &&
+            i + 1 < chars.size() && chars[i + 1] != marker) {
+            out[i] = "o";
         }
         // A bar or wave between letters or digits of Latin text is its hyphen, and so is one
         // that opens an option name (-z, --zero).

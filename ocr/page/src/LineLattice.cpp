@@ -176,7 +176,8 @@ bool IsLatinAlnum(const std::string& s) {
 bool FitsPlace(const std::string& mark, double centre, double relativeHeight) {
     static const char* const low[] = {"，", "。", "、", "．", ",", "."};
     static const char* const high[] = {"‘", "’", "“", "”", "'", "\""};
-    static const char* const middle[] = {"·", "：", "；", "—", "-", "～", "…"};
+    static const char* const middle[] = {"·", "：", "；", "—", "-", "～", "…",
+                                         "=", "+",  "*",  "~", "<", ">"};
     auto in = [&](const auto& set) {
         for (const char* m : set) {
             if (mark == m) {
@@ -204,6 +205,9 @@ void KeepMarksFor(const cv::Rect& rect, int lineRows, int charHeight,
     std::vector<std::string> keptCodes;
     std::vector<double> keptDistances;
     for (size_t k = 0; k < codes.size(); ++k) {
+        if (codes[k] == "二") {
+            codes[k] = "="; // two short bars too small for the hanzi
+        }
         if (FitsPlace(codes[k], centre, relativeHeight)) {
             keptCodes.push_back(codes[k]);
             keptDistances.push_back(distances[k]);
