@@ -77,8 +77,6 @@ TEST(LatinText, MarksAreToldApartByShapeAndSize) {
     EXPECT_EQ(Refine("一", longBar), "一");
     EXPECT_EQ(Refine("—", longBar), "—");
     EXPECT_EQ(Refine("一", lowBar), "_");
-    EXPECT_EQ(Refine("—", [](cv::Mat& m) { cv::rectangle(m, cv::Rect(5, 24, 28, 4), 255, -1); }),
-              "--");
     EXPECT_EQ(Refine("o", xHigh), "o");
     EXPECT_EQ(Refine("o", capHigh), "O");
     EXPECT_EQ(Refine("字", capHigh), "字");

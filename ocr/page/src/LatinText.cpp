@@ -146,17 +146,14 @@ std::string RefineByShape(const std::string& code, const cv::Mat& binarySpan, co
     if (code == "j" && line.baseline >= 0 && !descends) {
         return "i";
     }
-    // A flat bar: a hyphen is short, two hyphens run together a little longer, 一 and the dash
-    // are as wide as a hanzi; on or under the base line it is an underscore.
+    // A flat bar: a hyphen is short, 一 and the dash are as wide as a hanzi; on or under the
+    // base line it is an underscore.
     const bool flat = 2 * rect.height <= rect.width && rect.height <= 0.3 * h;
     if (flat && (code == "一" || code == "—" || code == "～" || code == "-" || code == "_" ||
                  code == "~")) {
         const bool low = line.baseline >= 0 ? rect.y >= line.baseline - 0.05 * h : centre > 0.85;
         if (rect.width < 0.6 * h) {
             return low ? "_" : "-";
-        }
-        if (rect.width < 0.8 * h && !low) {
-            return "--";
         }
         return code == "-" ? "一" : code;
     }
