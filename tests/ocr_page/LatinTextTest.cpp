@@ -20,6 +20,7 @@ TEST(LatinText, PunctuationAndSpacesFollowTheNeighbours) {
     } cases[] = {
         {"不需要" + kSpace + "root" + kSpace + "权限", "不需要 root 权限"},
         {"字" + kSpace + "字" + kSpace + kSpace + "字", "字字字"},
+        {"证件号：" + kSpace + "3301" + kSpace + "0420。" + kSpace + "a", "证件号：3301 0420。a"},
         {"a" + kSpace + kSpace + "b", "a b"},
         {kSpace + "ls" + kSpace, "ls"},
         {"TSL一2026～0815", "TSL-2026-0815"},

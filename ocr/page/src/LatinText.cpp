@@ -352,9 +352,15 @@ std::string ResolveLatinNeighbours(const std::string& utf8) {
             }
         }
         if (c == marker) {
-            // One space between words; none where Chinese meets Chinese.
+            // One space between words; none where Chinese meets Chinese, and none beside a
+            // Chinese mark (its full-width box brings its own room).
+            auto chineseMark = [](const std::string& s) {
+                return s.size() == 3 &&
+                       (s.rfind("\xE3\x80", 0) == 0 || s.rfind("\xEF\xBC", 0) == 0);
+            };
             const bool keep = (IsAsciiText(before) || IsAsciiText(after)) && !before.empty() &&
-                              !after.empty() && (i == 0 || chars[i - 1] != marker);
+                              !after.empty() && !chineseMark(before) && !chineseMark(after) &&
+                              (i == 0 || chars[i - 1] != marker);
             out[i] = keep ? " " : "";
         }
     }
