@@ -39,6 +39,9 @@ TEST(LatinText, PunctuationAndSpacesFollowTheNeighbours) {
         {"sQL lNsERT oPY Xdefaults POs Unix ANsI VOIno",
          "SQL INSERT OPY Xdefaults POS Unix ANSI Volno"},
         {"P。stgres 字。", "Postgres 字。"},
+        {"--n。-group --c。1。r=aut。" + kSpace + "选项", "--no-group --color=aut。选项"},
+        {"8IGKILL U8R2 8amba2 VERSI0N 0THER 80 0.5", "SIGKILL USR2 Samba2 VERSION OTHER 80 0.5"},
+        {"33O1 O420 2O26年 l9 Ol", "3301 0420 2026年 19 OI"},
         {"一z" + kSpace + "——zero" + kSpace + "一一", "-z --zero 一一"},
     };
     for (const auto& c : cases) {

@@ -72,12 +72,11 @@ std::vector<CharClass> SymbolClasses() {
     CharClass c;
     // Half-width ASCII as proportional Latin text sets it; the label is the one ASCII byte (a
     // GBK text of one character). Full-width digits and letters are the same shapes once their
-    // size is normalised away, so they have no classes of their own. Letters whose capital is
-    // only a larger small letter (C O S V W X Z) are one class, the small one: the page tells
-    // the case by the height. - _ ( ) , : ; ? ! ~ share their shapes with Chinese marks (一 （
-    // ） ， ： ； ？ ！ ～) and are told apart on the page by size and neighbours.
+    // size is normalised away, so they have no classes of their own. - _ ( ) , : ; ? ! ~ share
+    // their shapes with Chinese marks (一 （ ） ， ： ； ？ ！ ～) and are told apart on the page
+    // by size and neighbours; so are the capitals C O S V W X Z from their small letters.
     const std::string ascii = "0123456789"
-                              "ABDEFGHIJKLMNPQRTUY"
+                              "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
                               "abcdefghijklmnopqrstuvwxyz"
                               "./@%[]<>#&*+=\\{}";
     for (char ch : ascii) {

@@ -73,6 +73,31 @@ bool IsLetter(const std::string& s) {
     return s.size() == 1 && std::isalpha(static_cast<unsigned char>(s[0]));
 }
 
+// Inside Latin words: a ring set close between a letter or digit and more of the word is the
+// letter o, not 。; 8 and 0 among letters (no digit beside them) are S and O, and O, o, l and
+// I among digits (no letter beside them) are 0 and 1.
+void ReadLettersInWords(std::vector<std::string>& chars) {
+    auto at = [&](size_t k) { return k < chars.size() ? chars[k] : std::string{}; };
+    auto alnum = [](const std::string& s) {
+        return s.size() == 1 && std::isalnum(static_cast<unsigned char>(s[0]));
+    };
+    for (size_t i = 0; i < chars.size(); ++i) {
+        const std::string left = i > 0 ? chars[i - 1] : std::string{};
+        const std::string right = at(i + 1);
+        if (chars[i] == "。" && alnum(left) &&
+            (alnum(right) || right == "-" || right == "=" || right == "_")) {
+            chars[i] = "o";
+        } else if ((chars[i] == "8" || chars[i] == "0") && !IsAsciiDigit(left) &&
+                   !IsAsciiDigit(right) && (IsLetter(left) || IsLetter(right))) {
+            chars[i] = chars[i] == "8" ? "S" : "O";
+        } else if ((chars[i] == "O" || chars[i] == "o" || chars[i] == "l" || chars[i] == "I") &&
+                   !IsLetter(left) && !IsLetter(right) &&
+                   (IsAsciiDigit(left) || IsAsciiDigit(right))) {
+            chars[i] = chars[i] == "O" || chars[i] == "o" ? "0" : "1";
+        }
+    }
+}
+
 // Letters whose capital is only a larger small letter take the case of the word around them
 // where it tells: the next letter of the word, or the one before at the end of a word (a
 // capital that starts a word is left as its size made it).
@@ -138,10 +163,11 @@ std::string RefineByShape(const std::string& code, const cv::Mat& binarySpan, co
     // about half the height of a hanzi, capitals about three quarters of it.
     // In a line of Latin text alone the character height is that of the capitals and
     // ascenders, and small letters reach about two thirds of it.
-    static constexpr std::string_view twins = "cosvwxz";
-    if (code.size() == 1 && twins.find(code[0]) != std::string_view::npos) {
+    if (IsTwin(code)) {
         const double capital = line.latinOnly ? 0.84 : 0.64;
-        return rect.height >= capital * h ? std::string(1, static_cast<char>(code[0] - 32)) : code;
+        const auto c = static_cast<unsigned char>(code[0]);
+        return std::string(
+            1, static_cast<char>(rect.height >= capital * h ? std::toupper(c) : std::tolower(c)));
     }
     if (code == "j" && line.baseline >= 0 && !descends) {
         return "i";
@@ -276,6 +302,7 @@ std::string ResolveLatinNeighbours(const std::string& utf8) {
                                                                            {"!", "！"},
                                                                            {"(", "（"},
                                                                            {")", "）"}}};
+    ReadLettersInWords(chars);
     DecideCaseByWord(chars);
     std::vector<std::string> out(chars.size());
     for (size_t i = 0; i < chars.size(); ++i) {

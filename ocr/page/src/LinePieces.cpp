@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <numeric>
 
 namespace tsl {
 
@@ -35,31 +36,37 @@ void Absorb(cv::Mat& image, cv::Rect& rect, const cv::Mat& otherImage, const cv:
 void CDocOCR::JoinLinePieces(const std::vector<std::vector<cv::Point>>& contours,
                              const std::vector<size_t>& smallPieces, const cv::Mat& ink,
                              std::vector<cv::Mat>& lineImages, std::vector<cv::Rect>& lineRects) {
+    if (lineRects.empty()) {
+        return;
+    }
+    // Lines by their top row, so that a piece looks only at the lines of its band (a page of
+    // picture texture holds thousands of both).
+    std::vector<size_t> byTop(lineRects.size());
+    std::iota(byTop.begin(), byTop.end(), size_t{0});
+    std::sort(byTop.begin(), byTop.end(),
+              [&](size_t a, size_t b) { return lineRects[a].y < lineRects[b].y; });
+    std::vector<int> tops;
+    int tallest = 0;
+    for (size_t i : byTop) {
+        tops.push_back(lineRects[i].y);
+        tallest = std::max(tallest, lineRects[i].height);
+    }
     const cv::Rect whole(0, 0, ink.cols, ink.rows);
-    std::vector<cv::Mat> smallImages;
-    std::vector<cv::Rect> smallRects;
-    for (size_t i : smallPieces) {
-        const cv::Rect b = cv::boundingRect(contours[i]);
-        // Specks of noise stay out; a full stop of small print smears to some 50 pixels.
+
+    // A small piece joins the nearest line whose band holds it, when it stands within a
+    // character height or so of that line's end. Specks of noise stay out: a full stop of small
+    // print smears to some 50 pixels.
+    for (size_t p : smallPieces) {
+        const cv::Rect b = cv::boundingRect(contours[p]);
         if (b.height < 4 || b.area() < 50) {
             continue;
         }
-        const cv::Rect grown = cv::Rect(b.x - 1, b.y - 1, b.width + 2, b.height + 2) & whole;
-        cv::Mat mask = cv::Mat::zeros(grown.size(), CV_8UC1);
-        cv::drawContours(mask, contours, static_cast<int>(i), cv::Scalar(255), cv::FILLED,
-                         cv::LINE_8, cv::noArray(), 0, cv::Point(-grown.x, -grown.y));
-        cv::Mat piece;
-        cv::bitwise_and(ink(grown), mask, piece);
-        smallImages.push_back(piece);
-        smallRects.push_back(grown);
-    }
-    // A small piece joins the nearest line whose band holds it, when it stands within a
-    // character height or so of that line's end.
-    for (size_t s = 0; s < smallRects.size(); ++s) {
-        const cv::Rect& piece = smallRects[s];
+        const cv::Rect piece = cv::Rect(b.x - 1, b.y - 1, b.width + 2, b.height + 2) & whole;
         long best = -1;
         int bestGap = 0;
-        for (size_t i = 0; i < lineRects.size(); ++i) {
+        const auto from = std::lower_bound(tops.begin(), tops.end(), piece.y - tallest);
+        for (auto it = from; it != tops.end() && *it <= piece.y + piece.height; ++it) {
+            const size_t i = byTop[static_cast<size_t>(it - tops.begin())];
             const cv::Rect& line = lineRects[i];
             const int gap = HorizontalGap(line, piece);
             if (2 * VerticalOverlap(line, piece) >= piece.height && gap <= line.height &&
@@ -68,32 +75,59 @@ void CDocOCR::JoinLinePieces(const std::vector<std::vector<cv::Point>>& contours
                 bestGap = gap;
             }
         }
-        if (best >= 0) {
-            Absorb(lineImages[static_cast<size_t>(best)], lineRects[static_cast<size_t>(best)],
-                   smallImages[s], piece);
+        if (best < 0 || piece.empty()) {
+            continue;
         }
+        cv::Mat mask = cv::Mat::zeros(piece.size(), CV_8UC1);
+        cv::drawContours(mask, contours, static_cast<int>(p), cv::Scalar(255), cv::FILLED,
+                         cv::LINE_8, cv::noArray(), 0, cv::Point(-piece.x, -piece.y));
+        cv::Mat image;
+        cv::bitwise_and(ink(piece), mask, image);
+        Absorb(lineImages[static_cast<size_t>(best)], lineRects[static_cast<size_t>(best)], image,
+               piece);
     }
+
     // Two lines on one band with no more than about a character between them are one line.
-    bool joined = true;
-    while (joined) {
-        joined = false;
-        for (size_t i = 0; i < lineRects.size() && !joined; ++i) {
-            for (size_t j = i + 1; j < lineRects.size() && !joined; ++j) {
-                const cv::Rect& a = lineRects[i];
-                const cv::Rect& b = lineRects[j];
-                const int low = std::min(a.height, b.height);
-                const int high = std::max(a.height, b.height);
-                if (HorizontalGap(a, b) > 0.8 * high || 10 * VerticalOverlap(a, b) < 7 * low ||
-                    2 * low < high) {
-                    continue;
-                }
-                Absorb(lineImages[i], lineRects[i], lineImages[j], lineRects[j]);
-                lineImages.erase(lineImages.begin() + static_cast<long>(j));
-                lineRects.erase(lineRects.begin() + static_cast<long>(j));
-                joined = true;
+    std::vector<size_t> group(lineRects.size());
+    std::iota(group.begin(), group.end(), size_t{0});
+    auto root = [&](size_t i) {
+        while (group[i] != i) {
+            i = group[i] = group[group[i]];
+        }
+        return i;
+    };
+    constexpr int kNeighboursLooked = 64;
+    for (size_t k = 0; k < byTop.size(); ++k) {
+        const cv::Rect& a = lineRects[byTop[k]];
+        for (size_t m = k + 1; m < byTop.size() && m <= k + kNeighboursLooked; ++m) {
+            const cv::Rect& b = lineRects[byTop[m]];
+            if (b.y > a.y + a.height) {
+                break;
+            }
+            const int low = std::min(a.height, b.height);
+            const int high = std::max(a.height, b.height);
+            if (HorizontalGap(a, b) <= 0.8 * high && 10 * VerticalOverlap(a, b) >= 7 * low &&
+                2 * low >= high) {
+                group[root(byTop[m])] = root(byTop[k]);
             }
         }
     }
+    std::vector<cv::Mat> images;
+    std::vector<cv::Rect> rects;
+    std::vector<long> slot(lineRects.size(), -1);
+    for (size_t i = 0; i < lineRects.size(); ++i) {
+        const size_t r = root(i);
+        if (slot[r] < 0) {
+            slot[r] = static_cast<long>(rects.size());
+            images.push_back(lineImages[i]);
+            rects.push_back(lineRects[i]);
+        } else {
+            const auto s = static_cast<size_t>(slot[r]);
+            Absorb(images[s], rects[s], lineImages[i], lineRects[i]);
+        }
+    }
+    lineImages = std::move(images);
+    lineRects = std::move(rects);
 }
 
 } // namespace tsl
