@@ -32,6 +32,7 @@
 #include <map>
 #include <random>
 #include <sys/resource.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -113,16 +114,18 @@ std::string TemplatePath() {
 // base + 100·kind + k, camera-like base + 50 + 100·kind + k, base 4000 (TSL_OCR_SEED_BASE; the
 // pages looked at while tuning the layout were made with bases 5000, 3000 and 1000, never 4000).
 // Fonts cycle through the usual faces with the held-out face first, sizes through 10-16 pt.
-const std::vector<EvalPage>& Pages(pagegen::PageKind kind, bool camera) {
-    static std::map<std::pair<int, bool>, std::vector<EvalPage>> cache;
-    const std::pair<int, bool> key(static_cast<int>(kind), camera);
+// Technical prose (`tech`) comes from the evaluation half of the manual pages, clean seeds 300…,
+// camera seeds 400…
+const std::vector<EvalPage>& Pages(pagegen::PageKind kind, bool camera, bool tech = false) {
+    static std::map<std::tuple<int, bool, bool>, std::vector<EvalPage>> cache;
+    const std::tuple<int, bool, bool> key(static_cast<int>(kind), camera, tech);
     auto it = cache.find(key);
     if (it != cache.end()) {
         return it->second;
     }
     std::vector<EvalPage>& pages = cache[key];
     pagegen::CTextCorpus corpus;
-    if (!corpus.Load()) {
+    if (!(tech ? pagegen::LoadTechProse(corpus, pagegen::TextHalf::Evaluation) : corpus.Load())) {
         return pages;
     }
     std::vector<pagegen::FontChoice> fonts;
@@ -142,9 +145,10 @@ const std::vector<EvalPage>& Pages(pagegen::PageKind kind, bool camera) {
     const int n = PagesPerSet(kind);
     for (int k = 0; k < n; ++k) {
         pagegen::PageOptions options;
-        options.seed = prose ? (camera ? 200u : 100u) + static_cast<uint32_t>(k)
-                             : SeedBase() + 100u * static_cast<uint32_t>(kind) +
-                                   (camera ? 50u : 0u) + static_cast<uint32_t>(k);
+        options.seed = tech    ? (camera ? 400u : 300u) + static_cast<uint32_t>(k)
+                       : prose ? (camera ? 200u : 100u) + static_cast<uint32_t>(k)
+                               : SeedBase() + 100u * static_cast<uint32_t>(kind) +
+                                     (camera ? 50u : 0u) + static_cast<uint32_t>(k);
         options.font = fonts[static_cast<size_t>(k) % fonts.size()];
         options.pointSize = 10.0 + (k * 3) % 7;
         options.maxCharacters = 500;
@@ -155,7 +159,7 @@ const std::vector<EvalPage>& Pages(pagegen::PageKind kind, bool camera) {
         EvalPage page;
         page.truth = generated.truth;
         char label[128];
-        std::snprintf(label, sizeof label, "%s_%s_%02d", pagegen::KindName(kind),
+        std::snprintf(label, sizeof label, "%s_%s_%02d", tech ? "tech" : pagegen::KindName(kind),
                       camera ? "camera" : "clean", k);
         page.label = label;
         if (camera) {
@@ -203,8 +207,8 @@ void SaveText(const EvalPage& page, const char* who, const std::string& text) {
     }
 }
 
-void BM_Tessalune(benchmark::State& state, pagegen::PageKind kind, bool camera) {
-    const std::vector<EvalPage>& pages = Pages(kind, camera);
+void BM_Tessalune(benchmark::State& state, pagegen::PageKind kind, bool camera, bool tech) {
+    const std::vector<EvalPage>& pages = Pages(kind, camera, tech);
     const std::string tpl = TemplatePath();
     if (pages.empty() || tpl.empty()) {
         state.SkipWithError("no pages or no recognition template");
@@ -244,8 +248,8 @@ bool HaveTesseract() {
     return std::system("tesseract --list-langs 2>/dev/null | grep -qx chi_sim") == 0;
 }
 
-void BM_Tesseract(benchmark::State& state, pagegen::PageKind kind, bool camera) {
-    const std::vector<EvalPage>& pages = Pages(kind, camera);
+void BM_Tesseract(benchmark::State& state, pagegen::PageKind kind, bool camera, bool tech) {
+    const std::vector<EvalPage>& pages = Pages(kind, camera, tech);
     if (pages.empty() || !HaveTesseract()) {
         state.SkipWithError("tesseract with chi_sim is not installed (bench/ocr_page/setup.sh)");
         return;
@@ -409,18 +413,23 @@ void BM_BadInput(benchmark::State& state, const std::string& name) {
 // Both recognisers on every page kind, clean and camera-like, side by side.
 int main(int argc, char** argv) {
     for (pagegen::PageKind kind : pagegen::AllKinds()) {
-        if (!KindWanted(kind)) {
-            continue;
-        }
-        for (bool camera : {false, true}) {
-            const std::string set =
-                std::string(pagegen::KindName(kind)) + (camera ? "/camera" : "/clean");
-            benchmark::RegisterBenchmark(("Tessalune/" + set).c_str(), BM_Tessalune, kind, camera)
-                ->Iterations(1)
-                ->Unit(benchmark::kSecond);
-            benchmark::RegisterBenchmark(("Tesseract/" + set).c_str(), BM_Tesseract, kind, camera)
-                ->Iterations(1)
-                ->Unit(benchmark::kSecond);
+        // Technical prose (the manual pages) is prose from other texts, measured after prose.
+        for (bool tech : {false, true}) {
+            if (!KindWanted(kind) || (tech && kind != pagegen::PageKind::Prose)) {
+                continue;
+            }
+            for (bool camera : {false, true}) {
+                const std::string set = std::string(tech ? "tech" : pagegen::KindName(kind)) +
+                                        (camera ? "/camera" : "/clean");
+                benchmark::RegisterBenchmark(("Tessalune/" + set).c_str(), BM_Tessalune, kind,
+                                             camera, tech)
+                    ->Iterations(1)
+                    ->Unit(benchmark::kSecond);
+                benchmark::RegisterBenchmark(("Tesseract/" + set).c_str(), BM_Tesseract, kind,
+                                             camera, tech)
+                    ->Iterations(1)
+                    ->Unit(benchmark::kSecond);
+            }
         }
     }
     for (const char* bad : {"all_rules", "all_picture", "all_barcode", "receipt_20000px",

@@ -228,6 +228,18 @@ TEST_F(EngineFiles, MqdfWithoutPartsOrWithLongLabels) {
     EXPECT_EQ(std::string(buf, 5), std::string("LoBb\0", 5)) << "two bytes per candidate";
     EXPECT_EQ(buf[5], '#');
 
+    // A one-byte (ASCII) label is padded with a space: a NUL would end the list early.
+    {
+        TemplateWriter w(File("ascii.tpl"));
+        MqdfHeader(w);
+        w.Class("a", 0.7071, 0.7071).Class("%", -0.7071, -0.7071);
+    }
+    engine = CreateRecognitionEngine(File("ascii.tpl"));
+    ASSERT_TRUE(engine);
+    std::memset(buf, '#', sizeof buf);
+    ASSERT_TRUE(engine->Recognize(a.data(), 30, 30, buf, 2, dist));
+    EXPECT_EQ(std::string(buf, 5), std::string("a % \0", 5));
+
     // Equal discriminants: the class nearer in the coarse stage (here: the earlier one) first.
     {
         TemplateWriter w(File("tie.tpl"));

@@ -106,6 +106,58 @@ TEST_F(QuickTemplate, RecognisesRenderedCharacters) {
     }
 }
 
+TEST_F(QuickTemplate, RecognisesHalfWidthAscii) {
+    // Letters whose shape alone does not tell them apart (l I 1, o 0, the capitals that are
+    // larger small letters) are decided on the page; the rest must read from the shape.
+    const std::string ascii = "abdefghkmnpqrtuyABDEFGHKMNPQRTUY23456789@%&#+";
+    for (const auto& font : {synth::HeldOutFont(), synth::TrainingFonts()[0]}) {
+        synth::GlyphRenderer r;
+        ASSERT_TRUE(r.Open(font)) << font.path;
+        int right = 0;
+        for (char ch : ascii) {
+            const cv::Mat master = r.Render(static_cast<char32_t>(ch), 64);
+            ASSERT_FALSE(master.empty()) << ch;
+            synth::AugmentParams p;
+            p.targetHeight = 32;
+            std::mt19937 rng(static_cast<unsigned>(ch));
+            const cv::Mat sample = PrepareCharSample(synth::Synthesize(master, 64, p, rng));
+            std::vector<CharCandidate> out;
+            ASSERT_TRUE(ClassifyCharImage(*engine_, sample, 1, out));
+            if (out[0].code == std::string(1, ch)) {
+                ++right;
+            } else {
+                std::printf("%c read as %s (%s)\n", ch, GbkToUtf8(out[0].code).c_str(),
+                            font.name.c_str());
+            }
+        }
+        EXPECT_GE(right, static_cast<int>(ascii.size()) - 2) << font.name;
+    }
+}
+
+TEST(DemoPage, CodeLineReadsExactly) {
+    // The demo scene through the command line as a user runs it: the code's text line under
+    // the barcode is Latin letters, digits and hyphens in a monospaced face.
+    const std::string bin = TSL_BIN_DIR;
+    const std::string tpl = bin + "/OCR_RLDA_LN_Gra.tpl";
+    const std::string scene = bin + "/demo-scene.jpg";
+    if (!std::filesystem::exists(tpl) || !std::filesystem::exists(scene)) {
+        GTEST_SKIP() << "no full template or demo scene in " << bin;
+    }
+    std::string out;
+    FILE* p =
+        ::popen((bin + "/tessalune-cli ocr --crop --template " + tpl + " " + scene + " 2>/dev/null")
+                    .c_str(),
+                "r");
+    char buf[512];
+    while (p && std::fgets(buf, sizeof buf, p)) {
+        out += buf;
+    }
+    ASSERT_TRUE(p);
+    EXPECT_EQ(WEXITSTATUS(::pclose(p)), 0);
+    EXPECT_NE(out.find("\nTSL-2026-0815\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("证件号：3301 0420 1987"), std::string::npos) << out;
+}
+
 TEST_F(QuickTemplate, TurnedCharactersAreRejected) {
     synth::GlyphRenderer r;
     ASSERT_TRUE(r.Open(synth::TrainingFonts()[0]));

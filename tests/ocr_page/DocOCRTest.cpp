@@ -144,6 +144,33 @@ TEST(DocOCRLayout, SmallBlobsAreNotLines) {
     EXPECT_EQ(lines[0].text, "字字字");
 }
 
+TEST(DocOCRLayout, PiecesOfOneBandAreOneLine) {
+    // Narrow strokes (Latin letters) smear too little to bridge a word space: the pieces of the
+    // band are one line, and a full stop beside it belongs to it. Specks and far marks do not.
+    cv::Mat page(200, 600, CV_8UC1, cv::Scalar(245));
+    auto word = [&](int x) {
+        for (int i = 0; i < 3; ++i) {
+            cv::rectangle(page, cv::Rect(x + 14 * i, 50, 8, 40), cv::Scalar(20), cv::FILLED);
+        }
+    };
+    word(100);
+    word(166); // 30 pixels after the first word
+    const cv::Rect stop(224, 80, 10, 10);
+    cv::rectangle(page, stop, cv::Scalar(20), cv::FILLED);
+    const cv::Rect speck(250, 86, 2, 2);
+    cv::rectangle(page, speck, cv::Scalar(20), cv::FILLED);
+    const cv::Rect far(400, 80, 10, 10);
+    cv::rectangle(page, far, cv::Scalar(20), cv::FILLED);
+    CDocOCR ocr;
+    ocr.SetEngine(MakeFake());
+    std::vector<TextLine> lines;
+    ASSERT_TRUE(ocr.RecognizeLines(page, lines, {}, false));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rect & stop, stop);
+    EXPECT_TRUE((lines[0].rect & speck).empty());
+    EXPECT_TRUE((lines[0].rect & far).empty());
+}
+
 TEST(DocOCRLayout, PiecesInsideALineBelongToIt) {
     // A separate top stroke over a glyph (like the top of 最 when the strokes between are
     // faint) is too small to be a line; it lies inside the line's box, which a taller glyph at

@@ -25,12 +25,22 @@ public:
     // A stretch of consecutive paragraphs starting at a place chosen by `seed`.
     std::vector<std::u32string> Take(size_t characters, uint32_t seed) const;
     size_t ParagraphCount() const { return paragraphs_.size(); }
+    // Adds one paragraph as it is (the caller filtered it).
+    void AddParagraph(std::u32string paragraph) { paragraphs_.push_back(std::move(paragraph)); }
 
 private:
     void AddText(const std::string& utf8);
     std::vector<std::u32string> paragraphs_;
     std::vector<char32_t> allowed_; // sorted; empty means the default set
 };
+
+// Texts are split by source file into a half for tuning and a half for evaluation.
+enum class TextHalf { Tuning, Evaluation };
+// Technical prose with Latin terms and numbers (the Chinese manual pages under `root`) of one
+// half; false when none is found.
+bool LoadTechProse(CTextCorpus& corpus, TextHalf half,
+                   const std::string& root = "/usr/share/man/zh_CN");
+bool TechProseFileInHalf(const std::string& fileName, TextHalf half);
 
 struct FontChoice {
     std::string family; // e.g. "Noto Serif CJK SC"

@@ -2,9 +2,12 @@
 //
 //   tessalune-ocr-pages --out DIR [--count N] [--seed S] [--camera] [--charset FILE]
 //                       [--family NAME]... [--chars N] [--kind KIND]
+//                       [--half tuning|evaluation]
 //
-// KIND is prose (the default), table, stamp, barcode, receipt, columns2, columns3, inverted or
-// highlight (PageKinds.h).
+// KIND is prose (the default), tech, table, stamp, barcode, receipt, columns2, columns3, inverted
+// or highlight (PageKinds.h). tech typesets technical prose with Latin terms and numbers (the
+// Chinese manual pages); --half picks the manual pages of the tuning or of the evaluation half
+// (default tuning).
 //
 // For page k it writes page_k.png (or, with --camera, the whole camera frame cam_k.jpg and the
 // page corners cam_k.quad) and page_k.txt / cam_k.txt, the text one line per printed line.
@@ -32,6 +35,8 @@ int main(int argc, char** argv) {
     size_t chars = 600;
     std::vector<std::string> families;
     PageKind kind = PageKind::Prose;
+    bool tech = false;
+    TextHalf half = TextHalf::Tuning;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string {
@@ -55,10 +60,13 @@ int main(int argc, char** argv) {
             families.push_back(next());
         } else if (a == "--kind") {
             const std::string name = next();
-            if (!KindFromName(name, kind)) {
+            tech = name == "tech";
+            if (!tech && !KindFromName(name, kind)) {
                 std::cerr << "tessalune-ocr-pages: unknown page kind " << name << "\n";
                 return 2;
             }
+        } else if (a == "--half") {
+            half = next() == "evaluation" ? TextHalf::Evaluation : TextHalf::Tuning;
         } else if (a == "--chars") {
             chars = static_cast<size_t>(std::atol(next().c_str()));
         } else {
@@ -68,13 +76,15 @@ int main(int argc, char** argv) {
     }
     if (outDir.empty() || count <= 0) {
         std::cerr << "usage: tessalune-ocr-pages --out DIR [--count N] [--seed S] [--camera] "
-                     "[--charset FILE] [--family NAME]... [--chars N] [--kind KIND]\n";
+                     "[--charset FILE] [--family NAME]... [--chars N] [--kind KIND] "
+                     "[--half tuning|evaluation]\n";
         return 2;
     }
     std::error_code ec;
     std::filesystem::create_directories(outDir, ec);
     CTextCorpus corpus;
-    if (!corpus.Load() || (!charset.empty() && !corpus.RestrictTo(charset))) {
+    const bool loaded = tech ? LoadTechProse(corpus, half) : corpus.Load();
+    if (!loaded || (!charset.empty() && !corpus.RestrictTo(charset))) {
         std::cerr << "tessalune-ocr-pages: no text to typeset\n";
         return 1;
     }

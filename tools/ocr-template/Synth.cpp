@@ -70,20 +70,17 @@ bool MakeClass(const std::string& gbk, CharClass& out) {
 std::vector<CharClass> SymbolClasses() {
     std::vector<CharClass> out;
     CharClass c;
-    for (int b = 0xB0; b <= 0xB9; ++b) { // full-width digits
-        if (MakeClass(std::string{char(0xA3), char(b)}, c)) {
-            out.push_back(c);
-        }
-    }
-    for (int b = 0xC1; b <= 0xDA; ++b) { // full-width capitals
-        if (MakeClass(std::string{char(0xA3), char(b)}, c)) {
-            out.push_back(c);
-        }
-    }
-    for (int b = 0xE1; b <= 0xFA; ++b) { // full-width small letters
-        if (MakeClass(std::string{char(0xA3), char(b)}, c)) {
-            out.push_back(c);
-        }
+    // Half-width ASCII as proportional Latin text sets it; the label is the one ASCII byte (a
+    // GBK text of one character). Full-width digits and letters are the same shapes once their
+    // size is normalised away, so they have no classes of their own. - _ ( ) , : ; ? ! ~ share
+    // their shapes with Chinese marks (一 （ ） ， ： ； ？ ！ ～) and are told apart on the page
+    // by size and neighbours; so are the capitals C O S V W X Z from their small letters.
+    const std::string ascii = "0123456789"
+                              "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                              "abcdefghijklmnopqrstuvwxyz"
+                              "./@%[]<>#&*+=\\{}";
+    for (char ch : ascii) {
+        out.push_back({std::string(1, ch), static_cast<char32_t>(ch)});
     }
     // The middle dot is left out: once its size is normalised away it is any round blot.
     const std::string punct = "，。、；：？！“”‘’（）《》【】—…「」『』〈〉～";

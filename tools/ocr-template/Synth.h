@@ -13,11 +13,11 @@
 namespace tsl::synth {
 
 struct CharClass {
-    std::string gbk;  // two-byte label
+    std::string gbk;  // label: two GBK bytes, or one byte for half-width ASCII
     char32_t unicode; // the character
 };
 
-// The 6763 hanzi of GB2312, full-width digits and Latin letters, common Chinese punctuation.
+// The hanzi of GB2312, half-width ASCII letters, digits and marks, common Chinese punctuation.
 std::vector<CharClass> FullClassSet();
 // The `hanzi` most frequent hanzi of modern printed Chinese (up to about 1500), digits,
 // letters and punctuation.

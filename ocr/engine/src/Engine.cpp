@@ -70,10 +70,11 @@ void WriteCandidates(const std::vector<CharCandidate>& list, char* codes, double
     size_t pos = 0;
     for (size_t i = 0; i < list.size(); ++i) {
         // Every candidate takes exactly two bytes, so that the caller's buffer of 2N + 1
-        // bytes is never overrun by a longer label.
+        // bytes is never overrun by a longer label. A one-byte (ASCII) label is padded with a
+        // space: a NUL would end the list for a caller that reads it as a string.
         const std::string& code = list[i].code;
         codes[pos++] = code.size() > 0 ? code[0] : ' ';
-        codes[pos++] = code.size() > 1 ? code[1] : (code.empty() ? ' ' : '\0');
+        codes[pos++] = code.size() > 1 ? code[1] : ' ';
         distances[i] = list[i].distance;
     }
     codes[pos] = '\0';

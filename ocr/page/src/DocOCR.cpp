@@ -350,9 +350,11 @@ void CDocOCR::FindTextLines(const cv::Mat& strokeBinary, const cv::Mat& greyBina
     for (const auto& c : contours) {
         boxes.push_back(cv::boundingRect(c));
     }
+    std::vector<size_t> smallPieces;
     for (size_t i = 0; i < contours.size(); ++i) {
         const cv::Rect b = boxes[i];
         if (static_cast<long long>(b.width) * b.height <= 1023) {
+            smallPieces.push_back(i);
             continue;
         }
         const cv::Rect grown = cv::Rect(b.x - 1, b.y - 1, b.width + 2, b.height + 2) & whole;
@@ -380,6 +382,7 @@ void CDocOCR::FindTextLines(const cv::Mat& strokeBinary, const cv::Mat& greyBina
         lineImages.push_back(line);
         lineRects.push_back(grown);
     }
+    JoinLinePieces(contours, smallPieces, r, lineImages, lineRects);
     MergeLineFragments(lineImages, lineRects);
 }
 

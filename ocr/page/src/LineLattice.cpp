@@ -1,10 +1,12 @@
 // Line level of CDocOCR: column runs, span classification and the lattice search.
 
+#include "LatinText.h"
 #include "ocr/DocOCR.h"
 
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -21,7 +23,7 @@ bool CDocOCR::RecognizeLine(const cv::Mat& binaryLine, const cv::Mat& invertedGr
     }
     const std::vector<std::string> hypotheses = DecodeLattice(std::move(nodes));
     if (!hypotheses.empty()) {
-        text = ResolveLookAlikes(hypotheses.front());
+        text = ResolveLatinNeighbours(ResolveLookAlikes(hypotheses.front()));
     }
     return true;
 }
@@ -158,12 +160,24 @@ bool IsIdeograph(const std::string& utf8) {
 }
 constexpr double kSmallMarkRejectDistance = 0.6;
 constexpr double kSmallMarkConfidence = 0.9;
+constexpr double kWordGapShare = 0.24;
+constexpr double kLetterShare = 0.38;
+constexpr double kLatinRejectDistance = 0.4;
+constexpr double kLatinDistanceWeight = 0.5;
+constexpr double kWordGapOverTypical = 1.8;
+constexpr double kHanziTallShare = 0.93;
+constexpr double kTallLatinPenalty = 0.75;
+
+bool IsLatinAlnum(const std::string& s) {
+    return s.size() == 1 && std::isalnum(static_cast<unsigned char>(s[0]));
+}
 
 // Punctuation that is small in print, by where it sits in the line.
-bool FitsPlace(const std::string& mark, double centre) {
+bool FitsPlace(const std::string& mark, double centre, double relativeHeight) {
     static const char* const low[] = {"，", "。", "、", "．", ",", "."};
     static const char* const high[] = {"‘", "’", "“", "”", "'", "\""};
-    static const char* const middle[] = {"·", "：", "；", "—", "-", "～", "…"};
+    static const char* const middle[] = {"·", "：", "；", "—", "-", "～", "…",
+                                         "=", "+",  "*",  "~", "<", ">"};
     auto in = [&](const auto& set) {
         for (const char* m : set) {
             if (mark == m) {
@@ -173,25 +187,60 @@ bool FitsPlace(const std::string& mark, double centre) {
         return false;
     };
     // Some faces centre their full stops and commas; quotes always sit high.
+    // Small Latin letters and digits (a low x-height, a small print) sit on the base line and
+    // reach the x-height; a dot does not.
+    const bool latin = mark.size() == 1 && std::isalnum(static_cast<unsigned char>(mark[0])) &&
+                       relativeHeight >= kLetterShare;
     return (centre >= 0.4 && in(low)) || (centre <= 0.4 && in(high)) ||
-           (centre >= 0.25 && centre <= 0.75 && in(middle));
+           (centre >= 0.25 && centre <= 0.75 && in(middle)) ||
+           (latin && centre >= 0.3 && centre <= 0.9);
 }
 
 // Keeps the candidates of a small mark that fit its vertical place (centre relative to the line
 // height), best first.
-void KeepMarksFor(const cv::Rect& rect, int lineRows, std::vector<std::string>& codes,
-                  std::vector<double>& distances) {
+void KeepMarksFor(const cv::Rect& rect, int lineRows, int charHeight,
+                  std::vector<std::string>& codes, std::vector<double>& distances) {
     const double centre = (rect.y + rect.height / 2.0) / std::max(1, lineRows);
+    const double relativeHeight = rect.height / static_cast<double>(std::max(1, charHeight));
     std::vector<std::string> keptCodes;
     std::vector<double> keptDistances;
     for (size_t k = 0; k < codes.size(); ++k) {
-        if (FitsPlace(codes[k], centre)) {
+        if (codes[k] == "二") {
+            codes[k] = "="; // two short bars too small for the hanzi
+        }
+        if (FitsPlace(codes[k], centre, relativeHeight)) {
             keptCodes.push_back(codes[k]);
             keptDistances.push_back(distances[k]);
         }
     }
     codes = std::move(keptCodes);
     distances = std::move(keptDistances);
+}
+
+// About as large as a full stop next to characters `height` high, and about as wide as high.
+bool IsDotSized(const cv::Rect& rect, int height) {
+    const int side = std::max(rect.width, rect.height);
+    return side >= std::max(2, height / 16) && side <= height / 4 &&
+           2 * rect.width >= rect.height && 2 * rect.height >= rect.width;
+}
+
+// The columns first … last of a line, cut to the rows that hold ink; empty without ink.
+cv::Rect InkBox(const cv::Mat& binaryLine, int first, int last) {
+    const cv::Mat columns = binaryLine.colRange(first, last + 1);
+    int top = -1;
+    int bottom = -1;
+    for (int y = 0; y < binaryLine.rows; ++y) {
+        if (cv::countNonZero(columns.row(y)) > 0) {
+            if (top < 0) {
+                top = y;
+            }
+            bottom = y;
+        }
+    }
+    if (top < 0) {
+        return {};
+    }
+    return {first, top, last - first + 1, bottom - top + 1};
 }
 
 } // namespace
@@ -220,7 +269,32 @@ void CDocOCR::BuildLineLattice(const cv::Mat& binaryLine, const cv::Mat& inverte
             }
         }
     }
-    const std::vector<std::pair<int, int>> runs = CutColumnRuns(profile, maxWidth);
+    std::vector<std::pair<int, int>> runs = CutColumnRuns(profile, maxWidth);
+    // A run of touching Latin letters (ft, rb, xi) is parted when it does not read as one.
+    SplitJoinedLetters(runs, profile, binaryLine, height, [&](int first, int last) {
+        const cv::Rect rect = InkBox(binaryLine, first, last);
+        std::vector<std::string> codes;
+        std::vector<double> distances;
+        return !rect.empty() &&
+               ClassifyChar(MaskCharImage(binaryLine(rect), invertedGreyLine(rect)), 1, codes,
+                            distances) &&
+               IsLatinAlnum(codes[0]) && distances[0] < kLatinRejectDistance;
+    });
+    const LineMetrics metrics{rows, height, EstimateBaseline(binaryLine, runs, height),
+                              HasNoHanzi(binaryLine, runs, height)};
+    // Gaps this wide part Latin words: letters of a word and hanzi of a line stand closer, and
+    // a line set with wide gaps throughout (full-width letters, spaced titles) has no words.
+    std::vector<int> gaps;
+    for (size_t i = 1; i < runs.size(); ++i) {
+        gaps.push_back(runs[i].first - runs[i - 1].second - 1);
+    }
+    int typicalGap = 0;
+    if (!gaps.empty()) {
+        std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+        typicalGap = gaps[gaps.size() / 2];
+    }
+    const int wordGap = std::max({3, static_cast<int>(height * kWordGapShare),
+                                  static_cast<int>(typicalGap * kWordGapOverTypical) + 1});
 
     for (size_t i = 0; i < runs.size(); ++i) {
         for (size_t j = i; j < runs.size(); ++j) {
@@ -233,21 +307,10 @@ void CDocOCR::BuildLineLattice(const cv::Mat& binaryLine, const cv::Mat& inverte
             if (width <= 0) {
                 continue;
             }
-            const cv::Mat columns = binaryLine.colRange(first, last + 1);
-            int top = -1;
-            int bottom = -1;
-            for (int y = 0; y < rows; ++y) {
-                if (cv::countNonZero(columns.row(y)) > 0) {
-                    if (top < 0) {
-                        top = y;
-                    }
-                    bottom = y;
-                }
-            }
-            if (top < 0) {
+            const cv::Rect rect = InkBox(binaryLine, first, last);
+            if (rect.empty()) {
                 continue;
             }
-            const cv::Rect rect(first, top, width, bottom - top + 1);
             const cv::Mat charImage = MaskCharImage(binaryLine(rect), invertedGreyLine(rect));
             std::vector<std::string> codes;
             std::vector<double> distances;
@@ -262,7 +325,7 @@ void CDocOCR::BuildLineLattice(const cv::Mat& binaryLine, const cv::Mat& inverte
             }
             double limit = rejectDistance;
             if (smallMark) {
-                KeepMarksFor(rect, rows, codes, distances);
+                KeepMarksFor(rect, rows, height, codes, distances);
                 limit = kSmallMarkRejectDistance;
                 const double centre = (rect.y + rect.height / 2.0) / rows;
                 if (codes.empty() && centre >= 0.6 && 2 * rect.width <= rect.height) {
@@ -270,29 +333,59 @@ void CDocOCR::BuildLineLattice(const cv::Mat& binaryLine, const cv::Mat& inverte
                     // printed Chinese has only the comma there.
                     codes.push_back("，");
                     distances.push_back(rejectDistance);
+                } else if (codes.empty() && centre >= 0.6 && IsDotSized(rect, height) &&
+                           cv::countNonZero(binaryLine(rect)) * 2 >= rect.area()) {
+                    // A solid dot on the base line that no mark class claims: once its size
+                    // is normalised away it is any blot, but its size and place make it the
+                    // full stop of Latin text (。 is a ring).
+                    codes.push_back(".");
+                    distances.push_back(rejectDistance);
                 }
             }
+            if (!smallMark && !codes.empty() && IsLatinAlnum(codes[0]) &&
+                rect.height < kHanziTallShare * height) {
+                // Latin letters have fewer look-alikes than hanzi, and a face the template has
+                // not seen sets them further from their class than its hanzi.
+                limit = kLatinRejectDistance;
+            }
+            const bool afterGap = i > 0 && runs[i].first - runs[i - 1].second - 1 >= wordGap;
             SpanNode node;
             node.rect = rect;
             if (!codes.empty() && distances[0] < limit) {
                 node.distance = distances[0];
                 for (size_t k = 0; k < codes.size() && static_cast<int>(k) < candidateCount; ++k) {
                     double confidence = std::max(0.0, 1.0 - distances[k]);
+                    if (IsLatinAlnum(codes[k]) && distances[k] < kLatinRejectDistance) {
+                        // The distances of Latin letters run higher than those of hanzi (few
+                        // strokes, faces vary more): counted at full weight, a word would lose
+                        // to one rejected span that swallows two of its letters.
+                        confidence = 1.0 - kLatinDistanceWeight * distances[k];
+                    }
                     if (IsIdeograph(codes[k]) && width < kFullWidthShare * height) {
                         // Printed hanzi fill their square; a narrow span read as one is
                         // mostly a radical or half of a left-right character.
                         confidence *= width / (kFullWidthShare * height);
+                    }
+                    if (IsLatinAlnum(codes[k]) && rect.height >= kHanziTallShare * height) {
+                        // Latin letters and digits stay below the height of a hanzi; a span
+                        // as tall is a piece of one (the halves of 川 or 以).
+                        confidence *= kTallLatinPenalty;
+                    }
+                    std::string text = RefineByShape(codes[k], binaryLine(rect), rect, metrics);
+                    if (afterGap) {
+                        text.insert(text.begin(), kWordSpaceMarker);
                     }
                     if (smallMark) {
                         // Size and place speak for a fitting mark as much as its shape: it must
                         // not lose to the neighbour character that swallows it in a wider span.
                         confidence = std::max(confidence, kSmallMarkConfidence);
                     }
-                    node.candidates.push_back({codes[k], confidence, -1});
+                    node.candidates.push_back({std::move(text), confidence, -1});
                 }
             } else {
                 node.distance = rejectDistance;
-                node.candidates.push_back({" ", std::max(0.0, 1.0 - rejectDistance), -1});
+                node.candidates.push_back({afterGap ? std::string{kWordSpaceMarker, ' '} : " ",
+                                           std::max(0.0, 1.0 - rejectDistance), -1});
             }
             nodes.push_back(std::move(node));
         }
@@ -323,7 +416,10 @@ bool CDocOCR::ClassifyChar(const cv::Mat& charImage, int count, std::vector<std:
     }
     const size_t bytes = strnlen(codeBuffer.data(), codeBuffer.size());
     for (size_t k = 0; k < static_cast<size_t>(count) && 2 * k < bytes; ++k) {
-        const std::string label(codeBuffer.data() + 2 * k, std::min<size_t>(2, bytes - 2 * k));
+        std::string label(codeBuffer.data() + 2 * k, std::min<size_t>(2, bytes - 2 * k));
+        if (static_cast<unsigned char>(label[0]) < 0x80) {
+            label.resize(1); // an ASCII label, padded to two bytes by the engine
+        }
         std::string text = FoldFullWidthAlnum(engine_->LabelToUtf8(label));
         if (text.empty()) {
             text.assign(1, ' '); // a label we cannot show counts as a rejected span

@@ -91,6 +91,13 @@ public:
     // Joins a line fragment lying mostly inside another line's box to that line.
     static void MergeLineFragments(std::vector<cv::Mat>& lineImages,
                                    std::vector<cv::Rect>& lineRects);
+    // Joins pieces of one line that the smearing left apart: the small blobs `smallPieces` (of
+    // `contours`, cut out of the inverted binary page `ink`) to the line of their band within
+    // about a character height, and lines of one band with less than about a character between
+    // them.
+    static void JoinLinePieces(const std::vector<std::vector<cv::Point>>& contours,
+                               const std::vector<size_t>& smallPieces, const cv::Mat& ink,
+                               std::vector<cv::Mat>& lineImages, std::vector<cv::Rect>& lineRects);
     static void EnhanceStrokes(const cv::Mat& grey, cv::Mat& strokes, int window = 5);
     // Window length for EnhanceStrokes: 5, or more for strokes of 4 pixels and wider (the grey
     // binary image tells the stroke width), so that pixel pairs can straddle a stroke.
@@ -131,6 +138,30 @@ private:
 // Full-width digits and Latin letters (U+FF10-FF19, U+FF21-FF3A, U+FF41-FF5A) become their ASCII
 // forms; everything else is kept.
 std::string FoldFullWidthAlnum(const std::string& utf8);
+
+// Put before the text of a span that follows a gap as wide as a word space; after the lattice
+// search it becomes one space where Latin text meets it, and nothing between Chinese characters.
+inline constexpr char kWordSpaceMarker = '\x1f';
+
+// What a line tells about the size and place of its characters (line coordinates).
+struct LineMetrics {
+    int rows = 0;           // height of the line image
+    int charHeight = 0;     // estimated height of a hanzi (EstimateCharHeight)
+    int baseline = -1;      // row the Latin letters stand on; -1 when unknown
+    bool latinOnly = false; // no hanzi in the line: charHeight is that of Latin capitals
+};
+
+// Decides a recognised character by the shape, size and place of its span: the case of
+// c o s v w x z by the height against the line's character height, a short flat bar as "-" (at
+// the foot of the line "_"), a solid dot as "." and a ring as "。" (also when read as a small
+// o), i for j and I for [ ] that do not reach below the base line. Other codes stay.
+std::string RefineByShape(const std::string& code, const cv::Mat& binarySpan, const cv::Rect& rect,
+                          const LineMetrics& line);
+
+// The marks , ; : ? ! ( ) become ASCII inside Latin text and Chinese (，；：？！（）) elsewhere; a
+// bar or wave between Latin letters or digits becomes "-"; word-space markers become one space
+// next to Latin text and vanish between Chinese characters.
+std::string ResolveLatinNeighbours(const std::string& utf8);
 
 class COCRInterface;
 

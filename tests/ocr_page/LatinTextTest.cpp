@@ -1,0 +1,122 @@
+// Latin text inside Chinese lines: ASCII labels, word spaces, marks told apart by shape and size,
+// and ASCII or Chinese punctuation by the neighbours.
+
+#include "ocr/DocOCR.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <cstring>
+
+namespace tsl {
+namespace {
+
+const std::string kSpace(1, kWordSpaceMarker);
+
+TEST(LatinText, PunctuationAndSpacesFollowTheNeighbours) {
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"不需要" + kSpace + "root" + kSpace + "权限", "不需要 root 权限"},
+        {"字" + kSpace + "字" + kSpace + kSpace + "字", "字字字"},
+        {"证件号：" + kSpace + "3301" + kSpace + "0420。" + kSpace + "a", "证件号：3301 0420。a"},
+        {"a" + kSpace + kSpace + "b", "a b"},
+        {kSpace + "ls" + kSpace, "ls"},
+        {"TSL一2026～0815", "TSL-2026-0815"},
+        {"一二", "一二"},
+        {"使用ls，然后", "使用ls，然后"},
+        {"a，b,c", "a,b,c"},
+        {"字,字", "字，字"},
+        {"见（man）手册", "见(man)手册"},
+        {"（注）", "（注）"},
+        {"选项:", "选项："},
+        {"-v:", "-v:"},
+        {"是吗?", "是吗？"},
+        {"3.14。", "3.14。"},
+        {"U]D shou] nu11 she11 [0-7]", "UID shoul null shell [0-7]"},
+        {"1.5 I 10 A1", "1.5 I 10 A1"},
+        {"sQL lNsERT oPY Xdefaults POs Unix ANsI VOIno",
+         "SQL INSERT OPY Xdefaults POS Unix ANSI Volno"},
+        {"P。stgres 字。", "Postgres 字。"},
+        {"--n。-group --c。1。r=aut。" + kSpace + "选项", "--no-group --color=aut。选项"},
+        {"8IGKILL U8R2 8amba2 VERSI0N 0THER 80 0.5", "SIGKILL USR2 Samba2 VERSION OTHER 80 0.5"},
+        {"33O1 O420 2O26年 l9 Ol", "3301 0420 2026年 19 OI"},
+        {"一z" + kSpace + "——zero" + kSpace + "一一", "-z --zero 一一"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ResolveLatinNeighbours(c.in), c.out) << c.in;
+    }
+}
+
+// Ink of a small mark drawn on a line image (255 ink on 0), and the call on its box.
+// The line is 50 rows high, its hanzi 40, its base line at row 44.
+std::string Refine(const std::string& code, const std::function<void(cv::Mat&)>& draw,
+                   int charHeight = 40) {
+    cv::Mat line = cv::Mat::zeros(50, 60, CV_8UC1);
+    draw(line);
+    std::vector<cv::Point> ink;
+    cv::findNonZero(line, ink);
+    const cv::Rect rect = cv::boundingRect(ink);
+    return RefineByShape(code, line(rect), rect, {line.rows, charHeight, 44});
+}
+
+TEST(LatinText, MarksAreToldApartByShapeAndSize) {
+    auto dot = [](cv::Mat& m) { cv::circle(m, {20, 40}, 4, cv::Scalar(255), cv::FILLED); };
+    auto ring = [](cv::Mat& m) { cv::circle(m, {20, 38}, 6, cv::Scalar(255), 2); };
+    auto stem = [](cv::Mat& m) { cv::rectangle(m, cv::Rect(20, 14, 4, 31), 255, -1); };
+    auto tail = [](cv::Mat& m) { cv::rectangle(m, cv::Rect(20, 14, 4, 36), 255, -1); };
+    auto shortBar = [](cv::Mat& m) { cv::rectangle(m, cv::Rect(10, 24, 14, 4), 255, -1); };
+    auto longBar = [](cv::Mat& m) { cv::rectangle(m, cv::Rect(5, 24, 40, 4), 255, -1); };
+    auto lowBar = [](cv::Mat& m) { cv::rectangle(m, cv::Rect(10, 46, 14, 3), 255, -1); };
+    auto xHigh = [](cv::Mat& m) { cv::circle(m, {20, 34}, 10, cv::Scalar(255), 3); };
+    auto capHigh = [](cv::Mat& m) { cv::circle(m, {20, 30}, 15, cv::Scalar(255), 3); };
+    EXPECT_EQ(Refine("。", dot), ".");
+    EXPECT_EQ(Refine(".", ring), "。");
+    EXPECT_EQ(Refine("o", ring), "。") << "too small for a letter o";
+    EXPECT_EQ(Refine("j", stem), "i");
+    EXPECT_EQ(Refine("j", tail), "j");
+    EXPECT_EQ(Refine("～", shortBar), "-");
+    EXPECT_EQ(Refine("一", shortBar), "-");
+    EXPECT_EQ(Refine("一", longBar), "一");
+    EXPECT_EQ(Refine("—", longBar), "—");
+    EXPECT_EQ(Refine("一", lowBar), "_");
+    EXPECT_EQ(Refine("o", xHigh), "o");
+    EXPECT_EQ(Refine("o", capHigh), "O");
+    EXPECT_EQ(Refine("字", capHigh), "字");
+    EXPECT_EQ(Refine("o", capHigh, 0), "o") << "no height known: nothing decided";
+}
+
+// An engine of ASCII labels: a narrow span is "l", a wider one a worse "m"; labels come padded
+// to two bytes as the engine writes them.
+struct LatinEngine : IOcrEngineHolder {
+    bool Recognize(const uint8_t*, int width, int height, char* codes, int count,
+                   double* distances) override {
+        const char* label = 3 * width < height ? "l " : width < 2 * height ? "m " : "";
+        if (!*label) {
+            return false;
+        }
+        std::memcpy(codes, label, 2);
+        codes[2] = 0;
+        distances[0] = label[0] == 'l' ? 0.1 : 0.3;
+        (void)count;
+        return true;
+    }
+    std::string LabelToUtf8(const std::string& l) const override { return l; }
+};
+
+TEST(LatinText, WordsOfAsciiLabelsKeepOneSpace) {
+    // "ll ll": bars 8 px wide and 40 high, 6 px apart inside a word, 14 px between the words.
+    cv::Mat page(120, 300, CV_8UC1, cv::Scalar(245));
+    for (int x : {50, 64, 86, 100}) {
+        cv::rectangle(page, cv::Rect(x, 40, 8, 40), cv::Scalar(20), cv::FILLED);
+    }
+    CDocOCR ocr;
+    ocr.SetEngine(std::make_unique<LatinEngine>());
+    std::string text;
+    ASSERT_TRUE(ocr.RecognizePage(page, text, {}, false));
+    EXPECT_EQ(text, "ll ll");
+}
+
+} // namespace
+} // namespace tsl
