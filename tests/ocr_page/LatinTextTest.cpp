@@ -106,15 +106,17 @@ struct LatinEngine : IOcrEngineHolder {
 };
 
 TEST(LatinText, WordsOfAsciiLabelsKeepOneSpace) {
-    // "ll ll": bars 8 px wide and 40 high, 6 px apart inside a word, 14 px between the words.
-    cv::Mat page(120, 300, CV_8UC1, cv::Scalar(245));
-    for (int x : {50, 64, 86, 100}) {
-        cv::rectangle(page, cv::Rect(x, 40, 8, 40), cv::Scalar(20), cv::FILLED);
+    // "ll ll" as one found line (ink 255): bars 8 px wide and 40 high, 6 px apart inside a word,
+    // 14 px between the words. (On a whole page a line of l alone is dropped as the edges of a
+    // picture would be.)
+    cv::Mat line(60, 200, CV_8UC1, cv::Scalar(0));
+    for (int x : {40, 54, 76, 90}) {
+        cv::rectangle(line, cv::Rect(x, 10, 8, 40), cv::Scalar(255), cv::FILLED);
     }
     CDocOCR ocr;
     ocr.SetEngine(std::make_unique<LatinEngine>());
     std::string text;
-    ASSERT_TRUE(ocr.RecognizePage(page, text, {}, false));
+    ASSERT_TRUE(ocr.RecognizeLine(line, line, text));
     EXPECT_EQ(text, "ll ll");
 }
 
