@@ -327,6 +327,10 @@ cv::Mat DecodePng(const uint8_t* data, size_t size, bool colour) {
     return job.out;
 }
 
+// The largest single buffer libtiff may take while reading: a whole uncompressed strip of the
+// largest picture let in (4 bytes a pixel).
+constexpr tmsize_t kMaxTiffSingleAlloc = static_cast<tmsize_t>(kMaxLoadPixels) * 4 + (1 << 20);
+
 cv::Mat DecodeTiff(const uint8_t* data, size_t size, bool colour) {
     TiffSource src{data, size, 0};
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
@@ -335,6 +339,9 @@ cv::Mat DecodeTiff(const uint8_t* data, size_t size, bool colour) {
     }
     TIFFOpenOptionsSetErrorHandlerExtR(opts, TiffQuiet, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(opts, TiffQuiet, nullptr);
+    // A forged strip or tile size makes libtiff ask for gigabytes before our pixel cap is
+    // consulted; no buffer of a picture within the cap needs more than this.
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, kMaxTiffSingleAlloc);
     TIFF* tif = TIFFClientOpenExt("memory", "rm", &src, TiffRead, TiffWrite, TiffSeek, TiffClose,
                                   TiffSize, nullptr, nullptr, opts);
     TIFFOpenOptionsFree(opts);
