@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The page recognition benchmark compares against Tesseract (Chinese, simplified) on the same
 # pages. Tesseract is a measuring stick only: the program never uses it, so it is installed here
-# and not by scripts/install-deps.sh.
+# and not by scripts/install-deps.sh. The technical prose pages are typeset from Debian's Chinese
+# manual pages (manpages-zh), which only the measurement needs too.
 set -euo pipefail
 missing=()
-for p in tesseract-ocr tesseract-ocr-chi-sim; do
+for p in tesseract-ocr tesseract-ocr-chi-sim manpages-zh; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi
