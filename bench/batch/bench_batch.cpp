@@ -1,13 +1,10 @@
-// Batch capture benchmarks: one step of new-document detection on a camera-size frame, the page
-// organizer writing 50 camera-size pages into a PDF or a multi-page TIFF against the plain cost
-// of the same work, and the memory the organizer holds for 200 pages.
-//
-// The PDF figure is BM_Organizer50PagesPdf against BM_LibharuAlone50 (each page file read once
-// and the same document written once with libharu); BM_ReadAndWriteOnce50 (the same bytes
-// copied into one file, no PDF) is the floor below both. Compare them within one run:
-//
-//     bench_batch --benchmark_filter='Pdf|Libharu|ReadAndWrite' --benchmark_repetitions=5 \
-//         --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+// The PDF figure is BM_Organizer50PagesPdf against BM_ReadAndWriteOnce50 (the same page files
+// read and their bytes written once into one file through the same safe writer);
+// BM_PdfWriter50Pages is the writer alone and BM_LibharuAlone50 (each page read once, the same
+// document written once with libharu) is for reference. Compare them within one run, e.g.
+//   bench_batch --benchmark_filter='Pdf|Libharu|ReadAndWrite' --benchmark_repetitions=5
+//               --benchmark_enable_random_interleaving=true
+//               --benchmark_report_aggregates_only=true
 
 #include "batch/PdfTifDlg.h"
 #include "core/AtomicFile.h"

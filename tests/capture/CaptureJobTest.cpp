@@ -176,7 +176,7 @@ TEST(CaptureJob, FaultsOfTheOutputFolderLeaveNothingAndLoseNothing) {
     dir.Write("plain-file", {'x'});
     std::filesystem::create_directories(dir / "gone");
     std::filesystem::remove(dir / "gone"); // the folder went away before the capture
-    for (const std::string base : {dir / "gone/IMG", dir / "plain-file/IMG"}) {
+    for (const std::string& base : {dir / "gone/IMG", dir / "plain-file/IMG"}) {
         const tsl::CaptureResult r = tsl::RunCapture(tsl::DocumentRequest(frame, settings),
                                                      tsl::CaptureKind::Image, base, silent);
         EXPECT_TRUE(r.written.empty()) << base;
