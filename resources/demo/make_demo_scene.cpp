@@ -113,7 +113,7 @@ void DrawPage(QPainter& p, const QRectF& page) {
 
     // table of borrowed books
     const double rowH = 70;
-    const double cols[] = {left, left + 110, left + 640, left + 840, right};
+    const double cols[] = {left, left + 100, left + 560, left + 720, right};
     const char* cells[][4] = {
         {"序号", "书名", "册数", "归还日期"},       {"1", "城市规划原理", "1", "2027-01-10"},
         {"2", "中国古代建筑史", "2", "2027-01-10"}, {"3", "数字图像处理", "1", "2027-01-24"},

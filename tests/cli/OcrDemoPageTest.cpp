@@ -58,9 +58,12 @@ TEST(CliOcrDemoPage, TableNotesAndSignatureAreRead) {
 
     // Every row of the table on a line of its own, cells left to right, rows top to bottom.
     const std::vector<std::vector<std::string>> rows{
-        {"序号", "书名", "册数", "归还日期"}, {"1", "城市规划原理", "1", "2027"},
-        {"2", "中国古代建筑史", "2", "2027"}, {"3", "数字图像处理", "1", "2027"},
-        {"4", "档案管理实务", "1", "2027"},   {"5", "汉字信息处理", "1", "2027"}};
+        {"序号", "书名", "册数", "归还日期"},
+        {"1", "城市规划原理", "1", "2027-01-10"},
+        {"2", "中国古代建筑史", "2", "2027-01-10"},
+        {"3", "数字图像处理", "1", "2027-01-24"},
+        {"4", "档案管理实务", "1", "2027-01-24"},
+        {"5", "汉字信息处理", "1", "2027-02-07"}};
     int previous = -1;
     for (const auto& row : rows) {
         const int at = LineWith(lines, row);
