@@ -66,8 +66,30 @@ void BM_Rotate90(benchmark::State& state) {
 }
 BENCHMARK(BM_Rotate90)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
+// The quarter turn alone as the live view does it: streaming stores into three buffers in turn
+// whose rows start on cache lines, none of them in the caches when it is written.
+void BM_Rotate90Streamed(benchmark::State& state) {
+    const cv::Mat src = DeskFrame();
+    cv::Mat out[3];
+    for (cv::Mat& m : out) {
+        m = tsl::NewLineAlignedFrameBuffer(src.cols, src.rows, CV_8UC3);
+        m.setTo(cv::Scalar::all(0));
+    }
+    size_t i = 0;
+    for (auto _ : state) {
+        cv::Mat& target = out[i++ % 3];
+        tsl::RotateFrameInto(src.data, src.cols, src.rows, src.step, 90,
+                             cv::Rect(0, 0, src.cols, src.rows), target,
+                             tsl::RotateStores::kStreaming);
+        benchmark::DoNotOptimize(target.data);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_Rotate90Streamed)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
 // One frame of the live view as the sink delivers it: taken out of the sink's buffer, cut by the
-// margins, turned by the rotation and handed to the display. Args: rotation, outline overlay.
+// margins, turned by the rotation and handed to the display, which keeps it until the next one
+// (so the step writes into another pooled buffer, as in the program). Args: rotation, outline.
 void BM_FrameStep(benchmark::State& state) {
     const cv::Mat src = DeskFrame();
     tsl::CGrabDataFilter grab;
@@ -96,6 +118,8 @@ void BM_FrameStep(benchmark::State& state) {
 BENCHMARK(BM_FrameStep)
     ->Args({0, 0})
     ->Args({90, 0})
+    ->Args({180, 0})
+    ->Args({270, 0})
     ->Args({90, 1})
     ->ArgNames({"rotation", "outline"})
     ->Unit(benchmark::kMillisecond)

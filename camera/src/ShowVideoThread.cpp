@@ -196,8 +196,11 @@ bool CShowVideoThread::FrameStep() {
         const bool turned = rotation == 90 || rotation == 270;
         try {
             frame = AcquireBuffer(turned ? cw : ch, turned ? ch : cw);
+            // The view's buffers are written around the caches: the frame is read later (by the
+            // display and the consumers), and the buffer it goes into is not in the caches.
             if (!RotateFrameInto(in.data, in.cols, in.rows, in.step[0], rotation,
-                                 cv::Rect(cut.left, cut.top, cw, ch), frame)) {
+                                 cv::Rect(cut.left, cut.top, cw, ch), frame,
+                                 RotateStores::kStreaming)) {
                 frame.release();
             }
         } catch (const cv::Exception&) {
@@ -271,16 +274,17 @@ bool CShowVideoThread::FrameStep() {
 
 cv::Mat CShowVideoThread::AcquireBuffer(int rows, int cols) {
     // The pool holds one reference to each buffer; a buffer only the pool holds is read by
-    // nobody any more (current frame, display, consumers) and can be filled again.
+    // nobody any more (current frame, display, consumers) and can be filled again. Rows start on
+    // cache lines, so that the turn can write them whole; consumers honour the row step.
     for (cv::Mat& m : pool_) {
         if (SoleOwner(m)) {
             if (m.rows != rows || m.cols != cols) {
-                m.create(rows, cols, CV_8UC3);
+                m = NewLineAlignedFrameBuffer(rows, cols, CV_8UC3);
             }
             return m;
         }
     }
-    cv::Mat fresh = NewFrameBuffer(rows, cols, CV_8UC3);
+    cv::Mat fresh = NewLineAlignedFrameBuffer(rows, cols, CV_8UC3);
     if (pool_.size() < 4) {
         pool_.push_back(fresh);
     }

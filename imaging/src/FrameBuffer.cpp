@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <limits>
+#include <numeric>
 
 namespace tsl {
 
@@ -107,6 +109,20 @@ cv::Mat NewFrameBuffer(int rows, int cols, int type) {
     m.allocator = FrameAllocator();
     m.create(rows, cols, type);
     return m;
+}
+
+cv::Mat NewLineAlignedFrameBuffer(int rows, int cols, int type) {
+    constexpr int kLine = 64;
+    // Both the ordinary heap (cv::fastMalloc) and the large mappings start on a line boundary,
+    // so rows whose byte length is a multiple of the line all start on one.
+    const int elem = static_cast<int>(CV_ELEM_SIZE(type));
+    const int unit = kLine / std::gcd(elem, kLine); // columns that fill whole lines
+    const int64_t wide = cols > 0 ? (int64_t{cols} + unit - 1) / unit * unit : cols;
+    if (wide > std::numeric_limits<int>::max()) {
+        CV_Error(cv::Error::StsOutOfRange, "frame buffer too wide");
+    }
+    cv::Mat m = NewFrameBuffer(rows, static_cast<int>(wide), type);
+    return wide == cols ? m : m.colRange(0, cols);
 }
 
 bool SoleOwner(const cv::Mat& m) {

@@ -8,6 +8,13 @@
 // written).
 // Inside a tile, 4x4 pixel blocks are turned in registers: four rows of four pixels are widened
 // to 32 bits a pixel, transposed and packed again, so that every load and store moves 12 bytes.
+//
+// Streaming stores write around the caches. A turned frame of several megabytes does not stay in
+// the caches anyway, and ordinary stores first read every destination line in, then write it
+// back. Written this way each line goes to memory once, but only when it is filled whole while
+// the processor still combines its pieces: the streaming turn therefore works in tiles 64 pixels
+// (192 bytes, three lines) wide, four destination rows at a time, 48 bytes at a time, on rows that
+// start on line boundaries.
 
 #include "imaging/Rotate.h"
 
@@ -17,6 +24,7 @@
 #include <tmmintrin.h>
 #endif
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -24,9 +32,12 @@ namespace tsl {
 
 namespace {
 
-constexpr int kTileRows = 32; // destination rows per tile
-constexpr int kTileCols = 32; // destination columns per tile
-constexpr int kAhead = 4;     // tiles between the one prefetched and the one turned
+constexpr int kTileRows = 32;   // destination rows per tile
+constexpr int kTileCols = 32;   // destination columns per tile
+constexpr int kAhead = 4;       // tiles between the one prefetched and the one turned
+constexpr int kStreamTile = 64; // destination rows and columns per tile of the streaming turn
+
+std::atomic<bool> vectorPaths{true};
 
 inline void CopyPixel(uint8_t* d, const uint8_t* s) {
     d[0] = s[0];
@@ -118,10 +129,9 @@ TSL_SSSE3 inline void Store(uint8_t* d, __m128i v, bool wide) {
     std::memcpy(d + 8, &tail, 4);
 }
 
-// Four rows of four pixels (s, s + ss, ...) to four destination rows (d, d + ds, ...): pixel i
-// of source row k becomes pixel k of destination row i.
-TSL_SSSE3 inline void Block(const uint8_t* s, ptrdiff_t ss, uint8_t* d, ptrdiff_t ds, bool wideLoad,
-                            bool wideStore) {
+// Four rows of four pixels (s, s + ss, ...) turned: v[i] holds pixel i of every source row, the
+// four pixels of one destination row in its low 12 bytes (the top four are zero).
+TSL_SSSE3 inline void Turn4x4(const uint8_t* s, ptrdiff_t ss, bool wideLoad, __m128i v[4]) {
     const __m128i x0 = Widen(Load(s, wideLoad));
     const __m128i x1 = Widen(Load(s + ss, wideLoad));
     const __m128i x2 = Widen(Load(s + 2 * ss, wideLoad));
@@ -130,15 +140,39 @@ TSL_SSSE3 inline void Block(const uint8_t* s, ptrdiff_t ss, uint8_t* d, ptrdiff_
     const __m128i t1 = _mm_unpacklo_epi32(x2, x3);
     const __m128i t2 = _mm_unpackhi_epi32(x0, x1);
     const __m128i t3 = _mm_unpackhi_epi32(x2, x3);
-    Store(d, Pack(_mm_unpacklo_epi64(t0, t1)), wideStore);
-    Store(d + ds, Pack(_mm_unpackhi_epi64(t0, t1)), wideStore);
-    Store(d + 2 * ds, Pack(_mm_unpacklo_epi64(t2, t3)), wideStore);
-    Store(d + 3 * ds, Pack(_mm_unpackhi_epi64(t2, t3)), wideStore);
+    v[0] = Pack(_mm_unpacklo_epi64(t0, t1));
+    v[1] = Pack(_mm_unpackhi_epi64(t0, t1));
+    v[2] = Pack(_mm_unpacklo_epi64(t2, t3));
+    v[3] = Pack(_mm_unpackhi_epi64(t2, t3));
 }
 
-template <bool WritePrefetch> TSL_SSSE3 void PrefetchTile(const QuarterTurn& t, int r0, int c0) {
-    const int r1 = std::min(r0 + kTileRows, t.outRows);
-    const int c1 = std::min(c0 + kTileCols, t.outCols);
+// The turned block to four destination rows (d, d + ds, ...): pixel i of source row k becomes
+// pixel k of destination row i.
+TSL_SSSE3 inline void Block(const uint8_t* s, ptrdiff_t ss, uint8_t* d, ptrdiff_t ds, bool wideLoad,
+                            bool wideStore) {
+    __m128i v[4];
+    Turn4x4(s, ss, wideLoad, v);
+    for (int i = 0; i < 4; ++i) {
+        Store(d + i * ds, v[i], wideStore);
+    }
+}
+
+// Four groups of 12 bytes (top four bytes zero) as 48 bytes from `d`, a 16-byte boundary, in
+// three streaming stores.
+TSL_SSSE3 inline void Stream48(uint8_t* d, __m128i p0, __m128i p1, __m128i p2, __m128i p3) {
+    auto* o = reinterpret_cast<__m128i*>(d);
+    _mm_stream_si128(o, _mm_or_si128(p0, _mm_slli_si128(p1, 12)));
+    _mm_stream_si128(o + 1, _mm_or_si128(_mm_srli_si128(p1, 4), _mm_slli_si128(p2, 8)));
+    _mm_stream_si128(o + 2, _mm_or_si128(_mm_srli_si128(p2, 8), _mm_slli_si128(p3, 4)));
+}
+
+// What a prefetch asks for of the destination lines of a tile.
+enum DestinationPrefetch { kDestinationNone, kDestinationRead, kDestinationWrite };
+
+template <DestinationPrefetch Destination>
+TSL_SSSE3 void PrefetchTile(const QuarterTurn& t, int r0, int c0, int tileRows, int tileCols) {
+    const int r1 = std::min(r0 + tileRows, t.outRows);
+    const int c1 = std::min(c0 + tileCols, t.outCols);
     // Source: one row segment per destination column.
     const size_t first = static_cast<size_t>(t.clockwise ? r0 : t.w - r1) * 3;
     const size_t last = static_cast<size_t>(t.clockwise ? r1 : t.w - r0) * 3 - 1;
@@ -149,17 +183,21 @@ template <bool WritePrefetch> TSL_SSSE3 void PrefetchTile(const QuarterTurn& t, 
         }
         _mm_prefetch(reinterpret_cast<const char*>(row + last), _MM_HINT_T0);
     }
+    if constexpr (Destination == kDestinationNone) {
+        return;
+    }
+    constexpr int rw = Destination == kDestinationWrite ? 1 : 0;
     for (int r = r0; r < r1; ++r) {
         uint8_t* d = t.out + t.os * r + c0 * 3;
         uint8_t* end = t.out + t.os * r + c1 * 3 - 1;
         for (; d < end; d += 64) {
-            __builtin_prefetch(d, WritePrefetch ? 1 : 0, 3);
+            __builtin_prefetch(d, rw, 3);
         }
-        __builtin_prefetch(end, WritePrefetch ? 1 : 0, 3);
+        __builtin_prefetch(end, rw, 3);
     }
 }
 
-template <bool WritePrefetch> TSL_SSSE3 void TurnBlocks(const QuarterTurn& t) {
+template <DestinationPrefetch Destination> TSL_SSSE3 void TurnBlocks(const QuarterTurn& t) {
     const int rows4 = t.outRows - t.outRows % 4;
     const int tilesPerStrip = (t.outCols + kTileCols - 1) / kTileCols;
     const ptrdiff_t ss = t.SourceStep();
@@ -171,7 +209,8 @@ template <bool WritePrefetch> TSL_SSSE3 void TurnBlocks(const QuarterTurn& t) {
             const int ahead = tile + kAhead;
             const int pr0 = (ahead / tilesPerStrip) * kTileRows;
             if (pr0 < rows4) {
-                PrefetchTile<WritePrefetch>(t, pr0, (ahead % tilesPerStrip) * kTileCols);
+                PrefetchTile<Destination>(t, pr0, (ahead % tilesPerStrip) * kTileCols, kTileRows,
+                                          kTileCols);
             }
             const int c1 = std::min(c0 + kTileCols, t.outCols);
             const int blockEnd = c0 + (c1 - c0) / 4 * 4;
@@ -190,6 +229,124 @@ template <bool WritePrefetch> TSL_SSSE3 void TurnBlocks(const QuarterTurn& t) {
         }
     }
     t.Plain(rows4, t.outRows, 0, t.outCols);
+}
+
+// `groups` runs of 16 turned columns of four destination rows (d, d + ds, ...), 48 bytes each,
+// streamed. The four 4x4 blocks of a run are turned one after the other and every 16 bytes of a
+// row are stored as soon as they are complete, so that few registers are live at a time.
+template <bool WideLoad>
+TSL_SSSE3 void StreamRuns(const uint8_t* s, ptrdiff_t ss, uint8_t* d, ptrdiff_t ds, int groups) {
+    for (int g = 0; g < groups; ++g, s += 16 * ss, d += 48) {
+        auto* o0 = reinterpret_cast<__m128i*>(d);
+        auto* o1 = reinterpret_cast<__m128i*>(d + ds);
+        auto* o2 = reinterpret_cast<__m128i*>(d + 2 * ds);
+        auto* o3 = reinterpret_cast<__m128i*>(d + 3 * ds);
+        __m128i a[4], b[4];
+        Turn4x4(s, ss, WideLoad, a);
+        Turn4x4(s + 4 * ss, ss, WideLoad, b);
+        _mm_stream_si128(o0, _mm_or_si128(a[0], _mm_slli_si128(b[0], 12)));
+        _mm_stream_si128(o1, _mm_or_si128(a[1], _mm_slli_si128(b[1], 12)));
+        _mm_stream_si128(o2, _mm_or_si128(a[2], _mm_slli_si128(b[2], 12)));
+        _mm_stream_si128(o3, _mm_or_si128(a[3], _mm_slli_si128(b[3], 12)));
+        Turn4x4(s + 8 * ss, ss, WideLoad, a);
+        _mm_stream_si128(o0 + 1, _mm_or_si128(_mm_srli_si128(b[0], 4), _mm_slli_si128(a[0], 8)));
+        _mm_stream_si128(o1 + 1, _mm_or_si128(_mm_srli_si128(b[1], 4), _mm_slli_si128(a[1], 8)));
+        _mm_stream_si128(o2 + 1, _mm_or_si128(_mm_srli_si128(b[2], 4), _mm_slli_si128(a[2], 8)));
+        _mm_stream_si128(o3 + 1, _mm_or_si128(_mm_srli_si128(b[3], 4), _mm_slli_si128(a[3], 8)));
+        Turn4x4(s + 12 * ss, ss, WideLoad, b);
+        _mm_stream_si128(o0 + 2, _mm_or_si128(_mm_srli_si128(a[0], 8), _mm_slli_si128(b[0], 4)));
+        _mm_stream_si128(o1 + 2, _mm_or_si128(_mm_srli_si128(a[1], 8), _mm_slli_si128(b[1], 4)));
+        _mm_stream_si128(o2 + 2, _mm_or_si128(_mm_srli_si128(a[2], 8), _mm_slli_si128(b[2], 4)));
+        _mm_stream_si128(o3 + 2, _mm_or_si128(_mm_srli_si128(a[3], 8), _mm_slli_si128(b[3], 4)));
+    }
+}
+
+// The quarter turn with streaming stores; `t.out` and `t.os` are multiples of 16 bytes.
+TSL_SSSE3 void TurnStreaming(const QuarterTurn& t) {
+    const int rows4 = t.outRows - t.outRows % 4;
+    const int tilesPerStrip = (t.outCols + kStreamTile - 1) / kStreamTile;
+    const ptrdiff_t ss = t.SourceStep();
+    const ptrdiff_t ds = t.clockwise ? static_cast<ptrdiff_t>(t.os) : -static_cast<ptrdiff_t>(t.os);
+    int tile = 0;
+    for (int r0 = 0; r0 < rows4; r0 += kStreamTile) {
+        const int r1 = std::min(r0 + kStreamTile, rows4);
+        for (int c0 = 0; c0 < t.outCols; c0 += kStreamTile, ++tile) {
+            const int ahead = tile + kAhead;
+            const int pr0 = (ahead / tilesPerStrip) * kStreamTile;
+            if (pr0 < rows4) {
+                PrefetchTile<kDestinationNone>(t, pr0, (ahead % tilesPerStrip) * kStreamTile,
+                                               kStreamTile, kStreamTile);
+            }
+            const int c1 = std::min(c0 + kStreamTile, t.outCols);
+            const int groups = (c1 - c0) / 16;
+            const int runEnd = c0 + groups * 16;
+            const int blockEnd = c0 + (c1 - c0) / 4 * 4;
+            for (int r = r0; r < r1; r += 4) {
+                const bool wideLoad = static_cast<size_t>(t.BlockColumn(r)) * 3 + 16 <= t.readable;
+                const uint8_t* s = t.BlockSource(r, c0);
+                // Turned row i of a block goes to destination row d + i * ds.
+                uint8_t* d = t.out + t.os * (t.clockwise ? r : r + 3) + c0 * 3;
+                if (wideLoad) {
+                    StreamRuns<true>(s, ss, d, ds, groups);
+                } else {
+                    StreamRuns<false>(s, ss, d, ds, groups);
+                }
+                // The row's last few pixels: blocks streamed four bytes at a time (an ordinary
+                // store would read the line in first), then single pixels.
+                s += static_cast<ptrdiff_t>(groups) * 16 * ss;
+                d += groups * 48;
+                for (int c = runEnd; c < blockEnd; c += 4, s += 4 * ss, d += 12) {
+                    __m128i v[4];
+                    Turn4x4(s, ss, wideLoad, v);
+                    for (int i = 0; i < 4; ++i) {
+                        auto* o = reinterpret_cast<int*>(d + i * ds);
+                        _mm_stream_si32(o, _mm_cvtsi128_si32(v[i]));
+                        _mm_stream_si32(o + 1, _mm_cvtsi128_si32(_mm_srli_si128(v[i], 4)));
+                        _mm_stream_si32(o + 2, _mm_cvtsi128_si32(_mm_srli_si128(v[i], 8)));
+                    }
+                }
+                t.Plain(r, r + 4, blockEnd, c1);
+            }
+        }
+    }
+    t.Plain(rows4, t.outRows, 0, t.outCols);
+    _mm_sfence(); // the streamed lines are in memory before anyone is told of the frame
+}
+
+// 0 or 180 degrees with streaming stores, 16 pixels at a time; `out` rows on 16-byte boundaries.
+TSL_SSSE3 void RowsStreaming(const uint8_t* src, size_t stride, size_t readable, int w, int h,
+                             bool reverse, cv::Mat& out) {
+    const __m128i turn = _mm_setr_epi8(9, 10, 11, 6, 7, 8, 3, 4, 5, 0, 1, 2, -1, -1, -1, -1);
+    const int run = w - w % 16;
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* row = src + stride * (reverse ? h - 1 - y : y);
+        uint8_t* d = out.ptr(y);
+        int x = 0;
+        if (reverse) {
+            for (; x < run; x += 16, d += 48) {
+                __m128i p[4];
+                for (int i = 0; i < 4; ++i) {
+                    const size_t at = static_cast<size_t>(w - 4 - x - 4 * i) * 3;
+                    p[i] = _mm_shuffle_epi8(Load(row + at, at + 16 <= readable), turn);
+                }
+                Stream48(d, p[0], p[1], p[2], p[3]);
+            }
+            for (; x < w; ++x, d += 3) {
+                CopyPixel(d, row + static_cast<size_t>(w - 1 - x) * 3);
+            }
+        } else {
+            auto* o = reinterpret_cast<__m128i*>(d);
+            for (; x < run; x += 16, o += 3) {
+                const auto* in = reinterpret_cast<const __m128i*>(row + static_cast<size_t>(x) * 3);
+                _mm_stream_si128(o, _mm_loadu_si128(in));
+                _mm_stream_si128(o + 1, _mm_loadu_si128(in + 1));
+                _mm_stream_si128(o + 2, _mm_loadu_si128(in + 2));
+            }
+            std::memcpy(d + static_cast<size_t>(run) * 3, row + static_cast<size_t>(run) * 3,
+                        static_cast<size_t>(w - run) * 3);
+        }
+    }
+    _mm_sfence();
 }
 
 // 180 degrees: every destination row is a source row read backwards, four pixels at a time.
@@ -227,12 +384,24 @@ const CpuFeatures& Cpu() {
     return features;
 }
 
+bool Ssse3() {
+    return Cpu().ssse3 && vectorPaths.load(std::memory_order_relaxed);
+}
+
+bool StreamInto(const cv::Mat& out) {
+    return Ssse3() && reinterpret_cast<uintptr_t>(out.data) % 16 == 0 && out.step[0] % 16 == 0;
+}
+
 #endif // TSL_ROTATE_X86
 
 } // namespace
 
+void SetRotateVectorPaths(bool on) {
+    vectorPaths.store(on, std::memory_order_relaxed);
+}
+
 bool RotateFrameInto(const uint8_t* data, int width, int height, size_t stride, int angle,
-                     const cv::Rect& crop, cv::Mat& out) {
+                     const cv::Rect& crop, cv::Mat& out, RotateStores stores) {
     if (!data || width <= 0 || height <= 0) {
         return false;
     }
@@ -257,6 +426,18 @@ bool RotateFrameInto(const uint8_t* data, int width, int height, size_t stride, 
     } catch (const cv::Exception&) {
         return false;
     }
+#if defined(TSL_ROTATE_X86)
+    if (stores == RotateStores::kStreaming && StreamInto(out)) {
+        if (angle == 0 || angle == 180) {
+            RowsStreaming(src, stride, readable, w, h, angle == 180, out);
+        } else {
+            TurnStreaming({src, stride, readable, w, h, angle == 90, out.data, out.step[0], w, h});
+        }
+        return true;
+    }
+#else
+    (void)stores;
+#endif
     if (angle == 0) {
         for (int y = 0; y < h; ++y) {
             std::memcpy(out.ptr(y), src + stride * y, static_cast<size_t>(w) * 3);
@@ -265,7 +446,7 @@ bool RotateFrameInto(const uint8_t* data, int width, int height, size_t stride, 
     }
     if (angle == 180) {
 #if defined(TSL_ROTATE_X86)
-        if (Cpu().ssse3) {
+        if (Ssse3()) {
             TurnHalf(src, stride, readable, w, h, out);
             return true;
         }
@@ -281,11 +462,11 @@ bool RotateFrameInto(const uint8_t* data, int width, int height, size_t stride, 
     }
     const QuarterTurn turn{src, stride, readable, w, h, angle == 90, out.data, out.step[0], w, h};
 #if defined(TSL_ROTATE_X86)
-    if (Cpu().ssse3) {
+    if (Ssse3()) {
         if (Cpu().writePrefetch) {
-            TurnBlocks<true>(turn);
+            TurnBlocks<kDestinationWrite>(turn);
         } else {
-            TurnBlocks<false>(turn);
+            TurnBlocks<kDestinationRead>(turn);
         }
         return true;
     }

@@ -2,6 +2,7 @@
 
 #include "camera/GrabDataFilter.h"
 #include "camera/ShowVideoThread.h"
+#include "imaging/FrameBuffer.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 
 using namespace tsl;
@@ -151,15 +153,54 @@ TEST(RotateFrame, MatchesQuarterTurnsWithCropAndPaddedRows) {
         {150, 140, 180, {1, 2, 147, 135}},
         {67, 35, 270, {0, 0, 67, 35}},
         {67, 35, 90, {2, 0, 65, 35}},
+        // streamed runs of 16 pixels with a few left over, several 64-pixel tiles, odd sizes
+        {203, 77, 90, {3, 0, 199, 77}},
+        {203, 77, 270, {0, 1, 203, 75}},
+        {203, 77, 180, {1, 0, 201, 77}},
+        {203, 77, 0, {2, 3, 199, 73}},
+        {130, 129, 90, {0, 0, 130, 129}},
+        {16, 64, 270, {0, 0, 16, 64}},
     };
-    for (const Case& c : cases) {
-        const cv::Mat src = Numbered(c.w, c.h);
-        cv::Mat padded(c.h, c.w + 3, CV_8UC3, cv::Scalar::all(9));
-        src.copyTo(padded(cv::Rect(0, 0, c.w, c.h)));
-        const cv::Mat got = RotateFrame(padded.data, c.w, c.h, padded.step, c.angle, c.crop);
-        EXPECT_TRUE(Same(got, Reference(src(c.crop), c.angle)))
-            << c.w << "x" << c.h << " angle " << c.angle;
+    // Each case through the vector and the portable code, into a new buffer, into a buffer whose
+    // rows start on cache lines with streaming stores, and with streaming stores into rows that
+    // do not start on 16-byte boundaries (ordinary stores then). Bytes between the rows of a
+    // wider buffer are never written.
+    for (const bool vector : {true, false}) {
+        SetRotateVectorPaths(vector);
+        for (const Case& c : cases) {
+            const cv::Mat src = Numbered(c.w, c.h);
+            cv::Mat padded(c.h, c.w + 3, CV_8UC3, cv::Scalar::all(9));
+            src.copyTo(padded(cv::Rect(0, 0, c.w, c.h)));
+            const cv::Mat expected = Reference(src(c.crop), c.angle);
+            const std::string name = std::to_string(c.w) + "x" + std::to_string(c.h) + " angle " +
+                                     std::to_string(c.angle) + (vector ? "" : " portable");
+            EXPECT_TRUE(
+                Same(RotateFrame(padded.data, c.w, c.h, padded.step, c.angle, c.crop), expected))
+                << name;
+
+            cv::Mat aligned = NewLineAlignedFrameBuffer(expected.rows, expected.cols, CV_8UC3);
+            ASSERT_EQ(reinterpret_cast<uintptr_t>(aligned.data) % 64, 0u);
+            ASSERT_EQ(aligned.step[0] % 64, 0u);
+            cv::Mat whole(aligned.rows, static_cast<int>(aligned.step[0] / 3), CV_8UC3,
+                          aligned.data, aligned.step[0]);
+            whole.setTo(cv::Scalar::all(77));
+            const uint8_t* before = aligned.data;
+            ASSERT_TRUE(RotateFrameInto(padded.data, c.w, c.h, padded.step, c.angle, c.crop,
+                                        aligned, RotateStores::kStreaming));
+            EXPECT_EQ(aligned.data, before) << name << ": the given buffer is filled";
+            EXPECT_TRUE(Same(aligned, expected)) << name << " streamed";
+            const cv::Mat beyond = whole.colRange(aligned.cols, whole.cols);
+            EXPECT_TRUE(beyond.empty() || cv::countNonZero(beyond.reshape(1) != 77) == 0)
+                << name << ": row padding untouched";
+
+            cv::Mat skewedBase(expected.rows, expected.cols + 2, CV_8UC3);
+            cv::Mat skewed = skewedBase.colRange(1, expected.cols + 1); // rows 3 bytes off
+            ASSERT_TRUE(RotateFrameInto(padded.data, c.w, c.h, padded.step, c.angle, c.crop, skewed,
+                                        RotateStores::kStreaming));
+            EXPECT_TRUE(Same(skewed, expected)) << name << " streamed, unaligned rows";
+        }
     }
+    SetRotateVectorPaths(true);
     const cv::Mat src = Numbered(8, 8);
     EXPECT_TRUE(RotateFrame(src.data, 8, 8, src.step, 45, {0, 0, 8, 8}).empty());
     EXPECT_TRUE(RotateFrame(src.data, 8, 8, src.step, 0, {4, 0, 5, 8}).empty());

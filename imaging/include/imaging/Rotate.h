@@ -14,8 +14,21 @@ namespace tsl {
 // Empty result for other angles or an invalid rectangle.
 cv::Mat RotateFrame(const uint8_t* data, int width, int height, size_t stride, int angle,
                     const cv::Rect& crop);
-// The same into `out`, which is (re)allocated only when its size or type does not fit.
+// How a turn writes its result. kStreaming writes around the caches: for a frame of several
+// megabytes that is read later rather than at once (the live view's buffers), it spares reading
+// every destination line in before overwriting it. It takes `out` rows on 16-byte boundaries and
+// writes whole cache lines when they start on 64-byte ones (NewLineAlignedFrameBuffer); other
+// rows, and processors without SSSE3, get ordinary stores.
+enum class RotateStores { kCached, kStreaming };
+
+// The same into `out`, which is (re)allocated only when its size or type does not fit; a view
+// into a wider buffer keeps its row step.
 bool RotateFrameInto(const uint8_t* data, int width, int height, size_t stride, int angle,
-                     const cv::Rect& crop, cv::Mat& out);
+                     const cv::Rect& crop, cv::Mat& out,
+                     RotateStores stores = RotateStores::kCached);
+
+// Tests and benchmarks: false sends every turn down the portable path, as on a processor without
+// SSSE3. Process-wide.
+void SetRotateVectorPaths(bool on);
 
 } // namespace tsl
