@@ -4,6 +4,9 @@
 //   BM_LiveViewOutline    (program) frames shown per second with the page outline on
 //   BM_CaptureStall       (program) longest event-loop stall around colour captures with
 //                         automatic crop at 2592 x 1944
+//   BM_ProgramCpu         (program) processor time of the whole program, in per cent of one
+//                         core, while the demo cameras stream (2592 x 1944 at about 15 frames a
+//                         second) for 30 s: outline on or off, document view or side by side
 #include "widgets/ObjectContainer.h"
 
 #include <benchmark/benchmark.h>
@@ -15,11 +18,16 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <QEventLoop>
+
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
 #ifdef TSL_BENCH_APP
+#include "CameraSwitch.h"
 #include "MainWindow.h"
 #include "camera/CameraDevice.h"
 #include "widgets/ObjectContainer.h"
@@ -67,7 +75,9 @@ BENCHMARK(BM_PaintFitWithTracker)->Unit(benchmark::kMillisecond);
 #ifdef TSL_BENCH_APP
 struct Program {
     std::unique_ptr<tsl::CMainWindow> dlg;
-    bool Start() {
+    // outline: "校正去边" (CUTPAGETYPE 1) instead of no crop; portrait: the demo portrait camera
+    // plugged in beside the document camera.
+    bool Start(bool outline = true, bool portrait = false) {
         const std::string root = "/tmp/tsl-bench-gui";
         setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
         setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
@@ -75,8 +85,14 @@ struct Program {
         {
             std::ofstream f(root + "/Sys.ini");
             f << "[Device]\nVirtualSource=" << TSL_BIN_DIR << "/demo-scene.jpg\n"
-              << "DocVendorId=0000\nDocProductId=0000\n[FILE]\nFOLDPATH=" << root << "/out\n"
-              << "[IMAGE]\nDATEFOLDER=0\nCUTPAGETYPE=1\nCOLOR=0\nIMG_FORMAT=2\n";
+              << "DocVendorId=0000\nDocProductId=0000\n";
+            if (portrait) {
+                f << "VirtualPortraitSource=" << TSL_BIN_DIR << "/demo-portrait.jpg\n"
+                  << "PortraitVendorId=0000\nPortraitProductId=0001\n";
+            }
+            f << "[FILE]\nFOLDPATH=" << root << "/out\n"
+              << "[IMAGE]\nDATEFOLDER=0\nCUTPAGETYPE=" << (outline ? 1 : 0)
+              << "\nCOLOR=0\nIMG_FORMAT=2\n";
         }
         dlg = std::make_unique<tsl::CMainWindow>();
         static tsl::SilentNotifier silent;
@@ -156,6 +172,58 @@ void BM_CaptureStall(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CaptureStall)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+double ProcessCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Args: outline on, side by side.
+void BM_ProgramCpu(benchmark::State& state) {
+    const bool outline = state.range(0) != 0;
+    const bool both = state.range(1) != 0;
+    Program p;
+    if (!p.Start(outline, both)) {
+        state.SkipWithError("the program did not start on the demo scene");
+        return;
+    }
+    if (both) {
+        p.dlg->OnSwitchCamera(); // portrait view
+        p.dlg->OnSwitchCamera(); // side by side
+        if (p.dlg->Cameras().View() != tsl::CameraView::Both) {
+            state.SkipWithError("no side-by-side view");
+            return;
+        }
+    }
+    // Settle after start-up and switching, then measure while the event loop sleeps between
+    // events as in the running program.
+    auto runLoop = [](int ms) {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    runLoop(3000);
+    for (auto _ : state) {
+        tsl::CCameraDevice* cam = p.dlg->DocumentCamera();
+        const uint64_t steps0 = cam->PreviewThread()->StepCount();
+        const double cpu0 = ProcessCpuSeconds();
+        QElapsedTimer t;
+        t.start();
+        runLoop(30000);
+        const double s = t.elapsed() / 1000.0;
+        state.counters["cpu_percent"] = 100.0 * (ProcessCpuSeconds() - cpu0) / s;
+        state.counters["camera_fps"] = (cam->PreviewThread()->StepCount() - steps0) / s;
+        state.counters["outline_on"] = cam->OverlayOn();
+    }
+}
+BENCHMARK(BM_ProgramCpu)
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->ArgNames({"outline", "both"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 #endif
 
 } // namespace

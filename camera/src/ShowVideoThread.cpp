@@ -237,7 +237,11 @@ bool CShowVideoThread::FrameStep() {
         }
         try {
             raster = AcquireBuffer(frame.rows, frame.cols);
-            frame.copyTo(raster);
+            if (!RotateFrameInto(frame.data, frame.cols, frame.rows, frame.step[0], 0,
+                                 cv::Rect(0, 0, frame.cols, frame.rows), raster,
+                                 RotateStores::kStreaming)) {
+                frame.copyTo(raster);
+            }
             std::vector<cv::RotatedRect> boxes;
             if (detector) {
                 boxes = detector(frame, multi);
