@@ -54,7 +54,8 @@ public:
     // Replaces the outline detector (default: the document detector of the imaging library).
     void SetOutlineDetector(OutlineDetector detector);
 
-    // Shallow copy (shared pixels) of the current frame; empty before the first frame.
+    // Shallow copy (shared pixels) of the current frame; empty before the first frame. Its rows
+    // usually start on cache lines, so the row step may exceed cols * 3.
     cv::Mat GetCurrentFrame() const;
     // Shallow copy of the newest display raster; empty before the first frame.
     cv::Mat GetRaster() const;
