@@ -221,6 +221,7 @@ BENCHMARK(BM_ProgramCpu)
     ->Args({1, 0})
     ->Args({0, 0})
     ->Args({1, 1})
+    ->Args({0, 1})
     ->ArgNames({"outline", "both"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
