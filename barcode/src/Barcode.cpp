@@ -33,6 +33,16 @@ constexpr double kThresholdOffset = 30.0;
 // the local threshold by box mean, zbar without its QR finder.
 constexpr size_t kLargeImage = 1'200'000;
 
+// The most pixels of a camera frame's code places that the zbar threshold pass tries.
+constexpr size_t kCheapPixels = 1'500'000;
+
+// The most pixels of a camera frame's code places that the dear passes (zbar on the grey
+// picture, zxing-cpp) try while nothing is read: about twice a large code's place.
+constexpr size_t kDearPixels = 1'000'000;
+
+// The largest place tried again enlarged twice for small modules.
+constexpr int kEnlargedPixels = 200'000;
+
 // 8-bit grey copy of any supported image; empty for unusable input.
 cv::Mat GreyOf(const cv::Mat& image) {
     if (image.empty() || image.depth() != CV_8U) {
@@ -223,13 +233,14 @@ Reading ReadingOf(const ZXing::Result& result, int source) {
 // zxing-cpp on a continuous grey image with its try-harder and try-rotate search. `matrix` and
 // `linear` choose the symbologies, `binarizer` the library's binariser.
 void ScanWithZxing(const cv::Mat& grey, std::vector<Reading>& out, bool matrix, bool linear,
-                   ZXing::Binarizer binarizer = ZXing::Binarizer::LocalAverage, int source = 2) {
+                   ZXing::Binarizer binarizer = ZXing::Binarizer::LocalAverage, int source = 2,
+                   bool downscale = true) {
     const ZXing::ImageView view(grey.data, grey.cols, grey.rows, ZXing::ImageFormat::Lum,
                                 static_cast<int>(grey.step[0]));
     ZXing::DecodeHints hints;
     hints.setTryHarder(true);
     hints.setTryRotate(true);
-    hints.setTryDownscale(true);
+    hints.setTryDownscale(downscale);
     hints.setBinarizer(binarizer);
     // Matrix codes: every symbol on the page. Linear codes: the first one only, since this
     // library version aborts when it compares two readings of one linear symbol that span
@@ -433,7 +444,8 @@ void ScanEnlarged(const cv::Mat& large, const BarcodeReadOptions& options,
     if (options.zxingPass) {
         for (const auto binarizer :
              {ZXing::Binarizer::LocalAverage, ZXing::Binarizer::GlobalHistogram}) {
-            ScanWithZxing(large, readings, true, true, binarizer, 3);
+            // Enlarged on purpose: reducing it again cannot help.
+            ScanWithZxing(large, readings, true, true, binarizer, 3, false);
             results = Accepted(readings);
             if (!results.empty()) {
                 return;
@@ -468,11 +480,13 @@ BarcodeResults Distinct(const BarcodeResults& all) {
 }
 
 // A camera frame or a large page: the places that look like a code are found first, and only
-// they are decoded: each as it is (every code on the frame is read; on a found page it is cut
-// along the page, level and keystone-free), then, while nothing has been read, one zxing-cpp
-// reading of the whole frame for codes too small for the search, then the first places
-// enlarged twice for small modules. A frame without anything code-like costs the search and
-// that one reading.
+// they are decoded, each as it is (on a found page cut along the page, level and
+// keystone-free): zbar on the local threshold of every place (every code zbar reads there is
+// reported), then, while nothing is confirmed, the dearer passes place by place until one
+// reads a code; then, while nothing has been read, one zxing-cpp reading of the whole frame for
+// codes too small for the search, then the first small places enlarged twice for small
+// modules. Each stage tries a bounded number of pixels, so a frame full of code-like print
+// costs about as much as one with a single large code.
 bool ReadCodeRegions(const cv::Mat& image, const cv::Mat& grey, const BarcodeReadOptions& options,
                      BarcodeResults& results) {
     const std::vector<CodeRegion> regions = LocateCodes(grey);
@@ -482,15 +496,36 @@ bool ReadCodeRegions(const cv::Mat& image, const cv::Mat& grey, const BarcodeRea
         toPage.release();
     }
     std::vector<Reading> readings;
-    for (const CodeRegion& region : regions) {
-        std::vector<Reading> local;
-        BarcodeResults found;
-        bool ran = false;
-        if (!ScanPicture(CutRegion(grey, region, 1, toPage, pageSize), false, options, local, found,
-                         ran, true)) {
-            return false;
+    // Each place is cut once, when first tried.
+    std::vector<cv::Mat> cuts(regions.size());
+    BarcodeReadOptions cheap = options;
+    cheap.greyPass = cheap.zxingPass = false;
+    BarcodeReadOptions dear = options;
+    dear.thresholdPass = false;
+    for (const BarcodeReadOptions& pass : {cheap, dear}) {
+        if (!pass.thresholdPass && !pass.greyPass && !pass.zxingPass) {
+            continue;
         }
-        readings.insert(readings.end(), local.begin(), local.end());
+        size_t pixels = 0;
+        for (size_t i = 0; i < cuts.size() && (pass.thresholdPass || results.empty()); ++i) {
+            // Every pass costs in step with the area: a few large places, or many small ones,
+            // then no more.
+            if (cuts[i].empty()) {
+                cuts[i] = CutRegion(grey, regions[i], 1, toPage, pageSize);
+            }
+            pixels += cuts[i].total();
+            if (i > 0 && pixels > (pass.thresholdPass ? kCheapPixels : kDearPixels)) {
+                break;
+            }
+            std::vector<Reading> local;
+            BarcodeResults found;
+            bool ran = false;
+            if (!ScanPicture(cuts[i], false, pass, local, found, ran, true)) {
+                return false;
+            }
+            readings.insert(readings.end(), local.begin(), local.end());
+            results = Accepted(readings);
+        }
     }
     results = Accepted(readings);
 #ifdef TSL_HAVE_ZXING
@@ -498,7 +533,10 @@ bool ReadCodeRegions(const cv::Mat& image, const cv::Mat& grey, const BarcodeRea
         // One symbol, the library's own search: several linear codes in one call may abort it.
         const ZXing::ImageView view(grey.data, grey.cols, grey.rows, ZXing::ImageFormat::Lum,
                                     static_cast<int>(grey.step[0]));
-        const ZXing::Result r = ZXing::ReadBarcode(view, ZXing::DecodeHints{});
+        // At the frame's own size only: a code large enough to be read reduced was found by
+        // the search.
+        const ZXing::Result r =
+            ZXing::ReadBarcode(view, ZXing::DecodeHints{}.setTryDownscale(false));
         if (r.isValid()) {
             readings.push_back(ReadingOf(r, 2));
             results = Accepted(readings);
@@ -506,11 +544,15 @@ bool ReadCodeRegions(const cv::Mat& image, const cv::Mat& grey, const BarcodeRea
     }
 #endif
     constexpr size_t kEnlarged = 3;
+    int enlarged = 0;
     for (size_t i = 0; i < std::min(regions.size(), kEnlarged) && results.empty(); ++i) {
-        // A region of a megapixel holds no small modules, and enlarged it would cost too much.
-        if (regions[i].box.area() > 1'000'000) {
+        // A large place holds no small modules (a code of small modules is small), and
+        // enlarged it would cost too much; so would many places together.
+        const int area = regions[i].box.area();
+        if (area > kEnlargedPixels || (enlarged > 0 && enlarged + area > kEnlargedPixels)) {
             continue;
         }
+        enlarged += area;
         ScanEnlarged(CutRegion(grey, regions[i], 2, toPage, pageSize), options, readings, results);
     }
     results = Distinct(results);

@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <chrono>
+#include <set>
 
 namespace {
 
@@ -73,6 +74,30 @@ TEST(ReadBarcodes, LargeAndTurnedCodesInAFrameWithoutAPage) {
         ASSERT_EQ(results.size(), 1u);
         EXPECT_EQ(results.front().text, c.text);
     }
+}
+
+// Once a code is read the dearer tries stop, but every code the first pass reads is reported:
+// two codes side by side on one desk, one of them turned.
+TEST(ReadBarcodes, EveryCodeOfAFrameIsReported) {
+    using F = ZXing::BarcodeFormat;
+    const cv::Scalar paper(235, 240, 245);
+    cv::Mat frame(1944, 2592, CV_8UC3, paper);
+    const cv::Mat left = tsl::test::MakeCleanCodePage(F::Code128, "LEFT-0042", 4,
+                                                      cv::Scalar::all(20), paper, {1000, 900});
+    cv::Mat right = tsl::test::MakeCleanCodePage(F::QRCode, "right side", 6, cv::Scalar::all(20),
+                                                 paper, {1000, 900});
+    const cv::Mat turn = cv::getRotationMatrix2D(cv::Point2f(500, 450), 20, 1);
+    cv::warpAffine(right, right, turn, right.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, paper);
+    left.copyTo(frame(cv::Rect(200, 500, 1000, 900)));
+    right.copyTo(frame(cv::Rect(1400, 500, 1000, 900)));
+    cv::GaussianBlur(frame, frame, cv::Size(), 0.8);
+    tsl::BarcodeResults results;
+    ASSERT_TRUE(tsl::ReadBarcodes(frame, results, false));
+    std::set<std::string> texts;
+    for (const auto& r : results) {
+        texts.insert(r.text);
+    }
+    EXPECT_EQ(texts, (std::set<std::string>{"LEFT-0042", "right side"}));
 }
 
 TEST(ReadBarcodes, HostileFramesEndQuicklyWithNothingRead) {
