@@ -12,6 +12,9 @@ namespace tsl::detail {
 
 namespace {
 
+// Largest aspect of a card (an ID card is 1.59, a business card up to 2).
+constexpr double kMaxCardAspect = 2.5;
+
 bool Inside(const cv::Mat& m, cv::Point2f p, int margin) {
     return p.x >= margin && p.y >= margin && p.x < m.cols - margin && p.y < m.rows - margin;
 }
@@ -122,6 +125,13 @@ bool IsDocumentShape(const RegionMeasures& m, Evidence evidence, double minArea)
     }
     if (!(m.aspect <= (faint ? 4.0 : kMaxDocumentAspect))) {
         return false;
+    }
+    // A card-shaped region whose sides lie on edges nearly all round and differ clearly from
+    // the desk is a card, even where a shadow hid part of its outline and left its region
+    // short of a full rectangle.
+    if (faint && m.aspect <= kMaxCardAspect && m.support >= 0.85 && m.fill >= 0.65 &&
+        m.contrast >= 0.8) {
+        return true;
     }
     // A border seen on two sides only gives a triangle-like region; its rectangle is still
     // the document when the other two sides show edges too.

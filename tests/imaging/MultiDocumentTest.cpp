@@ -170,6 +170,21 @@ TEST(SeveralDocuments, PaleCardsOnAPaleDeskFromTheirFaintEdgeAndShadow) {
     }
 }
 
+// Pale cards in the soft shadow of the camera arm and in the dim corner of uneven light: their
+// outline shows on two or three sides only, yet each is a card.
+TEST(SeveralDocuments, PaleCardsPartlyInShadowAreCounted) {
+    for (const int i : {0, 20}) {
+        const uint64_t seed = 3302;
+        const auto scene = synth::Scene::PaleCards;
+        const synth::Frame f =
+            synth::MakeFrame(synth::VariedSpec(scene, i, seed),
+                             seed * 1000003 + i * 31 + static_cast<uint64_t>(scene));
+        std::vector<cv::RotatedRect> rects;
+        FindDocumentRects(f.image, DetectionParams{}, rects);
+        EXPECT_EQ(rects.size(), f.documents.size()) << "frame " << i;
+    }
+}
+
 TEST(DocumentPresence, PageFinderAndAreaRatio) {
     const cv::Mat page = test::DeskWithPage(kDesk, cv::RotatedRect({640, 480}, {600, 800}, 8));
     EXPECT_TRUE(IsDocumentPresent(page));
