@@ -93,20 +93,48 @@ constexpr double kBarCoherence = 0.7;
 // a 7 x 7 window: about 15 pixels of `level`).
 void FindCodeLike(const cv::Mat& level, double f, const cv::Size& frame, std::vector<Find>& out) {
     cv::Mat gx, gy;
-    cv::Sobel(level, gx, CV_32F, 1, 0);
-    cv::Sobel(level, gy, CV_32F, 0, 1);
+    cv::Sobel(level, gx, CV_16S, 1, 0);
+    cv::Sobel(level, gy, CV_16S, 0, 1);
+    // The five gradient measures, each summed over 2 x 2 pixels in one pass (a mean over the
+    // block, as reducing by half would give), then the window.
     const cv::Size coarse((level.cols + 1) / 2, (level.rows + 1) / 2);
-    const auto windowed = [&](const cv::Mat& values) {
-        cv::Mat reduced;
-        cv::resize(values, reduced, coarse, 0, 0, cv::INTER_AREA);
-        cv::boxFilter(reduced, reduced, -1, cv::Size(7, 7));
-        return reduced;
-    };
-    const cv::Mat jxx = windowed(gx.mul(gx));
-    const cv::Mat jyy = windowed(gy.mul(gy));
-    const cv::Mat jxy = windowed(gx.mul(gy));
-    const cv::Mat ax = windowed(cv::abs(gx));
-    const cv::Mat ay = windowed(cv::abs(gy));
+    cv::Mat jxx(coarse, CV_32F), jyy(coarse, CV_32F), jxy(coarse, CV_32F), ax(coarse, CV_32F),
+        ay(coarse, CV_32F);
+    for (int cy = 0; cy < coarse.height; ++cy) {
+        const int y0 = 2 * cy;
+        const int y1 = std::min(y0 + 1, level.rows - 1);
+        const short* gx0 = gx.ptr<short>(y0);
+        const short* gx1 = gx.ptr<short>(y1);
+        const short* gy0 = gy.ptr<short>(y0);
+        const short* gy1 = gy.ptr<short>(y1);
+        float* pxx = jxx.ptr<float>(cy);
+        float* pyy = jyy.ptr<float>(cy);
+        float* pxy = jxy.ptr<float>(cy);
+        float* pax = ax.ptr<float>(cy);
+        float* pay = ay.ptr<float>(cy);
+        for (int cx = 0; cx < coarse.width; ++cx) {
+            const int x0 = 2 * cx;
+            const int x1 = std::min(x0 + 1, level.cols - 1);
+            const int a[4] = {gx0[x0], gx0[x1], gx1[x0], gx1[x1]};
+            const int b[4] = {gy0[x0], gy0[x1], gy1[x0], gy1[x1]};
+            int sxx = 0, syy = 0, sxy = 0, sax = 0, say = 0;
+            for (int k = 0; k < 4; ++k) {
+                sxx += a[k] * a[k];
+                syy += b[k] * b[k];
+                sxy += a[k] * b[k];
+                sax += std::abs(a[k]);
+                say += std::abs(b[k]);
+            }
+            pxx[cx] = 0.25f * static_cast<float>(sxx);
+            pyy[cx] = 0.25f * static_cast<float>(syy);
+            pxy[cx] = 0.25f * static_cast<float>(sxy);
+            pax[cx] = 0.25f * static_cast<float>(sax);
+            pay[cx] = 0.25f * static_cast<float>(say);
+        }
+    }
+    for (cv::Mat* m : {&jxx, &jyy, &jxy, &ax, &ay}) {
+        cv::boxFilter(*m, *m, -1, cv::Size(7, 7));
+    }
     const cv::Mat diff = jxx - jyy;
     const cv::Mat sum = jxx + jyy;
     const cv::Mat spread = diff.mul(diff) + 4 * jxy.mul(jxy);
