@@ -279,6 +279,20 @@ TEST(DocOCRSpans, CharHeightComesFromTheTallComponents) {
     EXPECT_FALSE(CDocOCR::EstimateCharHeight(cv::Mat::zeros(10, 10, CV_8UC1), h));
 }
 
+TEST(DocOCRSpans, CharHeightOfASlopedLineIsThatOfItsCharacters) {
+    // A photographed line drops 18 pixels over its length; its characters are 30 high. Taken
+    // over the whole line the band of ink would be 48 rows, and letters and marks of half that
+    // height would pass for small punctuation.
+    cv::Mat line = cv::Mat::zeros(60, 1300, CV_8UC1);
+    for (int i = 0; i < 36; ++i) {
+        cv::rectangle(line, cv::Rect(4 + i * 36, 4 + i / 2, 30, 30), cv::Scalar(255), cv::FILLED);
+    }
+    int h = 0;
+    ASSERT_TRUE(CDocOCR::EstimateCharHeight(line, h));
+    EXPECT_GE(h, 29);
+    EXPECT_LE(h, 33);
+}
+
 TEST(DocOCRSpans, BestDistanceAtTheRejectLimitIsDropped) {
     for (const auto& [distance, expected] :
          std::vector<std::pair<double, std::string>>{{0.32, ""}, {0.3199, "字字"}}) {

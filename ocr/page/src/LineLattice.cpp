@@ -78,16 +78,31 @@ bool CDocOCR::EstimateCharHeight(const cv::Mat& binaryLine, int& height) {
     std::sort(heights.begin(), heights.end(), std::greater<>());
     const int quantile = heights[heights.size() / 8];
     // Faces that break characters into many strokes (brush styles) have few components of full
-    // height; the band of ink rows of the line then tells the height better, within bounds.
-    int top = -1;
-    int bottom = -1;
-    for (int y = 0; y < binaryLine.rows; ++y) {
-        if (cv::countNonZero(binaryLine.row(y)) > 0) {
-            top = top < 0 ? y : top;
-            bottom = y;
+    // height; the band of ink rows then tells the height better, within bounds. The band is
+    // taken over stretches a few characters long: a photographed line is seldom quite level,
+    // and over its whole length its band grows with the slope.
+    const int stretch = std::max(8, 3 * quantile);
+    std::vector<int> bands;
+    for (int x0 = 0; x0 < binaryLine.cols; x0 += stretch) {
+        const cv::Mat part = binaryLine.colRange(x0, std::min(binaryLine.cols, x0 + stretch));
+        int top = -1;
+        int bottom = -1;
+        for (int y = 0; y < part.rows; ++y) {
+            if (cv::countNonZero(part.row(y)) > 0) {
+                top = top < 0 ? y : top;
+                bottom = y;
+            }
+        }
+        if (top >= 0) {
+            bands.push_back(bottom - top + 1);
         }
     }
-    const int band = top < 0 ? 0 : bottom - top + 1;
+    int band = 0;
+    if (!bands.empty()) {
+        // The taller stretches: some hold only short marks or a Latin word.
+        std::sort(bands.begin(), bands.end());
+        band = bands[(bands.size() * 3) / 4];
+    }
     height = std::max(quantile, std::min(band, quantile + quantile / 2));
     return true;
 }
