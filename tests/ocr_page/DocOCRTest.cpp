@@ -360,6 +360,50 @@ TEST(DocOCRSpans, LeftRightCharactersStayWhole) {
     }
 }
 
+// Reads a span as tall as narrow digits as "7", a flat bar as the dash, anything else as a poor
+// hanzi.
+struct DigitEngine : IOcrEngineHolder {
+    bool Recognize(const uint8_t*, int width, int height, char* codes, int,
+                   double* distances) override {
+        if (2 * height < width) {
+            std::memcpy(codes, "\xA1\xAA", 3); // —
+            distances[0] = 0.04;
+        } else if (width <= 26) {
+            std::memcpy(codes, "7", 2);
+            distances[0] = 0.08;
+        } else {
+            std::memcpy(codes, "\xD7\xD6", 3);
+            distances[0] = 0.5;
+        }
+        return true;
+    }
+    std::string LabelToUtf8(const std::string& l) const override {
+        return l == "\xA1\xAA" ? "—" : l == "7" ? "7" : l == "\xD7\xD6" ? "字" : "";
+    }
+};
+
+TEST(DocOCRSpans, DigitsOfALineWithoutHanziAreNotPiecesOfOne) {
+    // A date on a till roll: digits as tall as the line, hyphens between them. In a line with
+    // hanzi a letter that tall is a piece of one; here it is the line's own height.
+    cv::Mat page(200, 600, CV_8UC1, cv::Scalar(245));
+    int x = 40;
+    for (const char c : std::string("77-77-77")) {
+        if (c == '-') {
+            x -= 3;
+            cv::rectangle(page, cv::Rect(x, 68, 10, 4), cv::Scalar(20), cv::FILLED);
+            x += 15;
+        } else {
+            cv::rectangle(page, cv::Rect(x, 50, 18, 40), cv::Scalar(20), 3);
+            x += 26;
+        }
+    }
+    CDocOCR ocr;
+    ocr.SetEngine(std::make_unique<DigitEngine>());
+    std::string text;
+    ASSERT_TRUE(ocr.RecognizePage(page, text, {}, false));
+    EXPECT_EQ(text, "77-77-77");
+}
+
 SpanNode Node(int x, int w, const char* text, double conf) {
     SpanNode n;
     n.rect = {x, 0, w, 10};

@@ -90,11 +90,44 @@ void ReadLettersInWords(std::vector<std::string>& chars) {
         } else if ((chars[i] == "8" || chars[i] == "0") && !IsAsciiDigit(left) &&
                    !IsAsciiDigit(right) && (IsLetter(left) || IsLetter(right))) {
             chars[i] = chars[i] == "8" ? "S" : "O";
-        } else if ((chars[i] == "O" || chars[i] == "o" || chars[i] == "l" || chars[i] == "I") &&
-                   !IsLetter(left) && !IsLetter(right) &&
-                   (IsAsciiDigit(left) || IsAsciiDigit(right))) {
-            chars[i] = chars[i] == "O" || chars[i] == "o" ? "0" : "1";
         }
+    }
+    // O, o, l and I among digits (no other letter beside them, a decimal point between them and
+    // the digits allowed: 50.OO, 1O.5) are 0 and 1; a run of them is read as a whole.
+    auto ambiguous = [](const std::string& s) {
+        return s == "O" || s == "o" || s == "l" || s == "I";
+    };
+    auto digitSide = [&](long k, int step, bool& letter) {
+        if (k >= 0 && k < static_cast<long>(chars.size()) &&
+            (chars[static_cast<size_t>(k)] == "." || chars[static_cast<size_t>(k)] == ",")) {
+            k += step;
+        }
+        if (k < 0 || k >= static_cast<long>(chars.size())) {
+            return false;
+        }
+        letter = IsLetter(chars[static_cast<size_t>(k)]);
+        return IsAsciiDigit(chars[static_cast<size_t>(k)]);
+    };
+    for (size_t i = 0; i < chars.size();) {
+        if (!ambiguous(chars[i])) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < chars.size() && ambiguous(chars[end])) {
+            ++end;
+        }
+        bool letterLeft = false;
+        bool letterRight = false;
+        const bool digitLeft = digitSide(static_cast<long>(i) - 1, -1, letterLeft);
+        const bool digitRight = digitSide(static_cast<long>(end), +1, letterRight);
+        if ((digitLeft || digitRight) && !letterLeft && !letterRight &&
+            !(i > 0 && IsLetter(chars[i - 1])) && !(end < chars.size() && IsLetter(chars[end]))) {
+            for (size_t k = i; k < end; ++k) {
+                chars[k] = chars[k] == "O" || chars[k] == "o" ? "0" : "1";
+            }
+        }
+        i = end;
     }
 }
 

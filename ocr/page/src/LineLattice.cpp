@@ -357,8 +357,9 @@ void CDocOCR::BuildLineLattice(const cv::Mat& binaryLine, const cv::Mat& inverte
                     distances.push_back(rejectDistance);
                 }
             }
-            if (!smallMark && !codes.empty() && IsLatinAlnum(codes[0]) &&
-                rect.height < kHanziTallShare * height) {
+            // In a line without hanzi the tallest letters and digits set the character height.
+            const bool tallForLatin = !metrics.latinOnly && rect.height >= kHanziTallShare * height;
+            if (!smallMark && !codes.empty() && IsLatinAlnum(codes[0]) && !tallForLatin) {
                 // Latin letters have fewer look-alikes than hanzi, and a face the template has
                 // not seen sets them further from their class than its hanzi.
                 limit = kLatinRejectDistance;
@@ -381,7 +382,7 @@ void CDocOCR::BuildLineLattice(const cv::Mat& binaryLine, const cv::Mat& inverte
                         // mostly a radical or half of a left-right character.
                         confidence *= width / (kFullWidthShare * height);
                     }
-                    if (IsLatinAlnum(codes[k]) && rect.height >= kHanziTallShare * height) {
+                    if (IsLatinAlnum(codes[k]) && tallForLatin) {
                         // Latin letters and digits stay below the height of a hanzi; a span
                         // as tall is a piece of one (the halves of 川 or 以).
                         confidence *= kTallLatinPenalty;
