@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
 #include <cstring>
 
 namespace tsl {
@@ -72,6 +73,15 @@ TEST(LatinText, MarksAreToldApartByShapeAndSize) {
     auto lowBar = [](cv::Mat& m) { cv::rectangle(m, cv::Rect(10, 46, 14, 3), 255, -1); };
     auto xHigh = [](cv::Mat& m) { cv::circle(m, {20, 34}, 10, cv::Scalar(255), 3); };
     auto capHigh = [](cv::Mat& m) { cv::circle(m, {20, 30}, 15, cv::Scalar(255), 3); };
+    auto wave = [](cv::Mat& m, int width) {
+        std::vector<cv::Point> pts;
+        for (int x = 0; x < width; ++x) {
+            pts.push_back({8 + x, 26 + static_cast<int>(3 * std::sin(x * 6.283 / width))});
+        }
+        cv::polylines(m, pts, false, cv::Scalar(255), 3);
+    };
+    auto shortWave = [&](cv::Mat& m) { wave(m, 14); };
+    auto longWave = [&](cv::Mat& m) { wave(m, 40); };
     EXPECT_EQ(Refine("。", dot), ".");
     EXPECT_EQ(Refine(".", ring), "。");
     EXPECT_EQ(Refine("o", ring), "。") << "too small for a letter o";
@@ -82,6 +92,9 @@ TEST(LatinText, MarksAreToldApartByShapeAndSize) {
     EXPECT_EQ(Refine("一", longBar), "一");
     EXPECT_EQ(Refine("—", longBar), "—");
     EXPECT_EQ(Refine("一", lowBar), "_");
+    EXPECT_EQ(Refine("～", shortWave), "~");
+    EXPECT_EQ(Refine("～", longWave), "～");
+    EXPECT_EQ(Refine("～", shortBar), "-");
     EXPECT_EQ(Refine("o", xHigh), "o");
     EXPECT_EQ(Refine("o", capHigh), "O");
     EXPECT_EQ(Refine("字", capHigh), "字");

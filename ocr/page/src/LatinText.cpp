@@ -52,6 +52,37 @@ bool EnclosesPaper(const cv::Mat& binarySpan) {
     return false;
 }
 
+// True when the stroke of a bar rises and falls along its length (a tilde) rather than running
+// level (a hyphen): the middle row of its ink, column by column, moves by a good part of the
+// stroke's own thickness.
+bool IsWavy(const cv::Mat& binarySpan) {
+    if (binarySpan.empty() || binarySpan.cols < 4) {
+        return false;
+    }
+    std::vector<double> middles;
+    std::vector<int> thickness;
+    for (int x = binarySpan.cols / 8; x < binarySpan.cols - binarySpan.cols / 8; ++x) {
+        int top = -1;
+        int bottom = -1;
+        for (int y = 0; y < binarySpan.rows; ++y) {
+            if (binarySpan.at<uint8_t>(y, x) != 0) {
+                top = top < 0 ? y : top;
+                bottom = y;
+            }
+        }
+        if (top >= 0) {
+            middles.push_back((top + bottom) / 2.0);
+            thickness.push_back(bottom - top + 1);
+        }
+    }
+    if (middles.size() < 3) {
+        return false;
+    }
+    std::nth_element(thickness.begin(), thickness.begin() + thickness.size() / 2, thickness.end());
+    const auto [low, high] = std::minmax_element(middles.begin(), middles.end());
+    return *high - *low >= std::max(1.5, 0.6 * thickness[thickness.size() / 2]);
+}
+
 // True when the bracket at `i` has its partner on the right side of it in the line.
 bool HasPartner(const std::vector<std::string>& chars, size_t i) {
     const bool opening = chars[i] == "[";
@@ -206,10 +237,18 @@ std::string RefineByShape(const std::string& code, const cv::Mat& binarySpan, co
         return "i";
     }
     // A flat bar: a hyphen is short, 一 and the dash are as wide as a hanzi; on or under the
-    // base line it is an underscore.
+    // base line it is an underscore. A short wave whose stroke rises and falls is the ASCII
+    // tilde (the ends of a brush face's 一 thicken and bend; only what the shape already read
+    // as a wave is looked at).
+    const bool bar =
+        code == "一" || code == "—" || code == "～" || code == "-" || code == "_" || code == "~";
     const bool flat = 2 * rect.height <= rect.width && rect.height <= 0.3 * h;
-    if (flat && (code == "一" || code == "—" || code == "～" || code == "-" || code == "_" ||
-                 code == "~")) {
+    if ((code == "～" || code == "~") && rect.width < 0.6 * h && rect.height <= 0.3 * h &&
+        rect.width >= rect.height && IsWavy(binarySpan)) {
+        return "~";
+    }
+    if (bar && (flat || ((code == "～" || code == "~") && rect.width < 0.6 * h &&
+                         rect.width >= rect.height && rect.height <= 0.2 * h))) {
         const bool low = line.baseline >= 0 ? rect.y >= line.baseline - 0.05 * h : centre > 0.85;
         if (rect.width < 0.6 * h) {
             return low ? "_" : "-";

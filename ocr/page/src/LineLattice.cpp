@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <string_view>
 
 namespace tsl {
 
@@ -182,6 +185,9 @@ constexpr double kLatinDistanceWeight = 0.5;
 constexpr double kWordGapOverTypical = 1.8;
 constexpr double kHanziTallShare = 0.93;
 constexpr double kTallLatinPenalty = 0.75;
+constexpr double kLooseLetterDistance = 0.5;
+constexpr double kCapitalOverXHeight = 1.25;
+constexpr double kLooseLetterConfidence = 0.69;
 
 bool IsLatinAlnum(const std::string& s) {
     return s.size() == 1 && std::isalnum(static_cast<unsigned char>(s[0]));
@@ -256,6 +262,45 @@ cv::Rect InkBox(const cv::Mat& binaryLine, int first, int last) {
         return {};
     }
     return {first, top, last - first + 1, bottom - top + 1};
+}
+
+// The letter of a candidate's text without its word-space marker; 0 when it is not one letter.
+char LetterOf(const std::string& text) {
+    const std::string_view t =
+        !text.empty() && text[0] == kWordSpaceMarker ? std::string_view(text).substr(1) : text;
+    return t.size() == 1 && std::isalpha(static_cast<unsigned char>(t[0])) ? t[0] : '\0';
+}
+
+// Letters whose capital is only a larger small letter (c o s v w x z) take their case from the
+// small letters of the same line where it has some: the faces differ in how high their Latin
+// letters stand against their hanzi, not in how much a capital outgrows the x-height.
+void DecideCaseByXHeight(std::vector<SpanNode>& nodes) {
+    static constexpr std::string_view xLetters = "aemnru";
+    static constexpr std::string_view twins = "cosvwxzCOSVWXZ";
+    std::vector<int> heights;
+    for (const SpanNode& n : nodes) {
+        if (!n.candidates.empty() &&
+            xLetters.find(LetterOf(n.candidates.front().text)) != std::string_view::npos &&
+            LetterOf(n.candidates.front().text) != '\0') {
+            heights.push_back(n.rect.height);
+        }
+    }
+    if (heights.empty()) {
+        return;
+    }
+    std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+    const double xHeight = heights[heights.size() / 2];
+    for (SpanNode& n : nodes) {
+        for (SpanCandidate& c : n.candidates) {
+            const char letter = LetterOf(c.text);
+            if (letter == '\0' || twins.find(letter) == std::string_view::npos) {
+                continue;
+            }
+            const auto u = static_cast<unsigned char>(letter);
+            c.text.back() = static_cast<char>(
+                n.rect.height >= kCapitalOverXHeight * xHeight ? std::toupper(u) : std::tolower(u));
+        }
+    }
 }
 
 } // namespace
@@ -398,6 +443,17 @@ void CDocOCR::BuildLineLattice(const cv::Mat& binaryLine, const cv::Mat& inverte
                     }
                     node.candidates.push_back({std::move(text), confidence, -1});
                 }
+            } else if (i == j && !smallMark && !tallForLatin && !codes.empty() &&
+                       IsLatinAlnum(codes[0]) && distances[0] < kLooseLetterDistance) {
+                // One column run read, loosely, as a letter (a blurred g or y of a face the
+                // template knows less well): it just wins over dropping the run, and loses to
+                // any better reading of it or of a span around it.
+                node.distance = distances[0];
+                std::string text = RefineByShape(codes[0], binaryLine(rect), rect, metrics);
+                if (afterGap) {
+                    text.insert(text.begin(), kWordSpaceMarker);
+                }
+                node.candidates.push_back({std::move(text), kLooseLetterConfidence, -1});
             } else {
                 node.distance = rejectDistance;
                 node.candidates.push_back({afterGap ? std::string{kWordSpaceMarker, ' '} : " ",
@@ -406,6 +462,7 @@ void CDocOCR::BuildLineLattice(const cv::Mat& binaryLine, const cv::Mat& inverte
             nodes.push_back(std::move(node));
         }
     }
+    DecideCaseByXHeight(nodes);
 }
 
 // The same preparation the template was trained with (dilated stroke mask over the inverted grey).
