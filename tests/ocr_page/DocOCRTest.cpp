@@ -360,8 +360,8 @@ TEST(DocOCRSpans, LeftRightCharactersStayWhole) {
     }
 }
 
-// Reads a span as tall as narrow digits as "7", a flat bar as the dash, anything else as a poor
-// hanzi.
+// Reads a span as tall as narrow digits as "7", a flat bar as the dash, a square one as 字 and
+// anything else as a poor 字.
 struct DigitEngine : IOcrEngineHolder {
     bool Recognize(const uint8_t*, int width, int height, char* codes, int,
                    double* distances) override {
@@ -373,7 +373,7 @@ struct DigitEngine : IOcrEngineHolder {
             distances[0] = 0.08;
         } else {
             std::memcpy(codes, "\xD7\xD6", 3);
-            distances[0] = 0.5;
+            distances[0] = 3 * width >= 2 * height && 2 * width <= 3 * height ? 0.1 : 0.5;
         }
         return true;
     }
@@ -402,6 +402,25 @@ TEST(DocOCRSpans, DigitsOfALineWithoutHanziAreNotPiecesOfOne) {
     std::string text;
     ASSERT_TRUE(ocr.RecognizePage(page, text, {}, false));
     EXPECT_EQ(text, "77-77-77");
+}
+
+TEST(DocOCRSpans, BarBrokenByABrushStartIsOneStroke) {
+    // 字一字 where the 一 prints as a thick start, a hair gap and the rest of the stroke: the
+    // start is not a hyphen of its own. The hyphens of "--" stay two.
+    for (const auto& [first, expected] :
+         std::vector<std::pair<int, std::string>>{{12, "字一字"}, {20, "字--字"}}) {
+        cv::Mat page(200, 600, CV_8UC1, cv::Scalar(245));
+        DrawGlyph(page, 40, 50);
+        cv::rectangle(page, cv::Rect(100, 68, first, 5), cv::Scalar(20), cv::FILLED);
+        const int second = first == 12 ? 34 : 20;
+        cv::rectangle(page, cv::Rect(100 + first + 3, 69, second, 4), cv::Scalar(20), cv::FILLED);
+        DrawGlyph(page, 100 + first + 3 + second + 12, 50);
+        CDocOCR ocr;
+        ocr.SetEngine(std::make_unique<DigitEngine>());
+        std::string text;
+        ASSERT_TRUE(ocr.RecognizePage(page, text, {}, false));
+        EXPECT_EQ(text, expected) << first;
+    }
 }
 
 SpanNode Node(int x, int w, const char* text, double conf) {

@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -187,6 +185,7 @@ constexpr double kHanziTallShare = 0.93;
 constexpr double kTallLatinPenalty = 0.75;
 constexpr double kLooseLetterDistance = 0.5;
 constexpr double kCapitalOverXHeight = 1.25;
+constexpr double kBrokenBarPenalty = 0.6;
 constexpr double kLooseLetterConfidence = 0.69;
 
 bool IsLatinAlnum(const std::string& s) {
@@ -410,6 +409,23 @@ void CDocOCR::BuildLineLattice(const cv::Mat& binaryLine, const cv::Mat& inverte
                 limit = kLatinRejectDistance;
             }
             const bool afterGap = i > 0 && runs[i].first - runs[i - 1].second - 1 >= wordGap;
+            // A short flat bar set close to a longer bar on the same rows is a piece of one
+            // stroke (the thick start of a brush face's 一), not a hyphen before it; the
+            // hyphens of "--" are as long as each other.
+            bool brokenBar = false;
+            if (smallMark && 2 * rect.height <= rect.width) {
+                const int near = std::max(2, height / 10);
+                auto barBeside = [&](size_t k) {
+                    const cv::Rect other = InkBox(binaryLine, runs[k].first, runs[k].second);
+                    return !other.empty() && 2 * other.height <= other.width &&
+                           other.width >= 2 * rect.width && other.y < rect.y + rect.height &&
+                           rect.y < other.y + other.height;
+                };
+                brokenBar =
+                    (i > 0 && runs[i].first - runs[i - 1].second - 1 <= near && barBeside(i - 1)) ||
+                    (j + 1 < runs.size() && runs[j + 1].first - runs[j].second - 1 <= near &&
+                     barBeside(j + 1));
+            }
             SpanNode node;
             node.rect = rect;
             if (!codes.empty() && distances[0] < limit) {
@@ -440,6 +456,9 @@ void CDocOCR::BuildLineLattice(const cv::Mat& binaryLine, const cv::Mat& inverte
                         // Size and place speak for a fitting mark as much as its shape: it must
                         // not lose to the neighbour character that swallows it in a wider span.
                         confidence = std::max(confidence, kSmallMarkConfidence);
+                    }
+                    if (brokenBar) {
+                        confidence *= kBrokenBarPenalty;
                     }
                     node.candidates.push_back({std::move(text), confidence, -1});
                 }
