@@ -134,5 +134,51 @@ TEST(LatinText, WordsOfAsciiLabelsKeepOneSpace) {
     EXPECT_EQ(text, "ll ll");
 }
 
+// Reads a square span as 字, a flat one as m, a narrow one as v (`narrowDistance` away).
+struct CaseEngine : IOcrEngineHolder {
+    double narrowDistance = 0.1;
+    bool Recognize(const uint8_t*, int width, int height, char* codes, int,
+                   double* distances) override {
+        if (height >= 40 && 10 * width >= 7 * height && 10 * width <= 14 * height) {
+            std::memcpy(codes, "\xD7\xD6", 3);
+            distances[0] = 0.1;
+        } else if (10 * width >= 12 * height && height < 40 && width < 30) {
+            std::memcpy(codes, "m ", 3);
+            distances[0] = 0.1;
+        } else if (height < 40 && width < 24) {
+            std::memcpy(codes, "v ", 3);
+            distances[0] = narrowDistance;
+        } else {
+            return false;
+        }
+        return true;
+    }
+    std::string LabelToUtf8(const std::string& l) const override {
+        return l == "\xD7\xD6" ? "字" : l;
+    }
+};
+
+TEST(LatinText, CaseFromTheLineXHeightAndLooseLettersKept) {
+    // 字 v m m 字 in a face whose capitals stand low against its hanzi (V 30 of 48): next to
+    // small letters 20 high a letter 30 high is a capital. A letter the classifier reads only
+    // loosely is kept rather than dropped from its word.
+    for (const auto& [distance, expected] :
+         std::vector<std::pair<double, std::string>>{{0.1, "字Vmm字"}, {0.45, "字Vmm字"}}) {
+        cv::Mat line(60, 400, CV_8UC1, cv::Scalar(0));
+        cv::rectangle(line, cv::Rect(10, 6, 48, 48), cv::Scalar(255), 3);
+        cv::rectangle(line, cv::Rect(70, 22, 18, 30), cv::Scalar(255), 3);
+        cv::rectangle(line, cv::Rect(96, 32, 26, 20), cv::Scalar(255), 3);
+        cv::rectangle(line, cv::Rect(130, 32, 26, 20), cv::Scalar(255), 3);
+        cv::rectangle(line, cv::Rect(168, 6, 48, 48), cv::Scalar(255), 3);
+        CDocOCR ocr;
+        auto engine = std::make_unique<CaseEngine>();
+        engine->narrowDistance = distance;
+        ocr.SetEngine(std::move(engine));
+        std::string text;
+        ASSERT_TRUE(ocr.RecognizeLine(line, line, text));
+        EXPECT_EQ(text, expected) << distance;
+    }
+}
+
 } // namespace
 } // namespace tsl

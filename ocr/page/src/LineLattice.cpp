@@ -409,6 +409,10 @@ void CDocOCR::BuildLineLattice(const cv::Mat& binaryLine, const cv::Mat& inverte
                 limit = kLatinRejectDistance;
             }
             const bool afterGap = i > 0 && runs[i].first - runs[i - 1].second - 1 >= wordGap;
+            bool oneRun = true;
+            for (size_t k = i; k < j && oneRun; ++k) {
+                oneRun = runs[k + 1].first - runs[k].second <= 2;
+            }
             // A short flat bar set close to a longer bar on the same rows is a piece of one
             // stroke (the thick start of a brush face's 一), not a hyphen before it; the
             // hyphens of "--" are as long as each other.
@@ -462,10 +466,11 @@ void CDocOCR::BuildLineLattice(const cv::Mat& binaryLine, const cv::Mat& inverte
                     }
                     node.candidates.push_back({std::move(text), confidence, -1});
                 }
-            } else if (i == j && !smallMark && !tallForLatin && !codes.empty() &&
+            } else if (oneRun && !smallMark && !tallForLatin && !codes.empty() &&
                        IsLatinAlnum(codes[0]) && distances[0] < kLooseLetterDistance) {
-                // One column run read, loosely, as a letter (a blurred g or y of a face the
-                // template knows less well): it just wins over dropping the run, and loses to
+                // One column run (also when parted as joined letters) read, loosely, as a letter
+                // (a blurred g or y of a face the template knows less well): it just wins over
+                // dropping the run, and loses to
                 // any better reading of it or of a span around it.
                 node.distance = distances[0];
                 std::string text = RefineByShape(codes[0], binaryLine(rect), rect, metrics);
