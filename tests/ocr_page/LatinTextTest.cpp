@@ -43,7 +43,7 @@ TEST(LatinText, PunctuationAndSpacesFollowTheNeighbours) {
         {"--n。-group --c。1。r=aut。" + kSpace + "选项", "--no-group --color=aut。选项"},
         {"8IGKILL U8R2 8amba2 VERSI0N 0THER 80 0.5", "SIGKILL USR2 Samba2 VERSION OTHER 80 0.5"},
         {"33O1 O420 2O26年 l9 Ol", "3301 0420 2026年 19 OI"},
-        {"50.OO 1O.5 合计7.l6 BOOT 2.Ol", "50.00 10.5 合计7.16 BOOT 2.01"},
+        {"50.OO 1O.5 合计7.l6 BOOT 2.Ol 3.8O", "50.00 10.5 合计7.16 BOOT 2.01 3.80"},
         {"一z" + kSpace + "——zero" + kSpace + "一一", "-z --zero 一一"},
     };
     for (const auto& c : cases) {

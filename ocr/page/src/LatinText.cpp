@@ -105,8 +105,8 @@ bool IsLetter(const std::string& s) {
 }
 
 // Inside Latin words: a ring set close between a letter or digit and more of the word is the
-// letter o, not 。; 8 and 0 among letters (no digit beside them) are S and O, and O, o, l and
-// I among digits (no letter beside them) are 0 and 1.
+// letter o, not 。; O, o, l and I among digits (no letter beside them) are 0 and 1; then 8 and
+// 0 among letters (no digit beside them) are S and O.
 void ReadLettersInWords(std::vector<std::string>& chars) {
     auto at = [&](size_t k) { return k < chars.size() ? chars[k] : std::string{}; };
     auto alnum = [](const std::string& s) {
@@ -118,9 +118,6 @@ void ReadLettersInWords(std::vector<std::string>& chars) {
         if (chars[i] == "。" && alnum(left) &&
             (alnum(right) || right == "-" || right == "=" || right == "_")) {
             chars[i] = "o";
-        } else if ((chars[i] == "8" || chars[i] == "0") && !IsAsciiDigit(left) &&
-                   !IsAsciiDigit(right) && (IsLetter(left) || IsLetter(right))) {
-            chars[i] = chars[i] == "8" ? "S" : "O";
         }
     }
     // O, o, l and I among digits (no other letter beside them, a decimal point between them and
@@ -159,6 +156,14 @@ void ReadLettersInWords(std::vector<std::string>& chars) {
             }
         }
         i = end;
+    }
+    for (size_t i = 0; i < chars.size(); ++i) {
+        const std::string left = i > 0 ? chars[i - 1] : std::string{};
+        const std::string right = at(i + 1);
+        if ((chars[i] == "8" || chars[i] == "0") && !IsAsciiDigit(left) && !IsAsciiDigit(right) &&
+            (IsLetter(left) || IsLetter(right))) {
+            chars[i] = chars[i] == "8" ? "S" : "O";
+        }
     }
 }
 
