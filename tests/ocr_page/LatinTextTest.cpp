@@ -180,5 +180,42 @@ TEST(LatinText, CaseFromTheLineXHeightAndLooseLettersKept) {
     }
 }
 
+// Reads by size: a hanzi-sized square is 字, a letter up to 30 high r, a taller narrow one f.
+struct OverhangEngine : IOcrEngineHolder {
+    bool Recognize(const uint8_t*, int width, int height, char* codes, int,
+                   double* distances) override {
+        const char* label = height >= 50 && width >= 40 ? "\xD7\xD6"
+                            : height <= 30              ? "r "
+                            : width <= 18               ? "f "
+                                                        : "";
+        if (!*label) {
+            return false;
+        }
+        std::memcpy(codes, label, 3);
+        distances[0] = 0.1;
+        return true;
+    }
+    std::string LabelToUtf8(const std::string& l) const override {
+        return l == "\xD7\xD6" ? "字" : l;
+    }
+};
+
+TEST(LatinText, StrokesReachingOverANeighbourStayWithTheirLetter) {
+    // 字 f r 字: the hook of the f reaches over the columns of the r without touching it. Read
+    // with the hook, the r would be as tall as the f.
+    cv::Mat line(70, 260, CV_8UC1, cv::Scalar(0));
+    cv::rectangle(line, cv::Rect(10, 4, 56, 56), cv::Scalar(255), 3);
+    cv::rectangle(line, cv::Rect(92, 18, 6, 41), cv::Scalar(255), cv::FILLED);   // stem
+    cv::rectangle(line, cv::Rect(92, 18, 10, 4), cv::Scalar(255), cv::FILLED);   // hook
+    cv::rectangle(line, cv::Rect(86, 30, 16, 3), cv::Scalar(255), cv::FILLED);   // bar
+    cv::rectangle(line, cv::Rect(101, 36, 12, 23), cv::Scalar(255), cv::FILLED); // r
+    cv::rectangle(line, cv::Rect(130, 4, 56, 56), cv::Scalar(255), 3);
+    CDocOCR ocr;
+    ocr.SetEngine(std::make_unique<OverhangEngine>());
+    std::string text;
+    ASSERT_TRUE(ocr.RecognizeLine(line, line, text));
+    EXPECT_EQ(text, "字fr字");
+}
+
 } // namespace
 } // namespace tsl

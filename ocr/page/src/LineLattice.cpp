@@ -355,6 +355,48 @@ void CDocOCR::BuildLineLattice(const cv::Mat& binaryLine, const cv::Mat& inverte
     const int wordGap = std::max({3, static_cast<int>(height * kWordGapShare),
                                   static_cast<int>(typicalGap * kWordGapOverTypical) + 1});
 
+    // Strokes that reach over into the columns of a neighbour (the hook of f over r, the tail of
+    // y under t) belong to their own letter: a span leaves out the pieces of ink that lie mostly
+    // outside its columns.
+    cv::Mat labels;
+    cv::Mat stats;
+    cv::Mat centroids;
+    const int components =
+        cv::connectedComponentsWithStats(binaryLine, labels, stats, centroids, 8, CV_32S);
+    auto spanInk = [&](int first, int last, cv::Rect& rect) -> cv::Mat {
+        std::vector<int> foreign;
+        for (int c = 1; c < components; ++c) {
+            const int x0 = stats.at<int>(c, cv::CC_STAT_LEFT);
+            const int w = stats.at<int>(c, cv::CC_STAT_WIDTH);
+            const int overlap = std::min(last, x0 + w - 1) - std::max(first, x0) + 1;
+            if (overlap > 0 && 3 * overlap < w && w >= 4) {
+                foreign.push_back(c);
+            }
+        }
+        if (foreign.empty()) {
+            rect = InkBox(binaryLine, first, last);
+            return rect.empty() ? cv::Mat() : binaryLine(rect);
+        }
+        cv::Mat own = binaryLine.colRange(first, last + 1).clone();
+        const cv::Mat spanLabels = labels.colRange(first, last + 1);
+        for (int y = 0; y < own.rows; ++y) {
+            const int* l = spanLabels.ptr<int>(y);
+            uint8_t* o = own.ptr<uint8_t>(y);
+            for (int x = 0; x < own.cols; ++x) {
+                if (o[x] != 0 && std::find(foreign.begin(), foreign.end(), l[x]) != foreign.end()) {
+                    o[x] = 0;
+                }
+            }
+        }
+        const cv::Rect local = InkBox(own, 0, own.cols - 1);
+        if (local.empty()) {
+            rect = {};
+            return {};
+        }
+        rect = local + cv::Point(first, 0);
+        return own(local);
+    };
+
     for (size_t i = 0; i < runs.size(); ++i) {
         for (size_t j = i; j < runs.size(); ++j) {
             const int first = runs[i].first;
@@ -366,11 +408,12 @@ void CDocOCR::BuildLineLattice(const cv::Mat& binaryLine, const cv::Mat& inverte
             if (width <= 0) {
                 continue;
             }
-            const cv::Rect rect = InkBox(binaryLine, first, last);
+            cv::Rect rect;
+            const cv::Mat ink = spanInk(first, last, rect);
             if (rect.empty()) {
                 continue;
             }
-            const cv::Mat charImage = MaskCharImage(binaryLine(rect), invertedGreyLine(rect));
+            const cv::Mat charImage = MaskCharImage(ink, invertedGreyLine(rect));
             std::vector<std::string> codes;
             std::vector<double> distances;
             // A mark much smaller than the characters is punctuation: its shape alone tells
@@ -393,7 +436,7 @@ void CDocOCR::BuildLineLattice(const cv::Mat& binaryLine, const cv::Mat& inverte
                     codes.push_back("，");
                     distances.push_back(rejectDistance);
                 } else if (codes.empty() && centre >= 0.6 && IsDotSized(rect, height) &&
-                           cv::countNonZero(binaryLine(rect)) * 2 >= rect.area()) {
+                           cv::countNonZero(ink) * 2 >= rect.area()) {
                     // A solid dot on the base line that no mark class claims: once its size
                     // is normalised away it is any blot, but its size and place make it the
                     // full stop of Latin text (。 is a ring).
@@ -452,7 +495,7 @@ void CDocOCR::BuildLineLattice(const cv::Mat& binaryLine, const cv::Mat& inverte
                         // as tall is a piece of one (the halves of 川 or 以).
                         confidence *= kTallLatinPenalty;
                     }
-                    std::string text = RefineByShape(codes[k], binaryLine(rect), rect, metrics);
+                    std::string text = RefineByShape(codes[k], ink, rect, metrics);
                     if (afterGap) {
                         text.insert(text.begin(), kWordSpaceMarker);
                     }
@@ -473,7 +516,7 @@ void CDocOCR::BuildLineLattice(const cv::Mat& binaryLine, const cv::Mat& inverte
                 // dropping the run, and loses to
                 // any better reading of it or of a span around it.
                 node.distance = distances[0];
-                std::string text = RefineByShape(codes[0], binaryLine(rect), rect, metrics);
+                std::string text = RefineByShape(codes[0], ink, rect, metrics);
                 if (afterGap) {
                     text.insert(text.begin(), kWordSpaceMarker);
                 }
