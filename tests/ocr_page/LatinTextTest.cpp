@@ -71,6 +71,7 @@ TEST(LatinText, MarksAreToldApartByShapeAndSize) {
     auto shortBar = [](cv::Mat& m) { cv::rectangle(m, cv::Rect(10, 24, 14, 4), 255, -1); };
     auto longBar = [](cv::Mat& m) { cv::rectangle(m, cv::Rect(5, 24, 40, 4), 255, -1); };
     auto lowBar = [](cv::Mat& m) { cv::rectangle(m, cv::Rect(10, 46, 14, 3), 255, -1); };
+    auto wideLowBar = [](cv::Mat& m) { cv::rectangle(m, cv::Rect(5, 46, 28, 3), 255, -1); };
     auto xHigh = [](cv::Mat& m) { cv::circle(m, {20, 34}, 10, cv::Scalar(255), 3); };
     auto capHigh = [](cv::Mat& m) { cv::circle(m, {20, 30}, 15, cv::Scalar(255), 3); };
     auto wave = [](cv::Mat& m, int width) {
@@ -87,11 +88,14 @@ TEST(LatinText, MarksAreToldApartByShapeAndSize) {
     EXPECT_EQ(Refine("o", ring), "。") << "too small for a letter o";
     EXPECT_EQ(Refine("j", stem), "i");
     EXPECT_EQ(Refine("j", tail), "j");
+    EXPECT_EQ(Refine("P", tail), "p");
+    EXPECT_EQ(Refine("p", tail), "p");
     EXPECT_EQ(Refine("～", shortBar), "-");
     EXPECT_EQ(Refine("一", shortBar), "-");
     EXPECT_EQ(Refine("一", longBar), "一");
     EXPECT_EQ(Refine("—", longBar), "—");
     EXPECT_EQ(Refine("一", lowBar), "_");
+    EXPECT_EQ(Refine("—", wideLowBar), "_");
     EXPECT_EQ(Refine("～", shortWave), "~");
     EXPECT_EQ(Refine("～", longWave), "～");
     EXPECT_EQ(Refine("～", shortBar), "-");

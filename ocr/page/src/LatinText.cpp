@@ -241,6 +241,12 @@ std::string RefineByShape(const std::string& code, const cv::Mat& binarySpan, co
     if (code == "j" && line.baseline >= 0 && !descends) {
         return "i";
     }
+    // p and P differ in place more than in shape: p hangs below the base line (the foot of the
+    // hanzi, a little under that of Latin letters).
+    if (code == "P" && line.baseline >= 0 && bottom > line.baseline + std::max(3.0, 0.12 * h)) {
+        return "p";
+    }
+
     // A flat bar: a hyphen is short, 一 and the dash are as wide as a hanzi; on or under the
     // base line it is an underscore. A short wave whose stroke rises and falls is the ASCII
     // tilde (the ends of a brush face's 一 thicken and bend; only what the shape already read
@@ -254,9 +260,13 @@ std::string RefineByShape(const std::string& code, const cv::Mat& binarySpan, co
     }
     if (bar && (flat || ((code == "～" || code == "~") && rect.width < 0.6 * h &&
                          rect.width >= rect.height && rect.height <= 0.2 * h))) {
-        const bool low = line.baseline >= 0 ? rect.y >= line.baseline - 0.05 * h : centre > 0.85;
+        // The base line is the median of the whole line: a photographed line may slope a little.
+        const bool low = line.baseline >= 0 ? rect.y >= line.baseline - 0.15 * h : centre > 0.85;
         if (rect.width < 0.6 * h) {
             return low ? "_" : "-";
+        }
+        if (low && rect.width < h) {
+            return "_"; // a serif face's underscore is half a hanzi wide; 一 and — stand higher
         }
         return code == "-" ? "一" : code;
     }
