@@ -221,5 +221,46 @@ TEST(LatinText, StrokesReachingOverANeighbourStayWithTheirLetter) {
     EXPECT_EQ(text, "字fr字");
 }
 
+TEST(LatinText, DigitsBesideHanziTakeASpaceOnlyForAWordGap) {
+    // 字字字77字字字 as 12月13日 prints: the digits stand back from the hanzi by their side
+    // bearings, further than the hanzi from each other but less than a space between words.
+    struct DigitsEngine : IOcrEngineHolder {
+        bool Recognize(const uint8_t*, int width, int height, char* codes, int,
+                       double* distances) override {
+            const char* label = height >= 40 && width >= 40 ? "\xD7\xD6"
+                                : height < 40 && width < 24 ? "7 "
+                                                            : "";
+            std::memcpy(codes, label, std::strlen(label) + 1);
+            distances[0] = 0.1;
+            return *label != 0;
+        }
+        std::string LabelToUtf8(const std::string& l) const override {
+            return l == "\xD7\xD6" ? "字" : l;
+        }
+    };
+    for (const auto& [gap, expected] : std::vector<std::pair<int, std::string>>{
+             {16, "字字字77字字字"}, {24, "字字字 77 字字字"}}) {
+        cv::Mat line(60, 600, CV_8UC1, cv::Scalar(0));
+        int x = 10;
+        auto hanzi = [&] {
+            for (int k = 0; k < 3; ++k, x += 54) {
+                cv::rectangle(line, cv::Rect(x, 4, 48, 48), cv::Scalar(255), 3);
+            }
+        };
+        hanzi();
+        x += gap - 6;
+        for (int k = 0; k < 2; ++k, x += 24) {
+            cv::rectangle(line, cv::Rect(x, 20, 16, 30), cv::Scalar(255), 3);
+        }
+        x += gap - 6;
+        hanzi();
+        CDocOCR ocr;
+        ocr.SetEngine(std::make_unique<DigitsEngine>());
+        std::string text;
+        ASSERT_TRUE(ocr.RecognizeLine(line, line, text));
+        EXPECT_EQ(text, expected) << gap;
+    }
+}
+
 } // namespace
 } // namespace tsl

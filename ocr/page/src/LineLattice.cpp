@@ -186,6 +186,7 @@ constexpr double kTallLatinPenalty = 0.75;
 constexpr double kLooseLetterDistance = 0.5;
 constexpr double kCapitalOverXHeight = 1.25;
 constexpr double kBrokenBarPenalty = 0.6;
+constexpr double kDigitHanziSpace = 0.35;
 constexpr double kLooseLetterConfidence = 0.69;
 
 bool IsLatinAlnum(const std::string& s) {
@@ -451,7 +452,19 @@ void CDocOCR::BuildLineLattice(const cv::Mat& binaryLine, const cv::Mat& inverte
                 // not seen sets them further from their class than its hanzi.
                 limit = kLatinRejectDistance;
             }
-            const bool afterGap = i > 0 && runs[i].first - runs[i - 1].second - 1 >= wordGap;
+            const int gapBefore = i > 0 ? runs[i].first - runs[i - 1].second - 1 : 0;
+            const bool afterGap = i > 0 && gapBefore >= wordGap;
+            // Digits stand back from their neighbours (the 1 of most faces most of all): where a
+            // digit meets a hanzi (12月13日) only a gap as wide as a space between words is one.
+            const bool digitGapOnly =
+                afterGap && gapBefore < kDigitHanziSpace * height &&
+                InkBox(binaryLine, runs[i - 1].first, runs[i - 1].second).height >=
+                    kHanziTallShare * height;
+            const bool afterDigitGapOnly =
+                afterGap && gapBefore < kDigitHanziSpace * height &&
+                runs[i - 1].second - runs[i - 1].first + 1 < kFullWidthShare * height &&
+                InkBox(binaryLine, runs[i - 1].first, runs[i - 1].second).height <
+                    kHanziTallShare * height;
             bool oneRun = true;
             for (size_t k = i; k < j && oneRun; ++k) {
                 oneRun = runs[k + 1].first - runs[k].second <= 2;
@@ -496,7 +509,10 @@ void CDocOCR::BuildLineLattice(const cv::Mat& binaryLine, const cv::Mat& inverte
                         confidence *= kTallLatinPenalty;
                     }
                     std::string text = RefineByShape(codes[k], ink, rect, metrics);
-                    if (afterGap) {
+                    const bool digit = codes[k].size() == 1 &&
+                                       std::isdigit(static_cast<unsigned char>(codes[k][0]));
+                    if (afterGap && !(digit && digitGapOnly) &&
+                        !(IsIdeograph(codes[k]) && afterDigitGapOnly)) {
                         text.insert(text.begin(), kWordSpaceMarker);
                     }
                     if (smallMark) {
