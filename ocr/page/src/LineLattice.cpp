@@ -431,8 +431,8 @@ void CDocOCR::BuildLineLattice(const cv::Mat& binaryLine, const cv::Mat& inverte
                 KeepMarksFor(rect, rows, height, codes, distances);
                 limit = kSmallMarkRejectDistance;
                 const double centre = (rect.y + rect.height / 2.0) / rows;
-                if (codes.empty() && centre >= 0.6 && 2 * rect.width <= rect.height) {
-                    // A tall thin mark on the base line that the classifier cannot place:
+                if (codes.empty() && centre >= 0.6 && 3 * rect.width <= 2 * rect.height) {
+                    // A mark taller than wide on the base line that the classifier cannot place:
                     // printed Chinese has only the comma there.
                     codes.push_back("，");
                     distances.push_back(rejectDistance);
