@@ -9,6 +9,8 @@
 //   TSL_OCR_KINDS      comma-separated page kinds to run (default: all; see PageKinds.h)
 //   TSL_OCR_SEED_BASE  first seed of the other kinds' pages (default 4000, the report set)
 //   TSL_OCR_SAVE_DIR   keep the page images, truths and both recognisers' texts there
+//   TSL_OCR_TECH_TUNING=1  technical prose from the tuning half of the manual pages, clean seeds
+//                      500…, camera seeds 600… (for tuning; the report uses the evaluation half)
 //
 // Both texts are compared with white space removed; full-width digits and letters count as their
 // ASCII forms, and ASCII , ; : ? ! ( ) as the full-width marks, for both recognisers alike.
@@ -71,6 +73,11 @@ int PagesPerSet(pagegen::PageKind kind) {
     return n > 0 ? n : (prose ? 6 : 3);
 }
 
+bool TechTuning() {
+    const char* v = std::getenv("TSL_OCR_TECH_TUNING");
+    return v && *v && *v != '0';
+}
+
 uint32_t SeedBase() {
     const char* v = std::getenv("TSL_OCR_SEED_BASE");
     return v ? static_cast<uint32_t>(std::strtoul(v, nullptr, 10)) : 4000u;
@@ -125,7 +132,10 @@ const std::vector<EvalPage>& Pages(pagegen::PageKind kind, bool camera, bool tec
     }
     std::vector<EvalPage>& pages = cache[key];
     pagegen::CTextCorpus corpus;
-    if (!(tech ? pagegen::LoadTechProse(corpus, pagegen::TextHalf::Evaluation) : corpus.Load())) {
+    const bool tuning = TechTuning();
+    if (!(tech ? pagegen::LoadTechProse(corpus, tuning ? pagegen::TextHalf::Tuning
+                                                       : pagegen::TextHalf::Evaluation)
+               : corpus.Load())) {
         return pages;
     }
     std::vector<pagegen::FontChoice> fonts;
@@ -145,10 +155,11 @@ const std::vector<EvalPage>& Pages(pagegen::PageKind kind, bool camera, bool tec
     const int n = PagesPerSet(kind);
     for (int k = 0; k < n; ++k) {
         pagegen::PageOptions options;
-        options.seed = tech    ? (camera ? 400u : 300u) + static_cast<uint32_t>(k)
-                       : prose ? (camera ? 200u : 100u) + static_cast<uint32_t>(k)
-                               : SeedBase() + 100u * static_cast<uint32_t>(kind) +
-                                     (camera ? 50u : 0u) + static_cast<uint32_t>(k);
+        options.seed =
+            tech    ? (camera ? 400u : 300u) + (tuning ? 200u : 0u) + static_cast<uint32_t>(k)
+            : prose ? (camera ? 200u : 100u) + static_cast<uint32_t>(k)
+                    : SeedBase() + 100u * static_cast<uint32_t>(kind) + (camera ? 50u : 0u) +
+                          static_cast<uint32_t>(k);
         options.font = fonts[static_cast<size_t>(k) % fonts.size()];
         options.pointSize = 10.0 + (k * 3) % 7;
         options.maxCharacters = 500;

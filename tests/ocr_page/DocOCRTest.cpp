@@ -279,6 +279,20 @@ TEST(DocOCRSpans, CharHeightComesFromTheTallComponents) {
     EXPECT_FALSE(CDocOCR::EstimateCharHeight(cv::Mat::zeros(10, 10, CV_8UC1), h));
 }
 
+TEST(DocOCRSpans, CharHeightOfASlopedLineIsThatOfItsCharacters) {
+    // A photographed line drops 18 pixels over its length; its characters are 30 high. Taken
+    // over the whole line the band of ink would be 48 rows, and letters and marks of half that
+    // height would pass for small punctuation.
+    cv::Mat line = cv::Mat::zeros(60, 1300, CV_8UC1);
+    for (int i = 0; i < 36; ++i) {
+        cv::rectangle(line, cv::Rect(4 + i * 36, 4 + i / 2, 30, 30), cv::Scalar(255), cv::FILLED);
+    }
+    int h = 0;
+    ASSERT_TRUE(CDocOCR::EstimateCharHeight(line, h));
+    EXPECT_GE(h, 29);
+    EXPECT_LE(h, 33);
+}
+
 TEST(DocOCRSpans, BestDistanceAtTheRejectLimitIsDropped) {
     for (const auto& [distance, expected] :
          std::vector<std::pair<double, std::string>>{{0.32, ""}, {0.3199, "字字"}}) {
@@ -343,6 +357,69 @@ TEST(DocOCRSpans, LeftRightCharactersStayWhole) {
             expected += "字";
         }
         EXPECT_EQ(text, expected) << glyphs;
+    }
+}
+
+// Reads a span as tall as narrow digits as "7", a flat bar as the dash, a square one as 字 and
+// anything else as a poor 字.
+struct DigitEngine : IOcrEngineHolder {
+    bool Recognize(const uint8_t*, int width, int height, char* codes, int,
+                   double* distances) override {
+        if (2 * height < width) {
+            std::memcpy(codes, "\xA1\xAA", 3); // —
+            distances[0] = 0.04;
+        } else if (width <= 26) {
+            std::memcpy(codes, "7", 2);
+            distances[0] = 0.08;
+        } else {
+            std::memcpy(codes, "\xD7\xD6", 3);
+            distances[0] = 3 * width >= 2 * height && 2 * width <= 3 * height ? 0.1 : 0.5;
+        }
+        return true;
+    }
+    std::string LabelToUtf8(const std::string& l) const override {
+        return l == "\xA1\xAA" ? "—" : l == "7" ? "7" : l == "\xD7\xD6" ? "字" : "";
+    }
+};
+
+TEST(DocOCRSpans, DigitsOfALineWithoutHanziAreNotPiecesOfOne) {
+    // A date on a till roll: digits as tall as the line, hyphens between them. In a line with
+    // hanzi a letter that tall is a piece of one; here it is the line's own height.
+    cv::Mat page(200, 600, CV_8UC1, cv::Scalar(245));
+    int x = 40;
+    for (const char c : std::string("77-77-77")) {
+        if (c == '-') {
+            x -= 3;
+            cv::rectangle(page, cv::Rect(x, 68, 10, 4), cv::Scalar(20), cv::FILLED);
+            x += 15;
+        } else {
+            cv::rectangle(page, cv::Rect(x, 50, 18, 40), cv::Scalar(20), 3);
+            x += 26;
+        }
+    }
+    CDocOCR ocr;
+    ocr.SetEngine(std::make_unique<DigitEngine>());
+    std::string text;
+    ASSERT_TRUE(ocr.RecognizePage(page, text, {}, false));
+    EXPECT_EQ(text, "77-77-77");
+}
+
+TEST(DocOCRSpans, BarBrokenByABrushStartIsOneStroke) {
+    // 字一字 where the 一 prints as a thick start, a hair gap and the rest of the stroke: the
+    // start is not a hyphen of its own. The hyphens of "--" stay two.
+    for (const auto& [first, expected] :
+         std::vector<std::pair<int, std::string>>{{12, "字一字"}, {20, "字--字"}}) {
+        cv::Mat page(200, 600, CV_8UC1, cv::Scalar(245));
+        DrawGlyph(page, 40, 50);
+        cv::rectangle(page, cv::Rect(100, 68, first, 5), cv::Scalar(20), cv::FILLED);
+        const int second = first == 12 ? 34 : 20;
+        cv::rectangle(page, cv::Rect(100 + first + 3, 69, second, 4), cv::Scalar(20), cv::FILLED);
+        DrawGlyph(page, 100 + first + 3 + second + 12, 50);
+        CDocOCR ocr;
+        ocr.SetEngine(std::make_unique<DigitEngine>());
+        std::string text;
+        ASSERT_TRUE(ocr.RecognizePage(page, text, {}, false));
+        EXPECT_EQ(text, expected) << first;
     }
 }
 

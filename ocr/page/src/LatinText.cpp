@@ -52,6 +52,37 @@ bool EnclosesPaper(const cv::Mat& binarySpan) {
     return false;
 }
 
+// True when the stroke of a bar rises and falls along its length (a tilde) rather than running
+// level (a hyphen): the middle row of its ink, column by column, moves by a good part of the
+// stroke's own thickness.
+bool IsWavy(const cv::Mat& binarySpan) {
+    if (binarySpan.empty() || binarySpan.cols < 4) {
+        return false;
+    }
+    std::vector<double> middles;
+    std::vector<int> thickness;
+    for (int x = binarySpan.cols / 8; x < binarySpan.cols - binarySpan.cols / 8; ++x) {
+        int top = -1;
+        int bottom = -1;
+        for (int y = 0; y < binarySpan.rows; ++y) {
+            if (binarySpan.at<uint8_t>(y, x) != 0) {
+                top = top < 0 ? y : top;
+                bottom = y;
+            }
+        }
+        if (top >= 0) {
+            middles.push_back((top + bottom) / 2.0);
+            thickness.push_back(bottom - top + 1);
+        }
+    }
+    if (middles.size() < 3) {
+        return false;
+    }
+    std::nth_element(thickness.begin(), thickness.begin() + thickness.size() / 2, thickness.end());
+    const auto [low, high] = std::minmax_element(middles.begin(), middles.end());
+    return *high - *low >= std::max(1.5, 0.6 * thickness[thickness.size() / 2]);
+}
+
 // True when the bracket at `i` has its partner on the right side of it in the line.
 bool HasPartner(const std::vector<std::string>& chars, size_t i) {
     const bool opening = chars[i] == "[";
@@ -74,8 +105,8 @@ bool IsLetter(const std::string& s) {
 }
 
 // Inside Latin words: a ring set close between a letter or digit and more of the word is the
-// letter o, not 。; 8 and 0 among letters (no digit beside them) are S and O, and O, o, l and
-// I among digits (no letter beside them) are 0 and 1.
+// letter o, not 。; O, o, l and I among digits (no letter beside them) are 0 and 1; then 8 and
+// 0 among letters (no digit beside them) are S and O.
 void ReadLettersInWords(std::vector<std::string>& chars) {
     auto at = [&](size_t k) { return k < chars.size() ? chars[k] : std::string{}; };
     auto alnum = [](const std::string& s) {
@@ -87,13 +118,51 @@ void ReadLettersInWords(std::vector<std::string>& chars) {
         if (chars[i] == "。" && alnum(left) &&
             (alnum(right) || right == "-" || right == "=" || right == "_")) {
             chars[i] = "o";
-        } else if ((chars[i] == "8" || chars[i] == "0") && !IsAsciiDigit(left) &&
-                   !IsAsciiDigit(right) && (IsLetter(left) || IsLetter(right))) {
+        }
+    }
+    // O, o, l and I among digits (no other letter beside them, a decimal point between them and
+    // the digits allowed: 50.OO, 1O.5) are 0 and 1; a run of them is read as a whole.
+    auto ambiguous = [](const std::string& s) {
+        return s == "O" || s == "o" || s == "l" || s == "I";
+    };
+    auto digitSide = [&](long k, int step, bool& letter) {
+        if (k >= 0 && k < static_cast<long>(chars.size()) &&
+            (chars[static_cast<size_t>(k)] == "." || chars[static_cast<size_t>(k)] == ",")) {
+            k += step;
+        }
+        if (k < 0 || k >= static_cast<long>(chars.size())) {
+            return false;
+        }
+        letter = IsLetter(chars[static_cast<size_t>(k)]);
+        return IsAsciiDigit(chars[static_cast<size_t>(k)]);
+    };
+    for (size_t i = 0; i < chars.size();) {
+        if (!ambiguous(chars[i])) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < chars.size() && ambiguous(chars[end])) {
+            ++end;
+        }
+        bool letterLeft = false;
+        bool letterRight = false;
+        const bool digitLeft = digitSide(static_cast<long>(i) - 1, -1, letterLeft);
+        const bool digitRight = digitSide(static_cast<long>(end), +1, letterRight);
+        if ((digitLeft || digitRight) && !letterLeft && !letterRight &&
+            !(i > 0 && IsLetter(chars[i - 1])) && !(end < chars.size() && IsLetter(chars[end]))) {
+            for (size_t k = i; k < end; ++k) {
+                chars[k] = chars[k] == "O" || chars[k] == "o" ? "0" : "1";
+            }
+        }
+        i = end;
+    }
+    for (size_t i = 0; i < chars.size(); ++i) {
+        const std::string left = i > 0 ? chars[i - 1] : std::string{};
+        const std::string right = at(i + 1);
+        if ((chars[i] == "8" || chars[i] == "0") && !IsAsciiDigit(left) && !IsAsciiDigit(right) &&
+            (IsLetter(left) || IsLetter(right))) {
             chars[i] = chars[i] == "8" ? "S" : "O";
-        } else if ((chars[i] == "O" || chars[i] == "o" || chars[i] == "l" || chars[i] == "I") &&
-                   !IsLetter(left) && !IsLetter(right) &&
-                   (IsAsciiDigit(left) || IsAsciiDigit(right))) {
-            chars[i] = chars[i] == "O" || chars[i] == "o" ? "0" : "1";
         }
     }
 }
@@ -172,14 +241,32 @@ std::string RefineByShape(const std::string& code, const cv::Mat& binarySpan, co
     if (code == "j" && line.baseline >= 0 && !descends) {
         return "i";
     }
+    // p and P differ in place more than in shape: p hangs below the base line (the foot of the
+    // hanzi, a little under that of Latin letters).
+    if (code == "P" && line.baseline >= 0 && bottom > line.baseline + std::max(3.0, 0.12 * h)) {
+        return "p";
+    }
+
     // A flat bar: a hyphen is short, 一 and the dash are as wide as a hanzi; on or under the
-    // base line it is an underscore.
+    // base line it is an underscore. A short wave whose stroke rises and falls is the ASCII
+    // tilde (the ends of a brush face's 一 thicken and bend; only what the shape already read
+    // as a wave is looked at).
+    const bool bar =
+        code == "一" || code == "—" || code == "～" || code == "-" || code == "_" || code == "~";
     const bool flat = 2 * rect.height <= rect.width && rect.height <= 0.3 * h;
-    if (flat && (code == "一" || code == "—" || code == "～" || code == "-" || code == "_" ||
-                 code == "~")) {
-        const bool low = line.baseline >= 0 ? rect.y >= line.baseline - 0.05 * h : centre > 0.85;
+    if ((code == "～" || code == "~") && rect.width < 0.6 * h && rect.height <= 0.3 * h &&
+        rect.width >= rect.height && IsWavy(binarySpan)) {
+        return "~";
+    }
+    if (bar && (flat || ((code == "～" || code == "~") && rect.width < 0.6 * h &&
+                         rect.width >= rect.height && rect.height <= 0.2 * h))) {
+        // The base line is the median of the whole line: a photographed line may slope a little.
+        const bool low = line.baseline >= 0 ? rect.y >= line.baseline - 0.15 * h : centre > 0.85;
         if (rect.width < 0.6 * h) {
             return low ? "_" : "-";
+        }
+        if (low && rect.width < h) {
+            return "_"; // a serif face's underscore is half a hanzi wide; 一 and — stand higher
         }
         return code == "-" ? "一" : code;
     }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <string_view>
 
 namespace tsl {
 
@@ -78,16 +79,31 @@ bool CDocOCR::EstimateCharHeight(const cv::Mat& binaryLine, int& height) {
     std::sort(heights.begin(), heights.end(), std::greater<>());
     const int quantile = heights[heights.size() / 8];
     // Faces that break characters into many strokes (brush styles) have few components of full
-    // height; the band of ink rows of the line then tells the height better, within bounds.
-    int top = -1;
-    int bottom = -1;
-    for (int y = 0; y < binaryLine.rows; ++y) {
-        if (cv::countNonZero(binaryLine.row(y)) > 0) {
-            top = top < 0 ? y : top;
-            bottom = y;
+    // height; the band of ink rows then tells the height better, within bounds. The band is
+    // taken over stretches a few characters long: a photographed line is seldom quite level,
+    // and over its whole length its band grows with the slope.
+    const int stretch = std::max(8, 3 * quantile);
+    std::vector<int> bands;
+    for (int x0 = 0; x0 < binaryLine.cols; x0 += stretch) {
+        const cv::Mat part = binaryLine.colRange(x0, std::min(binaryLine.cols, x0 + stretch));
+        int top = -1;
+        int bottom = -1;
+        for (int y = 0; y < part.rows; ++y) {
+            if (cv::countNonZero(part.row(y)) > 0) {
+                top = top < 0 ? y : top;
+                bottom = y;
+            }
+        }
+        if (top >= 0) {
+            bands.push_back(bottom - top + 1);
         }
     }
-    const int band = top < 0 ? 0 : bottom - top + 1;
+    int band = 0;
+    if (!bands.empty()) {
+        // The taller stretches: some hold only short marks or a Latin word.
+        std::sort(bands.begin(), bands.end());
+        band = bands[(bands.size() * 3) / 4];
+    }
     height = std::max(quantile, std::min(band, quantile + quantile / 2));
     return true;
 }
@@ -167,6 +183,11 @@ constexpr double kLatinDistanceWeight = 0.5;
 constexpr double kWordGapOverTypical = 1.8;
 constexpr double kHanziTallShare = 0.93;
 constexpr double kTallLatinPenalty = 0.75;
+constexpr double kLooseLetterDistance = 0.5;
+constexpr double kCapitalOverXHeight = 1.25;
+constexpr double kBrokenBarPenalty = 0.6;
+constexpr double kDigitHanziSpace = 0.35;
+constexpr double kLooseLetterConfidence = 0.69;
 
 bool IsLatinAlnum(const std::string& s) {
     return s.size() == 1 && std::isalnum(static_cast<unsigned char>(s[0]));
@@ -243,6 +264,45 @@ cv::Rect InkBox(const cv::Mat& binaryLine, int first, int last) {
     return {first, top, last - first + 1, bottom - top + 1};
 }
 
+// The letter of a candidate's text without its word-space marker; 0 when it is not one letter.
+char LetterOf(const std::string& text) {
+    const std::string_view t =
+        !text.empty() && text[0] == kWordSpaceMarker ? std::string_view(text).substr(1) : text;
+    return t.size() == 1 && std::isalpha(static_cast<unsigned char>(t[0])) ? t[0] : '\0';
+}
+
+// Letters whose capital is only a larger small letter (c o s v w x z) take their case from the
+// small letters of the same line where it has some: the faces differ in how high their Latin
+// letters stand against their hanzi, not in how much a capital outgrows the x-height.
+void DecideCaseByXHeight(std::vector<SpanNode>& nodes) {
+    static constexpr std::string_view xLetters = "aemnru";
+    static constexpr std::string_view twins = "cosvwxzCOSVWXZ";
+    std::vector<int> heights;
+    for (const SpanNode& n : nodes) {
+        if (!n.candidates.empty() &&
+            xLetters.find(LetterOf(n.candidates.front().text)) != std::string_view::npos &&
+            LetterOf(n.candidates.front().text) != '\0') {
+            heights.push_back(n.rect.height);
+        }
+    }
+    if (heights.empty()) {
+        return;
+    }
+    std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+    const double xHeight = heights[heights.size() / 2];
+    for (SpanNode& n : nodes) {
+        for (SpanCandidate& c : n.candidates) {
+            const char letter = LetterOf(c.text);
+            if (letter == '\0' || twins.find(letter) == std::string_view::npos) {
+                continue;
+            }
+            const auto u = static_cast<unsigned char>(letter);
+            c.text.back() = static_cast<char>(
+                n.rect.height >= kCapitalOverXHeight * xHeight ? std::toupper(u) : std::tolower(u));
+        }
+    }
+}
+
 } // namespace
 
 void CDocOCR::BuildLineLattice(const cv::Mat& binaryLine, const cv::Mat& invertedGreyLine,
@@ -296,6 +356,48 @@ void CDocOCR::BuildLineLattice(const cv::Mat& binaryLine, const cv::Mat& inverte
     const int wordGap = std::max({3, static_cast<int>(height * kWordGapShare),
                                   static_cast<int>(typicalGap * kWordGapOverTypical) + 1});
 
+    // Strokes that reach over into the columns of a neighbour (the hook of f over r, the tail of
+    // y under t) belong to their own letter: a span leaves out the pieces of ink that lie mostly
+    // outside its columns.
+    cv::Mat labels;
+    cv::Mat stats;
+    cv::Mat centroids;
+    const int components =
+        cv::connectedComponentsWithStats(binaryLine, labels, stats, centroids, 8, CV_32S);
+    auto spanInk = [&](int first, int last, cv::Rect& rect) -> cv::Mat {
+        std::vector<int> foreign;
+        for (int c = 1; c < components; ++c) {
+            const int x0 = stats.at<int>(c, cv::CC_STAT_LEFT);
+            const int w = stats.at<int>(c, cv::CC_STAT_WIDTH);
+            const int overlap = std::min(last, x0 + w - 1) - std::max(first, x0) + 1;
+            if (overlap > 0 && 3 * overlap < w && w >= 4) {
+                foreign.push_back(c);
+            }
+        }
+        if (foreign.empty()) {
+            rect = InkBox(binaryLine, first, last);
+            return rect.empty() ? cv::Mat() : binaryLine(rect);
+        }
+        cv::Mat own = binaryLine.colRange(first, last + 1).clone();
+        const cv::Mat spanLabels = labels.colRange(first, last + 1);
+        for (int y = 0; y < own.rows; ++y) {
+            const int* l = spanLabels.ptr<int>(y);
+            uint8_t* o = own.ptr<uint8_t>(y);
+            for (int x = 0; x < own.cols; ++x) {
+                if (o[x] != 0 && std::find(foreign.begin(), foreign.end(), l[x]) != foreign.end()) {
+                    o[x] = 0;
+                }
+            }
+        }
+        const cv::Rect local = InkBox(own, 0, own.cols - 1);
+        if (local.empty()) {
+            rect = {};
+            return {};
+        }
+        rect = local + cv::Point(first, 0);
+        return own(local);
+    };
+
     for (size_t i = 0; i < runs.size(); ++i) {
         for (size_t j = i; j < runs.size(); ++j) {
             const int first = runs[i].first;
@@ -307,11 +409,12 @@ void CDocOCR::BuildLineLattice(const cv::Mat& binaryLine, const cv::Mat& inverte
             if (width <= 0) {
                 continue;
             }
-            const cv::Rect rect = InkBox(binaryLine, first, last);
+            cv::Rect rect;
+            const cv::Mat ink = spanInk(first, last, rect);
             if (rect.empty()) {
                 continue;
             }
-            const cv::Mat charImage = MaskCharImage(binaryLine(rect), invertedGreyLine(rect));
+            const cv::Mat charImage = MaskCharImage(ink, invertedGreyLine(rect));
             std::vector<std::string> codes;
             std::vector<double> distances;
             // A mark much smaller than the characters is punctuation: its shape alone tells
@@ -328,13 +431,13 @@ void CDocOCR::BuildLineLattice(const cv::Mat& binaryLine, const cv::Mat& inverte
                 KeepMarksFor(rect, rows, height, codes, distances);
                 limit = kSmallMarkRejectDistance;
                 const double centre = (rect.y + rect.height / 2.0) / rows;
-                if (codes.empty() && centre >= 0.6 && 2 * rect.width <= rect.height) {
-                    // A tall thin mark on the base line that the classifier cannot place:
+                if (codes.empty() && centre >= 0.6 && 3 * rect.width <= 2 * rect.height) {
+                    // A mark taller than wide on the base line that the classifier cannot place:
                     // printed Chinese has only the comma there.
                     codes.push_back("，");
                     distances.push_back(rejectDistance);
                 } else if (codes.empty() && centre >= 0.6 && IsDotSized(rect, height) &&
-                           cv::countNonZero(binaryLine(rect)) * 2 >= rect.area()) {
+                           cv::countNonZero(ink) * 2 >= rect.area()) {
                     // A solid dot on the base line that no mark class claims: once its size
                     // is normalised away it is any blot, but its size and place make it the
                     // full stop of Latin text (。 is a ring).
@@ -342,13 +445,47 @@ void CDocOCR::BuildLineLattice(const cv::Mat& binaryLine, const cv::Mat& inverte
                     distances.push_back(rejectDistance);
                 }
             }
-            if (!smallMark && !codes.empty() && IsLatinAlnum(codes[0]) &&
-                rect.height < kHanziTallShare * height) {
+            // In a line without hanzi the tallest letters and digits set the character height.
+            const bool tallForLatin = !metrics.latinOnly && rect.height >= kHanziTallShare * height;
+            if (!smallMark && !codes.empty() && IsLatinAlnum(codes[0]) && !tallForLatin) {
                 // Latin letters have fewer look-alikes than hanzi, and a face the template has
                 // not seen sets them further from their class than its hanzi.
                 limit = kLatinRejectDistance;
             }
-            const bool afterGap = i > 0 && runs[i].first - runs[i - 1].second - 1 >= wordGap;
+            const int gapBefore = i > 0 ? runs[i].first - runs[i - 1].second - 1 : 0;
+            const bool afterGap = i > 0 && gapBefore >= wordGap;
+            // Digits stand back from their neighbours (the 1 of most faces most of all): where a
+            // digit meets a hanzi (12月13日) only a gap as wide as a space between words is one.
+            const bool digitGapOnly =
+                afterGap && gapBefore < kDigitHanziSpace * height &&
+                InkBox(binaryLine, runs[i - 1].first, runs[i - 1].second).height >=
+                    kHanziTallShare * height;
+            const bool afterDigitGapOnly =
+                afterGap && gapBefore < kDigitHanziSpace * height &&
+                runs[i - 1].second - runs[i - 1].first + 1 < kFullWidthShare * height &&
+                InkBox(binaryLine, runs[i - 1].first, runs[i - 1].second).height <
+                    kHanziTallShare * height;
+            bool oneRun = true;
+            for (size_t k = i; k < j && oneRun; ++k) {
+                oneRun = runs[k + 1].first - runs[k].second <= 2;
+            }
+            // A short flat bar set close to a longer bar on the same rows is a piece of one
+            // stroke (the thick start of a brush face's 一), not a hyphen before it; the
+            // hyphens of "--" are as long as each other.
+            bool brokenBar = false;
+            if (smallMark && 2 * rect.height <= rect.width) {
+                const int near = std::max(2, height / 10);
+                auto barBeside = [&](size_t k) {
+                    const cv::Rect other = InkBox(binaryLine, runs[k].first, runs[k].second);
+                    return !other.empty() && 2 * other.height <= other.width &&
+                           other.width >= 2 * rect.width && other.y < rect.y + rect.height &&
+                           rect.y < other.y + other.height;
+                };
+                brokenBar =
+                    (i > 0 && runs[i].first - runs[i - 1].second - 1 <= near && barBeside(i - 1)) ||
+                    (j + 1 < runs.size() && runs[j + 1].first - runs[j].second - 1 <= near &&
+                     barBeside(j + 1));
+            }
             SpanNode node;
             node.rect = rect;
             if (!codes.empty() && distances[0] < limit) {
@@ -366,13 +503,16 @@ void CDocOCR::BuildLineLattice(const cv::Mat& binaryLine, const cv::Mat& inverte
                         // mostly a radical or half of a left-right character.
                         confidence *= width / (kFullWidthShare * height);
                     }
-                    if (IsLatinAlnum(codes[k]) && rect.height >= kHanziTallShare * height) {
+                    if (IsLatinAlnum(codes[k]) && tallForLatin) {
                         // Latin letters and digits stay below the height of a hanzi; a span
                         // as tall is a piece of one (the halves of 川 or 以).
                         confidence *= kTallLatinPenalty;
                     }
-                    std::string text = RefineByShape(codes[k], binaryLine(rect), rect, metrics);
-                    if (afterGap) {
+                    std::string text = RefineByShape(codes[k], ink, rect, metrics);
+                    const bool digit = codes[k].size() == 1 &&
+                                       std::isdigit(static_cast<unsigned char>(codes[k][0]));
+                    if (afterGap && !(digit && digitGapOnly) &&
+                        !(IsIdeograph(codes[k]) && afterDigitGapOnly)) {
                         text.insert(text.begin(), kWordSpaceMarker);
                     }
                     if (smallMark) {
@@ -380,8 +520,23 @@ void CDocOCR::BuildLineLattice(const cv::Mat& binaryLine, const cv::Mat& inverte
                         // not lose to the neighbour character that swallows it in a wider span.
                         confidence = std::max(confidence, kSmallMarkConfidence);
                     }
+                    if (brokenBar) {
+                        confidence *= kBrokenBarPenalty;
+                    }
                     node.candidates.push_back({std::move(text), confidence, -1});
                 }
+            } else if (oneRun && !smallMark && !tallForLatin && !codes.empty() &&
+                       IsLatinAlnum(codes[0]) && distances[0] < kLooseLetterDistance) {
+                // One column run (also when parted as joined letters) read, loosely, as a letter
+                // (a blurred g or y of a face the template knows less well): it just wins over
+                // dropping the run, and loses to
+                // any better reading of it or of a span around it.
+                node.distance = distances[0];
+                std::string text = RefineByShape(codes[0], ink, rect, metrics);
+                if (afterGap) {
+                    text.insert(text.begin(), kWordSpaceMarker);
+                }
+                node.candidates.push_back({std::move(text), kLooseLetterConfidence, -1});
             } else {
                 node.distance = rejectDistance;
                 node.candidates.push_back({afterGap ? std::string{kWordSpaceMarker, ' '} : " ",
@@ -390,6 +545,7 @@ void CDocOCR::BuildLineLattice(const cv::Mat& binaryLine, const cv::Mat& inverte
             nodes.push_back(std::move(node));
         }
     }
+    DecideCaseByXHeight(nodes);
 }
 
 // The same preparation the template was trained with (dilated stroke mask over the inverted grey).
