@@ -125,7 +125,8 @@ const std::vector<EvalPage>& Pages(pagegen::PageKind kind, bool camera, bool tec
     }
     std::vector<EvalPage>& pages = cache[key];
     pagegen::CTextCorpus corpus;
-    if (!(tech ? pagegen::LoadTechProse(corpus, pagegen::TextHalf::Evaluation) : corpus.Load())) {
+    if (!(tech ? pagegen::LoadTechProse(corpus, pagegen::TextHalf::Evaluation)
+               : corpus.Load(pagegen::TextHalf::Evaluation))) {
         return pages;
     }
     std::vector<pagegen::FontChoice> fonts;
@@ -333,7 +334,8 @@ cv::Mat BadPage(const std::string& name) {
     pagegen::CTextCorpus corpus;
     std::vector<pagegen::FontChoice> fonts;
     pagegen::FontChoice font;
-    if (!corpus.Load() || !pagegen::FindFont("Noto Sans CJK SC", font)) {
+    if (!corpus.Load(pagegen::TextHalf::Evaluation) ||
+        !pagegen::FindFont("Noto Sans CJK SC", font)) {
         return {};
     }
     if (name == "receipt_20000px") {
