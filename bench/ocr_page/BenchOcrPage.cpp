@@ -9,6 +9,8 @@
 //   TSL_OCR_KINDS      comma-separated page kinds to run (default: all; see PageKinds.h)
 //   TSL_OCR_SEED_BASE  first seed of the other kinds' pages (default 4000, the report set)
 //   TSL_OCR_SAVE_DIR   keep the page images, truths and both recognisers' texts there
+//   TSL_OCR_HALF       "tuning" makes the pages from the tuning half of the texts, for looking
+//                      at errors while tuning; reported figures use the evaluation half (default)
 //
 // Both texts are compared with white space removed; full-width digits and letters count as their
 // ASCII forms, and ASCII , ; : ? ! ( ) as the full-width marks, for both recognisers alike.
@@ -76,6 +78,12 @@ uint32_t SeedBase() {
     return v ? static_cast<uint32_t>(std::strtoul(v, nullptr, 10)) : 4000u;
 }
 
+pagegen::TextHalf Half() {
+    const char* v = std::getenv("TSL_OCR_HALF");
+    return v && std::string(v) == "tuning" ? pagegen::TextHalf::Tuning
+                                           : pagegen::TextHalf::Evaluation;
+}
+
 bool KindWanted(pagegen::PageKind kind) {
     const char* v = std::getenv("TSL_OCR_KINDS");
     if (!v || !*v) {
@@ -112,9 +120,10 @@ std::string TemplatePath() {
 
 // Prose pages: clean (seeds 100…) and camera-like (seeds 200…). Other kinds: clean seeds
 // base + 100·kind + k, camera-like base + 50 + 100·kind + k, base 4000 (TSL_OCR_SEED_BASE; the
-// pages looked at while tuning the layout were made with bases 5000, 3000 and 1000, never 4000).
+// pages looked at while tuning the layout were made with bases 5000, 3000 and 1000, never 4000,
+// and from the tuning half of the texts). All kinds read the evaluation half of their texts.
 // Fonts cycle through the usual faces with the held-out face first, sizes through 10-16 pt.
-// Technical prose (`tech`) comes from the evaluation half of the manual pages, clean seeds 300…,
+// Technical prose (`tech`) comes from the manual pages, clean seeds 300…,
 // camera seeds 400…
 const std::vector<EvalPage>& Pages(pagegen::PageKind kind, bool camera, bool tech = false) {
     static std::map<std::tuple<int, bool, bool>, std::vector<EvalPage>> cache;
@@ -125,8 +134,7 @@ const std::vector<EvalPage>& Pages(pagegen::PageKind kind, bool camera, bool tec
     }
     std::vector<EvalPage>& pages = cache[key];
     pagegen::CTextCorpus corpus;
-    if (!(tech ? pagegen::LoadTechProse(corpus, pagegen::TextHalf::Evaluation)
-               : corpus.Load(pagegen::TextHalf::Evaluation))) {
+    if (!(tech ? pagegen::LoadTechProse(corpus, Half()) : corpus.Load(Half()))) {
         return pages;
     }
     std::vector<pagegen::FontChoice> fonts;

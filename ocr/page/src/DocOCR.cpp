@@ -49,6 +49,8 @@ bool CDocOCR::RecognizePage(const cv::Mat& page, std::string& text,
     } catch (const std::bad_alloc&) {
         return false;
     }
+    // Lines that read as nothing (texture, marks only) take no part in the order or the text.
+    std::erase_if(lines, [](const TextLine& line) { return line.text.empty(); });
     OrderLines(lines, layout_.tables);
     text = JoinLines(lines);
     return !lines.empty();
@@ -156,14 +158,12 @@ bool CDocOCR::RecognizeLines(const cv::Mat& page, std::vector<TextLine>& lines,
         cv::resize(grey, grey, cv::Size(), scale, scale, cv::INTER_CUBIC);
         FindLinesOf(grey, false, lineImages, lineRects);
     }
-    {
-        cv::Mat ink = layout_.ink;
-        if (scale > 1 && !ink.empty()) {
-            cv::resize(ink, ink, grey.size(), 0, 0, cv::INTER_NEAREST);
-        }
-        SplitAtRules(layout_.rules, scale, lineImages, lineRects);
-        SplitAtGutters(ink, layout_.textHeight * scale, lineImages, lineRects);
+    cv::Mat ink = layout_.ink;
+    if (scale > 1 && !ink.empty()) {
+        cv::resize(ink, ink, grey.size(), 0, 0, cv::INTER_NEAREST);
     }
+    SplitAtRules(layout_.rules, scale, lineImages, lineRects);
+    SplitAtGutters(ink, layout_.textHeight * scale, lineImages, lineRects);
 
     if (callback && callback(0.05, "完成图像预处理，开始字符识别") != 0) {
         return false;
@@ -176,7 +176,8 @@ bool CDocOCR::RecognizeLines(const cv::Mat& page, std::vector<TextLine>& lines,
         std::string text;
         if (!LooksLikeTexture(lineImages[i])) {
             RecognizeLine(lineImages[i], inverted, text);
-            if (OnlyMarks(text)) {
+            // Marks only, or a few letters on the texture of a picture, are no print.
+            if (!KeepRecognisedLine(text, BackgroundSpread(grey, ink, lineRects[i]))) {
                 text.clear();
             }
         }

@@ -637,8 +637,10 @@ bool LooksLikeTexture(const cv::Mat& lineImage) {
     return specks > 4 * lengthInChars + 8 && 3 * specks > 2 * (n - 1);
 }
 
-bool OnlyMarks(const std::string& utf8) {
-    int count = 0;
+namespace {
+
+std::u32string Utf8ToCodePoints(const std::string& utf8) {
+    std::u32string out;
     for (size_t i = 0; i < utf8.size();) {
         const auto c = static_cast<unsigned char>(utf8[i]);
         const int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
@@ -647,6 +649,16 @@ bool OnlyMarks(const std::string& utf8) {
             cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
         }
         i += static_cast<size_t>(len);
+        out += cp;
+    }
+    return out;
+}
+
+} // namespace
+
+bool OnlyMarks(const std::string& utf8) {
+    int count = 0;
+    for (char32_t cp : Utf8ToCodePoints(utf8)) {
         if (cp == U' ') {
             continue;
         }
@@ -663,6 +675,60 @@ bool OnlyMarks(const std::string& utf8) {
         ++count;
     }
     return count >= 3;
+}
+
+double BackgroundSpread(const cv::Mat& grey, const cv::Mat& ink, const cv::Rect& line) {
+    if (grey.empty() || grey.type() != CV_8UC1 || ink.size() != grey.size() ||
+        ink.type() != CV_8UC1) {
+        return -1;
+    }
+    const cv::Rect r = cv::Rect(line.x - 4, line.y - 4, line.width + 8, line.height + 8) &
+                       cv::Rect(0, 0, grey.cols, grey.rows);
+    if (r.empty()) {
+        return -1;
+    }
+    // The soft edges of the strokes are not paper either.
+    cv::Mat near;
+    cv::dilate(ink(r), near, cv::Mat(), cv::Point(-1, -1), 2);
+    const cv::Mat paper = near == 0;
+    if (cv::countNonZero(paper) < 16) {
+        return -1;
+    }
+    cv::Scalar mean;
+    cv::Scalar spread;
+    cv::meanStdDev(grey(r), mean, spread, paper);
+    return spread[0];
+}
+
+bool KeepRecognisedLine(const std::string& utf8, double backgroundSpread) {
+    if (utf8.empty()) {
+        return false;
+    }
+    // Print on paper lies on a few grey levels of spread (camera noise, uneven light, a turned
+    // dark band); the grain and shapes of a photograph spread over tens.
+    constexpr double kPlainPaper = 8;
+    constexpr double kTextured = 22;
+    if (OnlyMarks(utf8)) {
+        // On plain paper a line of thin letters or of dots (a leader, an ellipsis) is print; bars,
+        // waves, quotes and brackets are what the cut edges of a picture taken off or a dashed
+        // rule read as.
+        static const std::u32string kThinOrDots = U"lIij.…·。、";
+        bool thinOrDots = true;
+        for (char32_t c : Utf8ToCodePoints(utf8)) {
+            thinOrDots = thinOrDots && (c == U' ' || kThinOrDots.find(c) != std::u32string::npos);
+        }
+        if (!thinOrDots || !(backgroundSpread >= 0 && backgroundSpread < kPlainPaper)) {
+            return false;
+        }
+    }
+    if (backgroundSpread >= kTextured) {
+        int hanzi = 0;
+        for (char32_t c : Utf8ToCodePoints(utf8)) {
+            hanzi += c >= 0x4E00 && c <= 0x9FFF;
+        }
+        return hanzi >= 2;
+    }
+    return true;
 }
 
 PageLayout CleanPage(cv::Mat& grey, bool alreadyBinary) {

@@ -357,9 +357,17 @@ void SplitAtGutters(const cv::Mat& ink, int textHeight, std::vector<cv::Mat>& li
         if (cut < 0) {
             continue;
         }
-        // The window must hold text on both sides of the strip (several lines, not this one).
-        const cv::Rect leftSide(r.x, window.y, cut, window.height);
-        const cv::Rect rightSide(r.x + cut, window.y, r.width - cut, window.height);
+        // The window must hold text on both sides of the strip (several lines, not this one),
+        // looked for over a few characters' width on either side: a short line ending a column
+        // beside a short line of the next one has little of the window on its own side.
+        const int cutX = r.x + cut;
+        const cv::Rect leftSide = cv::Rect(cv::Point(std::min(r.x, cutX - 6 * h), window.y),
+                                           cv::Point(cutX, window.y + window.height)) &
+                                  whole;
+        const cv::Rect rightSide =
+            cv::Rect(cv::Point(cutX, window.y),
+                     cv::Point(std::max(r.x + r.width, cutX + 6 * h), window.y + window.height)) &
+            whole;
         if (cv::countNonZero(ink(leftSide)) <=
                 2 * cv::countNonZero(lineImages[i].colRange(0, cut)) ||
             cv::countNonZero(ink(rightSide)) <=
