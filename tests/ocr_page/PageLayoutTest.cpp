@@ -196,6 +196,41 @@ TEST(PageLayout, NarrowGutterSplitsLinesIntoColumns) {
     EXPECT_EQ(rects[1].x, 573);
 }
 
+TEST(PageLayout, StrayCharacterAndWrappedMarkAreLines) {
+    // Two paragraphs of a column: the first ends in a full stop wrapped to a line of its own, the
+    // second in one character whose faint strokes came apart (a grid of small dots, each too
+    // small to be a line). Neither has a line beside it to join.
+    cv::Mat page(700, 700, CV_8UC1, cv::Scalar(245));
+    for (int r = 0; r < 3; ++r) {
+        Row(page, 60, 60 + r * 70, 9);
+    }
+    const cv::Point stop(72, 60 + 3 * 70 + 30);
+    cv::circle(page, stop, 6, cv::Scalar(20), 3);
+    for (int r = 0; r < 3; ++r) {
+        Row(page, r == 0 ? 160 : 60, 340 + r * 70, r == 0 ? 7 : 9);
+    }
+    const cv::Rect lone(62, 340 + 3 * 70 + 4, 32, 32);
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 3; ++x) {
+            cv::rectangle(page, cv::Rect(lone.x + 12 * x, lone.y + 12 * y, 8, 8), cv::Scalar(20),
+                          cv::FILLED);
+        }
+    }
+    CDocOCR ocr;
+    ocr.SetEngine(std::make_unique<Fake>());
+    std::vector<TextLine> lines;
+    ASSERT_TRUE(ocr.RecognizeLines(page, lines, {}, false));
+    EXPECT_EQ(lines.size(), 8u);
+    bool stopFound = false;
+    bool loneFound = false;
+    for (const TextLine& l : lines) {
+        stopFound = stopFound || l.rect.contains(stop);
+        loneFound = loneFound || (l.rect & lone).area() * 2 > lone.area();
+    }
+    EXPECT_TRUE(stopFound);
+    EXPECT_TRUE(loneFound);
+}
+
 TEST(PageLayout, PictureTextureAndMarksAreNoLines) {
     struct Case {
         const char* text;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <iostream>
 #include <new>
+#include <numeric>
 
 namespace tsl {
 
@@ -385,6 +386,114 @@ void CDocOCR::FindTextLines(const cv::Mat& strokeBinary, const cv::Mat& greyBina
     }
     JoinLinePieces(contours, smallPieces, r, lineImages, lineRects);
     MergeLineFragments(lineImages, lineRects);
+    KeepStrayCharacters(contours, smallPieces, r, lineImages, lineRects);
+}
+
+void CDocOCR::KeepStrayCharacters(const std::vector<std::vector<cv::Point>>& contours,
+                                  const std::vector<size_t>& smallPieces, const cv::Mat& ink,
+                                  std::vector<cv::Mat>& lineImages,
+                                  std::vector<cv::Rect>& lineRects) {
+    std::vector<int> heights;
+    for (const cv::Rect& l : lineRects) {
+        if (l.width >= 2 * l.height) {
+            heights.push_back(l.height);
+        }
+    }
+    if (heights.size() < 3) {
+        return;
+    }
+    std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+    const int h = heights[heights.size() / 2];
+    // Pieces left over: not inside a line (joined or not, the line's box holds them).
+    std::vector<size_t> left;
+    for (size_t p : smallPieces) {
+        const cv::Rect b = cv::boundingRect(contours[p]);
+        if (b.height < 4 || b.area() < 50) {
+            continue;
+        }
+        bool inside = false;
+        for (size_t i = 0; i < lineRects.size() && !inside; ++i) {
+            inside = 2 * (lineRects[i] & b).area() >= b.area();
+        }
+        if (!inside) {
+            left.push_back(p);
+        }
+    }
+    if (left.empty() || left.size() > 2000) {
+        return; // nothing, or the specks of a picture
+    }
+    // Clusters of touching pieces.
+    std::vector<size_t> group(left.size());
+    std::iota(group.begin(), group.end(), size_t{0});
+    auto root = [&](size_t i) {
+        while (group[i] != i) {
+            i = group[i] = group[group[i]];
+        }
+        return i;
+    };
+    std::vector<cv::Rect> boxes;
+    for (size_t p : left) {
+        const cv::Rect b = cv::boundingRect(contours[p]);
+        boxes.emplace_back(b.x - 2, b.y - 2, b.width + 5, b.height + 5);
+    }
+    for (size_t a = 0; a < boxes.size(); ++a) {
+        for (size_t b = a + 1; b < boxes.size(); ++b) {
+            if (!(boxes[a] & boxes[b]).empty()) {
+                group[root(b)] = root(a);
+            }
+        }
+    }
+    const cv::Rect whole(0, 0, ink.cols, ink.rows);
+    // Where the print of each line starts (its box reaches a character further, smeared).
+    std::vector<cv::Rect> printed;
+    for (size_t i = 0; i < lineRects.size(); ++i) {
+        const cv::Rect p = cv::boundingRect(lineImages[i]);
+        printed.push_back(p.empty() ? lineRects[i] : p + lineRects[i].tl());
+    }
+    for (size_t g = 0; g < left.size(); ++g) {
+        if (root(g) != g) {
+            continue;
+        }
+        cv::Rect box;
+        for (size_t k = 0; k < left.size(); ++k) {
+            if (root(k) == g) {
+                box = box.empty() ? cv::boundingRect(contours[left[k]])
+                                  : box | cv::boundingRect(contours[left[k]]);
+            }
+        }
+        // The smearing widened each piece by its width on both sides.
+        const bool character = 5 * box.height >= 3 * h && 2 * box.height <= 3 * h &&
+                               2 * box.width >= h && box.width <= 3 * h;
+        bool wrappedMark = false;
+        if (!character && 6 * box.height >= h && 2 * box.height <= h && 2 * box.width >= h) {
+            for (size_t i = 0; i < printed.size() && !wrappedMark; ++i) {
+                const cv::Rect& l = printed[i];
+                const int below = box.y - (l.y + l.height);
+                wrappedMark = l.width >= 2 * l.height && below >= 0 && 5 * below <= 8 * h &&
+                              2 * box.x >= 2 * l.x - h && box.x <= l.x + h / 2;
+            }
+        }
+        if (!character && !wrappedMark) {
+            continue;
+        }
+        const cv::Rect grown =
+            cv::Rect(box.x - 1, box.y - 1, box.width + 2, box.height + 2) & whole;
+        cv::Mat mask = cv::Mat::zeros(grown.size(), CV_8UC1);
+        for (size_t k = 0; k < left.size(); ++k) {
+            if (root(k) == g) {
+                cv::drawContours(mask, contours, static_cast<int>(left[k]), cv::Scalar(255),
+                                 cv::FILLED, cv::LINE_8, cv::noArray(), 0,
+                                 cv::Point(-grown.x, -grown.y));
+            }
+        }
+        cv::Mat line;
+        cv::bitwise_and(ink(grown), mask, line);
+        if (cv::countNonZero(line) == 0) {
+            continue;
+        }
+        lineImages.push_back(line);
+        lineRects.push_back(grown);
+    }
 }
 
 void CDocOCR::MergeLineFragments(std::vector<cv::Mat>& lineImages,
