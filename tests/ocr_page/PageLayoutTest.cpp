@@ -194,6 +194,21 @@ TEST(PageLayout, NarrowGutterSplitsLinesIntoColumns) {
     ASSERT_EQ(rects.size(), 2u);
     EXPECT_EQ(rects[0].br().x, 502);
     EXPECT_EQ(rects[1].x, 573);
+
+    // The first band of the columns under a title that runs across the gutter.
+    ink.setTo(0);
+    Row(ink, 400, 20, 6, cv::Scalar(255));
+    for (int r = 0; r < 5; ++r) {
+        Row(ink, 60, 100 + r * 70, 9, cv::Scalar(255));
+        Row(ink, 575, 100 + r * 70, 9, cv::Scalar(255));
+    }
+    const cv::Rect first(58, 98, 1017 - 58, 44);
+    images = {ink(first).clone()};
+    rects = {first};
+    SplitAtGutters(ink, 44, images, rects);
+    ASSERT_EQ(rects.size(), 2u);
+    EXPECT_EQ(rects[0].br().x, 502);
+    EXPECT_EQ(rects[1].x, 573);
 }
 
 TEST(PageLayout, StrayCharacterAndWrappedMarkAreLines) {
