@@ -176,7 +176,9 @@ bool CDocOCR::RecognizeLines(const cv::Mat& page, std::vector<TextLine>& lines,
         cv::Mat inverted = 255 - grey(lineRects[i]);
         std::string text;
         if (!LooksLikeTexture(lineImages[i])) {
-            RecognizeLine(lineImages[i], inverted, text);
+            cv::Mat binary = lineImages[i];
+            StraightenLine(binary, inverted);
+            RecognizeLine(binary, inverted, text);
             // Marks only, or a few letters on the texture of a picture, are no print.
             if (!KeepRecognisedLine(text, BackgroundSpread(grey, ink, lineRects[i]))) {
                 text.clear();
@@ -199,6 +201,63 @@ bool CDocOCR::RecognizeLines(const cv::Mat& page, std::vector<TextLine>& lines,
         }
     }
     return true;
+}
+
+void CDocOCR::StraightenLine(cv::Mat& binaryLine, cv::Mat& invertedGreyLine) {
+    const int w = binaryLine.cols;
+    const int h = binaryLine.rows;
+    if (binaryLine.type() != CV_8UC1 || invertedGreyLine.size() != binaryLine.size() || h < 8 ||
+        w < 10 * h) {
+        return;
+    }
+    // The ink's middle in slices about a character wide; marks (little ink, low in the line)
+    // and empty slices are left out, the slope is the median of the slopes between slices.
+    const int slice = std::max(4, h / 2);
+    std::vector<cv::Point2d> middles;
+    for (int x = 0; x + slice <= w; x += slice) {
+        const cv::Moments m = cv::moments(binaryLine.colRange(x, x + slice), true);
+        if (m.m00 >= 0.12 * slice * h) {
+            middles.emplace_back(x + slice / 2.0, m.m01 / m.m00);
+        }
+    }
+    if (middles.size() < 6) {
+        return;
+    }
+    std::vector<double> slopes;
+    for (size_t a = 0; a < middles.size(); ++a) {
+        for (size_t b = a + 1; b < middles.size(); ++b) {
+            const double dx = middles[b].x - middles[a].x;
+            if (dx >= 4 * slice) {
+                slopes.push_back((middles[b].y - middles[a].y) / dx);
+            }
+        }
+    }
+    if (slopes.size() < 6) {
+        return;
+    }
+    std::nth_element(slopes.begin(), slopes.begin() + slopes.size() / 2, slopes.end());
+    const double slope = slopes[slopes.size() / 2];
+    // A slant of less than a few pixels over the line needs nothing; a steep one is no skew.
+    if (std::abs(slope) * w < 0.15 * h || std::abs(slope) > 0.08) {
+        return;
+    }
+    // Shear the columns back onto one baseline.
+    const double rise = slope * w;
+    const int height = h + static_cast<int>(std::ceil(std::abs(rise)));
+    const cv::Matx23d shear(1, 0, 0, -slope, 1, rise > 0 ? rise : 0);
+    cv::Mat binary;
+    cv::Mat grey;
+    cv::warpAffine(binaryLine, binary, shear, cv::Size(w, height), cv::INTER_NEAREST,
+                   cv::BORDER_CONSTANT, cv::Scalar(0));
+    cv::warpAffine(invertedGreyLine, grey, shear, cv::Size(w, height), cv::INTER_LINEAR,
+                   cv::BORDER_REPLICATE);
+    const cv::Rect ink = cv::boundingRect(binary);
+    if (ink.empty()) {
+        return;
+    }
+    const cv::Rect rows(0, ink.y, w, ink.height);
+    binaryLine = binary(rows).clone();
+    invertedGreyLine = grey(rows).clone();
 }
 
 int CDocOCR::StrokeWindow(const cv::Mat& greyBinary) {

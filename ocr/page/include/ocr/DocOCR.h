@@ -110,6 +110,10 @@ public:
     // Window length for EnhanceStrokes: 5, or more for strokes of 4 pixels and wider (the grey
     // binary image tells the stroke width), so that pixel pairs can straddle a stroke.
     static int StrokeWindow(const cv::Mat& greyBinary);
+    // A line photographed askew (a page not quite flat under the camera) rises or falls by
+    // more than a few pixels along its length: both images are sheared back level and cut to the
+    // line's ink. Short lines and level ones are left as they are.
+    static void StraightenLine(cv::Mat& binaryLine, cv::Mat& invertedGreyLine);
     bool RecognizeLine(const cv::Mat& binaryLine, const cv::Mat& invertedGreyLine,
                        std::string& text);
     void BuildLineLattice(const cv::Mat& binaryLine, const cv::Mat& invertedGreyLine,
