@@ -211,6 +211,23 @@ TEST(PageLayout, NarrowGutterSplitsLinesIntoColumns) {
     EXPECT_EQ(rects[1].x, 573);
 }
 
+TEST(PageLayout, CornerOfRulesIsNoTable) {
+    // Two columns over a dark edge left along the left and bottom of a cut page: one rule each
+    // way meeting in a corner. The columns are still read column by column.
+    cv::Mat page(700, 1100, CV_8UC1, cv::Scalar(245));
+    for (int r = 0; r < 5; ++r) {
+        Row(page, 60, 60 + r * 70, 9);
+        Row(page, 575, 60 + r * 70, 9);
+    }
+    cv::rectangle(page, cv::Rect(0, 300, 6, 400), cv::Scalar(30), cv::FILLED);
+    cv::rectangle(page, cv::Rect(0, 694, 300, 6), cv::Scalar(30), cv::FILLED);
+    CDocOCR ocr;
+    const std::string text = Read(page, &ocr);
+    EXPECT_TRUE(ocr.Layout().tables.empty());
+    EXPECT_FALSE(ocr.Layout().rules.empty());
+    EXPECT_EQ(text.find("      "), std::string::npos) << text;
+}
+
 TEST(PageLayout, StrayCharacterAndWrappedMarkAreLines) {
     // Two paragraphs of a column: the first ends in a full stop wrapped to a line of its own, the
     // second in one character whose faint strokes came apart (a grid of small dots, each too

@@ -557,8 +557,12 @@ void RulesOf(cv::Mat& grey, const cv::Mat& ink, const InkParts& parts, PageLayou
         if (b.height < 3 * h / 2 || b.width < 3 * h) {
             continue;
         }
+        // At least two rules each way: one of each is the corner of a frame or the shadow of
+        // the page's edges after cutting, not a grid to read row by row.
         const cv::Mat mine = labels(q) == i;
-        if (cv::countNonZero(small[0](q) & mine) > 0 && cv::countNonZero(small[1](q) & mine) > 0) {
+        cv::Mat pieces;
+        if (cv::connectedComponents(small[0](q) & mine, pieces, 8, CV_32S) > 2 &&
+            cv::connectedComponents(small[1](q) & mine, pieces, 8, CV_32S) > 2) {
             layout.tables.push_back(b);
         }
     }
