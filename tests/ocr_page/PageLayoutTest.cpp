@@ -284,6 +284,13 @@ TEST(PageLayout, PictureTextureAndMarksAreNoLines) {
         {"一一一～", 3, false}, // the cut edge of a picture taken off
         {"““““‘“", 4, false},   // a blurred dashed rule
         {"", 0, false},
+        {"IIIL一一一～一", 18, false}, // marks with a stray letter
+        {"m「. 一..，’！", 6, false},
+        {"，", 20, false}, // a lone mark off the paper
+        {"。", 4, true},   // a full stop wrapped to a line of its own
+        {"ls -l", 3, true},
+        {"i.e.", 3, true},
+        {"(1)", 9, true},
         {"、、、", -1, false}, // no paper around
     };
     for (const Case& c : cases) {

@@ -660,20 +660,28 @@ std::u32string Utf8ToCodePoints(const std::string& utf8) {
 
 } // namespace
 
+namespace {
+
+// Edges and specks come out as marks, thin letters and one-stroke characters.
+bool IsMark(char32_t cp) {
+    const bool asciiMark = cp < 0x80 && (std::ispunct(static_cast<int>(cp)) || cp == U'l' ||
+                                         cp == U'I' || cp == U'i' || cp == U'j');
+    const bool wideMark = (cp >= 0x2010 && cp <= 0x206F) || (cp >= 0x3000 && cp <= 0x303F) ||
+                          (cp >= 0xFF01 && cp <= 0xFF0F) || (cp >= 0xFF1A && cp <= 0xFF20) ||
+                          (cp >= 0xFF3B && cp <= 0xFF40) || (cp >= 0xFF5B && cp <= 0xFF65) ||
+                          cp == U'一' || cp == U'丨';
+    return asciiMark || wideMark;
+}
+
+} // namespace
+
 bool OnlyMarks(const std::string& utf8) {
     int count = 0;
     for (char32_t cp : Utf8ToCodePoints(utf8)) {
         if (cp == U' ') {
             continue;
         }
-        // Edges and specks come out as marks, thin letters and one-stroke characters.
-        const bool asciiMark = cp < 0x80 && (std::ispunct(static_cast<int>(cp)) || cp == U'l' ||
-                                             cp == U'I' || cp == U'i' || cp == U'j');
-        const bool wideMark = (cp >= 0x2010 && cp <= 0x206F) || (cp >= 0x3000 && cp <= 0x303F) ||
-                              (cp >= 0xFF01 && cp <= 0xFF0F) || (cp >= 0xFF1A && cp <= 0xFF20) ||
-                              (cp >= 0xFF3B && cp <= 0xFF40) || (cp >= 0xFF5B && cp <= 0xFF65) ||
-                              cp == U'一' || cp == U'丨';
-        if (!asciiMark && !wideMark) {
+        if (!IsMark(cp)) {
             return false;
         }
         ++count;
@@ -705,31 +713,52 @@ double BackgroundSpread(const cv::Mat& grey, const cv::Mat& ink, const cv::Rect&
 }
 
 bool KeepRecognisedLine(const std::string& utf8, double backgroundSpread) {
-    if (utf8.empty()) {
-        return false;
-    }
     // Print on paper lies on a few grey levels of spread (camera noise, uneven light, a turned
     // dark band); the grain and shapes of a photograph spread over tens.
     constexpr double kPlainPaper = 8;
     constexpr double kTextured = 22;
-    if (OnlyMarks(utf8)) {
-        // On plain paper a line of thin letters or of dots (a leader, an ellipsis) is print; bars,
-        // waves, quotes and brackets are what the cut edges of a picture taken off or a dashed
-        // rule read as.
-        static const std::u32string kThinOrDots = U"lIij.…·。、";
-        bool thinOrDots = true;
-        for (char32_t c : Utf8ToCodePoints(utf8)) {
-            thinOrDots = thinOrDots && (c == U' ' || kThinOrDots.find(c) != std::u32string::npos);
+    const bool paper = backgroundSpread >= 0 && backgroundSpread < kPlainPaper;
+    static const std::u32string kThinOrDots = U"lIij.…·。、";
+    int chars = 0;
+    int junk = 0;   // marks and thin letters
+    int strong = 0; // other letters
+    int hanzi = 0;
+    int digits = 0;
+    bool thinOrDots = true;
+    for (char32_t c : Utf8ToCodePoints(utf8)) {
+        if (c == U' ') {
+            continue;
         }
-        if (!thinOrDots || !(backgroundSpread >= 0 && backgroundSpread < kPlainPaper)) {
-            return false;
+        ++chars;
+        thinOrDots = thinOrDots && kThinOrDots.find(c) != std::u32string::npos;
+        if (IsMark(c)) {
+            ++junk;
+        } else if (c >= 0x4E00 && c <= 0x9FFF) {
+            ++hanzi;
+        } else if ((c >= U'0' && c <= U'9') || (c >= 0xFF10 && c <= 0xFF19)) {
+            ++digits;
+        } else {
+            ++strong;
         }
     }
+    if (chars == 0) {
+        return false;
+    }
+    // On plain paper a line of thin letters or of dots (a leader, an ellipsis) is print.
+    if (thinOrDots && paper) {
+        return true;
+    }
+    // Bars, waves, quotes and brackets alone are what the cut edges of a picture taken off or
+    // a dashed rule read as; so are marks with a stray letter among them, and a lone mark off
+    // plain paper.
+    if (OnlyMarks(utf8)) {
+        return false;
+    }
+    if (hanzi == 0 && digits == 0 && strong <= 1 && 5 * junk >= 4 * chars &&
+        (chars >= 2 || !paper)) {
+        return false;
+    }
     if (backgroundSpread >= kTextured) {
-        int hanzi = 0;
-        for (char32_t c : Utf8ToCodePoints(utf8)) {
-            hanzi += c >= 0x4E00 && c <= 0x9FFF;
-        }
         return hanzi >= 2;
     }
     return true;

@@ -69,8 +69,9 @@ bool OnlyMarks(const std::string& utf8);
 double BackgroundSpread(const cv::Mat& grey, const cv::Mat& ink, const cv::Rect& line);
 
 // Whether a recognised line is kept: a line on a textured background (spread of 22 and more)
-// that reads as fewer than two hanzi is the texture of a picture; marks only (OnlyMarks) are
-// dropped unless they are thin letters or dots (l I i j . … 、 。) on plain paper (spread under 8).
+// that reads as fewer than two hanzi is the texture of a picture; marks only (OnlyMarks), marks
+// with one stray letter among them, and a lone mark off plain paper are dropped, unless they
+// are thin letters or dots (l I i j . … 、 。) on plain paper (spread under 8).
 bool KeepRecognisedLine(const std::string& utf8, double backgroundSpread);
 
 // Everything above, in order, on a grey page (the binary ink mask is made here).
