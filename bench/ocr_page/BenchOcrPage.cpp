@@ -9,6 +9,8 @@
 //   TSL_OCR_KINDS      comma-separated page kinds to run (default: all; see PageKinds.h)
 //   TSL_OCR_SEED_BASE  first seed of the other kinds' pages (default 4000, the report set)
 //   TSL_OCR_SAVE_DIR   keep the page images, truths and both recognisers' texts there
+//   TSL_OCR_HALF       "tuning" makes the pages from the tuning half of the texts, for looking
+//                      at errors while tuning; reported figures use the evaluation half (default)
 //   TSL_OCR_TECH_TUNING=1  technical prose from the tuning half of the manual pages, clean seeds
 //                      500…, camera seeds 600… (for tuning; the report uses the evaluation half)
 //
@@ -83,6 +85,12 @@ uint32_t SeedBase() {
     return v ? static_cast<uint32_t>(std::strtoul(v, nullptr, 10)) : 4000u;
 }
 
+pagegen::TextHalf Half() {
+    const char* v = std::getenv("TSL_OCR_HALF");
+    return v && std::string(v) == "tuning" ? pagegen::TextHalf::Tuning
+                                           : pagegen::TextHalf::Evaluation;
+}
+
 bool KindWanted(pagegen::PageKind kind) {
     const char* v = std::getenv("TSL_OCR_KINDS");
     if (!v || !*v) {
@@ -119,9 +127,10 @@ std::string TemplatePath() {
 
 // Prose pages: clean (seeds 100…) and camera-like (seeds 200…). Other kinds: clean seeds
 // base + 100·kind + k, camera-like base + 50 + 100·kind + k, base 4000 (TSL_OCR_SEED_BASE; the
-// pages looked at while tuning the layout were made with bases 5000, 3000 and 1000, never 4000).
+// pages looked at while tuning the layout were made with bases 5000, 3000 and 1000, never 4000,
+// and from the tuning half of the texts). All kinds read the evaluation half of their texts.
 // Fonts cycle through the usual faces with the held-out face first, sizes through 10-16 pt.
-// Technical prose (`tech`) comes from the evaluation half of the manual pages, clean seeds 300…,
+// Technical prose (`tech`) comes from the manual pages, clean seeds 300…,
 // camera seeds 400…
 const std::vector<EvalPage>& Pages(pagegen::PageKind kind, bool camera, bool tech = false) {
     static std::map<std::tuple<int, bool, bool>, std::vector<EvalPage>> cache;
@@ -133,9 +142,8 @@ const std::vector<EvalPage>& Pages(pagegen::PageKind kind, bool camera, bool tec
     std::vector<EvalPage>& pages = cache[key];
     pagegen::CTextCorpus corpus;
     const bool tuning = TechTuning();
-    if (!(tech ? pagegen::LoadTechProse(corpus, tuning ? pagegen::TextHalf::Tuning
-                                                       : pagegen::TextHalf::Evaluation)
-               : corpus.Load())) {
+    const pagegen::TextHalf techHalf = tuning ? pagegen::TextHalf::Tuning : Half();
+    if (!(tech ? pagegen::LoadTechProse(corpus, techHalf) : corpus.Load(Half()))) {
         return pages;
     }
     std::vector<pagegen::FontChoice> fonts;
@@ -344,7 +352,8 @@ cv::Mat BadPage(const std::string& name) {
     pagegen::CTextCorpus corpus;
     std::vector<pagegen::FontChoice> fonts;
     pagegen::FontChoice font;
-    if (!corpus.Load() || !pagegen::FindFont("Noto Sans CJK SC", font)) {
+    if (!corpus.Load(pagegen::TextHalf::Evaluation) ||
+        !pagegen::FindFont("Noto Sans CJK SC", font)) {
         return {};
     }
     if (name == "receipt_20000px") {

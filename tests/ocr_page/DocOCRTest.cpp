@@ -226,6 +226,38 @@ TEST(DocOCRLayout, SmallPrintIsReadEnlarged) {
     EXPECT_EQ(CDocOCR::UpscaleFor({cv::Rect(0, 0, 100, 12)}, {8000, 8000}), 1);
 }
 
+TEST(DocOCRLayout, AskewLinesAreStraightened) {
+    // Twenty 30-pixel characters on a line rising or falling by `rise` pixels over its length.
+    struct Case {
+        int rise;
+        bool sheared;
+    };
+    for (const Case c : {Case{36, true}, Case{-36, true}, Case{2, false}, Case{0, false}}) {
+        const int width = 20 * 36;
+        cv::Mat binary(30 + std::abs(c.rise), width, CV_8UC1, cv::Scalar(0));
+        for (int k = 0; k < 20; ++k) {
+            const int x = k * 36;
+            const int y = (c.rise > 0 ? 0 : -c.rise) + c.rise * (x + 15) / width;
+            cv::rectangle(binary, cv::Rect(x + 2, y, 30, 30), cv::Scalar(255), 3);
+            cv::line(binary, {x + 17, y}, {x + 17, y + 29}, cv::Scalar(255), 3);
+        }
+        cv::Mat grey = binary.clone();
+        const cv::Size before = binary.size();
+        CDocOCR::StraightenLine(binary, grey);
+        EXPECT_EQ(grey.size(), binary.size());
+        if (!c.sheared) {
+            EXPECT_EQ(binary.size(), before) << c.rise;
+            continue;
+        }
+        // Level again: a character high and a few pixels (each box stands level, sheared now).
+        EXPECT_LE(binary.rows, 38) << c.rise;
+        EXPECT_EQ(binary.cols, width);
+        const cv::Moments left = cv::moments(binary.colRange(0, 72), true);
+        const cv::Moments right = cv::moments(binary.colRange(width - 72, width), true);
+        EXPECT_NEAR(left.m01 / left.m00, right.m01 / right.m00, 2.0) << c.rise;
+    }
+}
+
 TEST(DocOCRLayout, ReadingOrderRule) {
     auto line = [](const char* t, int x, int y, int w, int h) { return TextLine{t, {x, y, w, h}}; };
     std::vector<TextLine> lines{line("c", 0, 200, 500, 40), line("b", 600, 100, 300, 40),

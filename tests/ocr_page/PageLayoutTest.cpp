@@ -172,6 +172,145 @@ TEST(PageLayout, NarrowGutterSplitsLinesIntoColumns) {
     for (size_t i = 0; i < lines.size(); ++i) {
         EXPECT_EQ(lines[i].rect.x < 500, i < 5) << i;
     }
+
+    // The last band of a page holds the indented first line of a paragraph ending the left
+    // column, joined to the short last line of a paragraph in the right one, which lies under
+    // the indented first line of that paragraph: little text on the right side of the gutter.
+    cv::Mat ink(600, 1100, CV_8UC1, cv::Scalar(0));
+    for (int r = 0; r < 5; ++r) {
+        Row(ink, 60, 60 + r * 70, 9, cv::Scalar(255));
+        if (r == 4) {
+            Row(ink, 675, 60 + r * 70, 7, cv::Scalar(255));
+        } else {
+            Row(ink, 575, 60 + r * 70, r == 3 ? 2 : 9, cv::Scalar(255));
+        }
+    }
+    Row(ink, 160, 420, 7, cv::Scalar(255));
+    Row(ink, 575, 420, 2, cv::Scalar(255));
+    const cv::Rect joined(158, 418, 667 - 158, 44);
+    std::vector<cv::Mat> images{ink(joined).clone()};
+    std::vector<cv::Rect> rects{joined};
+    SplitAtGutters(ink, 44, images, rects);
+    ASSERT_EQ(rects.size(), 2u);
+    EXPECT_EQ(rects[0].br().x, 502);
+    EXPECT_EQ(rects[1].x, 573);
+
+    // The first band of the columns under a title that runs across the gutter.
+    ink.setTo(0);
+    Row(ink, 400, 20, 6, cv::Scalar(255));
+    for (int r = 0; r < 5; ++r) {
+        Row(ink, 60, 100 + r * 70, 9, cv::Scalar(255));
+        Row(ink, 575, 100 + r * 70, 9, cv::Scalar(255));
+    }
+    const cv::Rect first(58, 98, 1017 - 58, 44);
+    images = {ink(first).clone()};
+    rects = {first};
+    SplitAtGutters(ink, 44, images, rects);
+    ASSERT_EQ(rects.size(), 2u);
+    EXPECT_EQ(rects[0].br().x, 502);
+    EXPECT_EQ(rects[1].x, 573);
+}
+
+TEST(PageLayout, CornerOfRulesIsNoTable) {
+    // Two columns over a dark edge left along the left and bottom of a cut page: one rule each
+    // way meeting in a corner. The columns are still read column by column.
+    cv::Mat page(700, 1100, CV_8UC1, cv::Scalar(245));
+    for (int r = 0; r < 5; ++r) {
+        Row(page, 60, 60 + r * 70, 9);
+        Row(page, 575, 60 + r * 70, 9);
+    }
+    cv::rectangle(page, cv::Rect(0, 300, 6, 400), cv::Scalar(30), cv::FILLED);
+    cv::rectangle(page, cv::Rect(0, 694, 300, 6), cv::Scalar(30), cv::FILLED);
+    CDocOCR ocr;
+    const std::string text = Read(page, &ocr);
+    EXPECT_TRUE(ocr.Layout().tables.empty());
+    EXPECT_FALSE(ocr.Layout().rules.empty());
+    EXPECT_EQ(text.find("      "), std::string::npos) << text;
+}
+
+TEST(PageLayout, StrayCharacterAndWrappedMarkAreLines) {
+    // Two paragraphs of a column: the first ends in a full stop wrapped to a line of its own, the
+    // second in one character whose faint strokes came apart (a grid of small dots, each too
+    // small to be a line). Neither has a line beside it to join.
+    cv::Mat page(700, 700, CV_8UC1, cv::Scalar(245));
+    for (int r = 0; r < 3; ++r) {
+        Row(page, 60, 60 + r * 70, 9);
+    }
+    const cv::Point stop(72, 60 + 3 * 70 + 30);
+    cv::circle(page, stop, 6, cv::Scalar(20), 3);
+    for (int r = 0; r < 3; ++r) {
+        Row(page, r == 0 ? 160 : 60, 340 + r * 70, r == 0 ? 7 : 9);
+    }
+    const cv::Rect lone(62, 340 + 3 * 70 + 4, 32, 32);
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 3; ++x) {
+            cv::rectangle(page, cv::Rect(lone.x + 12 * x, lone.y + 12 * y, 8, 8), cv::Scalar(20),
+                          cv::FILLED);
+        }
+    }
+    CDocOCR ocr;
+    ocr.SetEngine(std::make_unique<Fake>());
+    std::vector<TextLine> lines;
+    ASSERT_TRUE(ocr.RecognizeLines(page, lines, {}, false));
+    EXPECT_EQ(lines.size(), 8u);
+    bool stopFound = false;
+    bool loneFound = false;
+    for (const TextLine& l : lines) {
+        stopFound = stopFound || l.rect.contains(stop);
+        loneFound = loneFound || (l.rect & lone).area() * 2 > lone.area();
+    }
+    EXPECT_TRUE(stopFound);
+    EXPECT_TRUE(loneFound);
+}
+
+TEST(PageLayout, PictureTextureAndMarksAreNoLines) {
+    struct Case {
+        const char* text;
+        double spread;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"秋雨一何碧，倚晴空。", 3, true},
+        {"秋雨一何碧，倚晴空。", 19, true}, // light text on a grainy dark photograph, turned
+        {"秋雨", 40, true},
+        {"nginx -t", 4, true},
+        {"：，，lt：！I IIl", 30, false}, // what the texture of a photograph reads as
+        {"IFII}I", 51, false},
+        {"量", 25, false},
+        {"l I i", 3, true}, // thin letters and dots on paper are print
+        {"……", 2, true},
+        {"...", 5, true},
+        {"………", 12, false},
+        {"一一一～", 3, false}, // the cut edge of a picture taken off
+        {"““““‘“", 4, false},   // a blurred dashed rule
+        {"", 0, false},
+        {"IIIL一一一～一", 18, false}, // marks with a stray letter
+        {"m「. 一..，’！", 6, false},
+        {"，", 20, false}, // a lone mark off the paper
+        {"。", 4, true},   // a full stop wrapped to a line of its own
+        {"ls -l", 3, true},
+        {"i.e.", 3, true},
+        {"(1)", 9, true},
+        {"、、、", -1, false}, // no paper around
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(KeepRecognisedLine(c.text, c.spread), c.kept) << c.text << " " << c.spread;
+    }
+
+    // The spread around print on paper, and around the same print on a photograph.
+    cv::Mat paper(200, 600, CV_8UC1, cv::Scalar(240));
+    Row(paper, 20, 80, 9);
+    cv::Mat photo(200, 600, CV_8UC1);
+    cv::randn(photo, cv::Scalar(150), cv::Scalar(40));
+    Row(photo, 20, 80, 9);
+    for (const cv::Mat* page : {&paper, &photo}) {
+        cv::Mat ink;
+        cv::threshold(*page, ink, 60, 255, cv::THRESH_BINARY_INV);
+        const double spread = BackgroundSpread(*page, ink, {20, 80, 440, 40});
+        EXPECT_EQ(spread < 8, page == &paper) << spread;
+        EXPECT_EQ(spread >= 22, page == &photo) << spread;
+    }
+    EXPECT_LT(BackgroundSpread(paper, cv::Mat(), {0, 0, 10, 10}), 0);
 }
 
 TEST(PageLayout, ReadingOrder) {

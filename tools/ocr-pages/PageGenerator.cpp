@@ -193,10 +193,24 @@ void CTextCorpus::AddText(const std::string& utf8) {
     flush();
 }
 
-bool CTextCorpus::Load() {
+TextHalf EntryHalf(const std::string& utf8) {
+    uint32_t h = 2166136261u;
+    for (unsigned char c : utf8) {
+        h = (h ^ c) * 16777619u;
+    }
+    return (h & 1u) != 0 ? TextHalf::Evaluation : TextHalf::Tuning;
+}
+
+void CTextCorpus::AddEntry(const std::string& utf8, TextHalf half) {
+    if (EntryHalf(utf8) == half) {
+        AddText(utf8);
+    }
+}
+
+bool CTextCorpus::Load(TextHalf half) {
     paragraphs_.clear();
     for (const char* t : kBuiltInTexts) {
-        AddText(t);
+        AddEntry(t, half);
     }
     for (const char* dir : {"/usr/share/games/fortunes/", "/usr/share/fortunes/"}) {
         for (const char* name : {"tang300.u8", "song100.u8", "chinese.u8"}) {
@@ -213,7 +227,7 @@ bool CTextCorpus::Load() {
                 if (end == std::string::npos) {
                     end = text.size();
                 }
-                AddText(text.substr(start, end - start));
+                AddEntry(text.substr(start, end - start), half);
                 start = end + 3;
             }
         }

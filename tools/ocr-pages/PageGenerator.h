@@ -12,12 +12,17 @@
 
 namespace tsl::pagegen {
 
+// Texts are split by source into a half for tuning and a half for evaluation.
+enum class TextHalf { Tuning, Evaluation };
+
 // Prose split into paragraphs of characters the recogniser is expected to know.
 class CTextCorpus {
 public:
-    // Reads the fortune files found on the system (poems and sayings) and the built-in texts.
-    // Only characters that `Allowed` accepts are kept.
-    bool Load();
+    // Reads the fortune files found on the system (poems and sayings) and the built-in texts,
+    // only the entries of one half: every fortune and every built-in text is one entry, given to
+    // a half by the FNV-1a hash of its bytes (odd: evaluation), so the two halves never share a
+    // text. Only characters that `Allowed` accepts are kept.
+    bool Load(TextHalf half);
     // Keeps only characters listed in a UTF-8 file (any layout, whitespace ignored); without
     // this, the GB2312 hanzi plus common full-width punctuation are allowed.
     bool RestrictTo(const std::string& charsetFile);
@@ -30,12 +35,15 @@ public:
 
 private:
     void AddText(const std::string& utf8);
+    // Adds the entry when it falls in `half`.
+    void AddEntry(const std::string& utf8, TextHalf half);
     std::vector<std::u32string> paragraphs_;
     std::vector<char32_t> allowed_; // sorted; empty means the default set
 };
 
-// Texts are split by source file into a half for tuning and a half for evaluation.
-enum class TextHalf { Tuning, Evaluation };
+// The half a text entry of the general corpus falls in.
+TextHalf EntryHalf(const std::string& utf8);
+
 // Technical prose with Latin terms and numbers (the Chinese manual pages under `root`) of one
 // half; false when none is found.
 bool LoadTechProse(CTextCorpus& corpus, TextHalf half,

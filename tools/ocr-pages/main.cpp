@@ -6,8 +6,10 @@
 //
 // KIND is prose (the default), tech, table, stamp, barcode, receipt, columns2, columns3, inverted
 // or highlight (PageKinds.h). tech typesets technical prose with Latin terms and numbers (the
-// Chinese manual pages); --half picks the manual pages of the tuning or of the evaluation half
-// (default tuning).
+// Chinese manual pages), the other kinds the poems, sayings and office prose of the general
+// corpus. Both are split into a tuning and an evaluation half by text (manual pages by file,
+// the general corpus by entry); --half picks one (default tuning, the half to look at while
+// tuning; the benchmark reads only the evaluation half).
 //
 // For page k it writes page_k.png (or, with --camera, the whole camera frame cam_k.jpg and the
 // page corners cam_k.quad) and page_k.txt / cam_k.txt, the text one line per printed line.
@@ -66,7 +68,12 @@ int main(int argc, char** argv) {
                 return 2;
             }
         } else if (a == "--half") {
-            half = next() == "evaluation" ? TextHalf::Evaluation : TextHalf::Tuning;
+            const std::string name = next();
+            if (name != "tuning" && name != "evaluation") {
+                std::cerr << "tessalune-ocr-pages: --half is tuning or evaluation\n";
+                return 2;
+            }
+            half = name == "evaluation" ? TextHalf::Evaluation : TextHalf::Tuning;
         } else if (a == "--chars") {
             chars = static_cast<size_t>(std::atol(next().c_str()));
         } else {
@@ -83,7 +90,7 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::create_directories(outDir, ec);
     CTextCorpus corpus;
-    const bool loaded = tech ? LoadTechProse(corpus, half) : corpus.Load();
+    const bool loaded = tech ? LoadTechProse(corpus, half) : corpus.Load(half);
     if (!loaded || (!charset.empty() && !corpus.RestrictTo(charset))) {
         std::cerr << "tessalune-ocr-pages: no text to typeset\n";
         return 1;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <iostream>
 #include <new>
+#include <numeric>
 
 namespace tsl {
 
@@ -49,6 +50,8 @@ bool CDocOCR::RecognizePage(const cv::Mat& page, std::string& text,
     } catch (const std::bad_alloc&) {
         return false;
     }
+    // Lines that read as nothing (texture, marks only) take no part in the order or the text.
+    std::erase_if(lines, [](const TextLine& line) { return line.text.empty(); });
     OrderLines(lines, layout_.tables);
     text = JoinLines(lines);
     return !lines.empty();
@@ -156,14 +159,12 @@ bool CDocOCR::RecognizeLines(const cv::Mat& page, std::vector<TextLine>& lines,
         cv::resize(grey, grey, cv::Size(), scale, scale, cv::INTER_CUBIC);
         FindLinesOf(grey, false, lineImages, lineRects);
     }
-    {
-        cv::Mat ink = layout_.ink;
-        if (scale > 1 && !ink.empty()) {
-            cv::resize(ink, ink, grey.size(), 0, 0, cv::INTER_NEAREST);
-        }
-        SplitAtRules(layout_.rules, scale, lineImages, lineRects);
-        SplitAtGutters(ink, layout_.textHeight * scale, lineImages, lineRects);
+    cv::Mat ink = layout_.ink;
+    if (scale > 1 && !ink.empty()) {
+        cv::resize(ink, ink, grey.size(), 0, 0, cv::INTER_NEAREST);
     }
+    SplitAtRules(layout_.rules, scale, lineImages, lineRects);
+    SplitAtGutters(ink, layout_.textHeight * scale, lineImages, lineRects);
 
     if (callback && callback(0.05, "完成图像预处理，开始字符识别") != 0) {
         return false;
@@ -175,8 +176,11 @@ bool CDocOCR::RecognizeLines(const cv::Mat& page, std::vector<TextLine>& lines,
         cv::Mat inverted = 255 - grey(lineRects[i]);
         std::string text;
         if (!LooksLikeTexture(lineImages[i])) {
-            RecognizeLine(lineImages[i], inverted, text);
-            if (OnlyMarks(text)) {
+            cv::Mat binary = lineImages[i];
+            StraightenLine(binary, inverted);
+            RecognizeLine(binary, inverted, text);
+            // Marks only, or a few letters on the texture of a picture, are no print.
+            if (!KeepRecognisedLine(text, BackgroundSpread(grey, ink, lineRects[i]))) {
                 text.clear();
             }
         }
@@ -197,6 +201,63 @@ bool CDocOCR::RecognizeLines(const cv::Mat& page, std::vector<TextLine>& lines,
         }
     }
     return true;
+}
+
+void CDocOCR::StraightenLine(cv::Mat& binaryLine, cv::Mat& invertedGreyLine) {
+    const int w = binaryLine.cols;
+    const int h = binaryLine.rows;
+    if (binaryLine.type() != CV_8UC1 || invertedGreyLine.size() != binaryLine.size() || h < 8 ||
+        w < 10 * h) {
+        return;
+    }
+    // The ink's middle in slices about a character wide; marks (little ink, low in the line)
+    // and empty slices are left out, the slope is the median of the slopes between slices.
+    const int slice = std::max(4, h / 2);
+    std::vector<cv::Point2d> middles;
+    for (int x = 0; x + slice <= w; x += slice) {
+        const cv::Moments m = cv::moments(binaryLine.colRange(x, x + slice), true);
+        if (m.m00 >= 0.12 * slice * h) {
+            middles.emplace_back(x + slice / 2.0, m.m01 / m.m00);
+        }
+    }
+    if (middles.size() < 6) {
+        return;
+    }
+    std::vector<double> slopes;
+    for (size_t a = 0; a < middles.size(); ++a) {
+        for (size_t b = a + 1; b < middles.size(); ++b) {
+            const double dx = middles[b].x - middles[a].x;
+            if (dx >= 4 * slice) {
+                slopes.push_back((middles[b].y - middles[a].y) / dx);
+            }
+        }
+    }
+    if (slopes.size() < 6) {
+        return;
+    }
+    std::nth_element(slopes.begin(), slopes.begin() + slopes.size() / 2, slopes.end());
+    const double slope = slopes[slopes.size() / 2];
+    // A slant of less than a few pixels over the line needs nothing; a steep one is no skew.
+    if (std::abs(slope) * w < 0.15 * h || std::abs(slope) > 0.08) {
+        return;
+    }
+    // Shear the columns back onto one baseline.
+    const double rise = slope * w;
+    const int height = h + static_cast<int>(std::ceil(std::abs(rise)));
+    const cv::Matx23d shear(1, 0, 0, -slope, 1, rise > 0 ? rise : 0);
+    cv::Mat binary;
+    cv::Mat grey;
+    cv::warpAffine(binaryLine, binary, shear, cv::Size(w, height), cv::INTER_NEAREST,
+                   cv::BORDER_CONSTANT, cv::Scalar(0));
+    cv::warpAffine(invertedGreyLine, grey, shear, cv::Size(w, height), cv::INTER_LINEAR,
+                   cv::BORDER_REPLICATE);
+    const cv::Rect ink = cv::boundingRect(binary);
+    if (ink.empty()) {
+        return;
+    }
+    const cv::Rect rows(0, ink.y, w, ink.height);
+    binaryLine = binary(rows).clone();
+    invertedGreyLine = grey(rows).clone();
 }
 
 int CDocOCR::StrokeWindow(const cv::Mat& greyBinary) {
@@ -384,6 +445,114 @@ void CDocOCR::FindTextLines(const cv::Mat& strokeBinary, const cv::Mat& greyBina
     }
     JoinLinePieces(contours, smallPieces, r, lineImages, lineRects);
     MergeLineFragments(lineImages, lineRects);
+    KeepStrayCharacters(contours, smallPieces, r, lineImages, lineRects);
+}
+
+void CDocOCR::KeepStrayCharacters(const std::vector<std::vector<cv::Point>>& contours,
+                                  const std::vector<size_t>& smallPieces, const cv::Mat& ink,
+                                  std::vector<cv::Mat>& lineImages,
+                                  std::vector<cv::Rect>& lineRects) {
+    std::vector<int> heights;
+    for (const cv::Rect& l : lineRects) {
+        if (l.width >= 2 * l.height) {
+            heights.push_back(l.height);
+        }
+    }
+    if (heights.size() < 3) {
+        return;
+    }
+    std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+    const int h = heights[heights.size() / 2];
+    // Pieces left over: not inside a line (joined or not, the line's box holds them).
+    std::vector<size_t> left;
+    for (size_t p : smallPieces) {
+        const cv::Rect b = cv::boundingRect(contours[p]);
+        if (b.height < 4 || b.area() < 50) {
+            continue;
+        }
+        bool inside = false;
+        for (size_t i = 0; i < lineRects.size() && !inside; ++i) {
+            inside = 2 * (lineRects[i] & b).area() >= b.area();
+        }
+        if (!inside) {
+            left.push_back(p);
+        }
+    }
+    if (left.empty() || left.size() > 2000) {
+        return; // nothing, or the specks of a picture
+    }
+    // Clusters of touching pieces.
+    std::vector<size_t> group(left.size());
+    std::iota(group.begin(), group.end(), size_t{0});
+    auto root = [&](size_t i) {
+        while (group[i] != i) {
+            i = group[i] = group[group[i]];
+        }
+        return i;
+    };
+    std::vector<cv::Rect> boxes;
+    for (size_t p : left) {
+        const cv::Rect b = cv::boundingRect(contours[p]);
+        boxes.emplace_back(b.x - 2, b.y - 2, b.width + 5, b.height + 5);
+    }
+    for (size_t a = 0; a < boxes.size(); ++a) {
+        for (size_t b = a + 1; b < boxes.size(); ++b) {
+            if (!(boxes[a] & boxes[b]).empty()) {
+                group[root(b)] = root(a);
+            }
+        }
+    }
+    const cv::Rect whole(0, 0, ink.cols, ink.rows);
+    // Where the print of each line starts (its box reaches a character further, smeared).
+    std::vector<cv::Rect> printed;
+    for (size_t i = 0; i < lineRects.size(); ++i) {
+        const cv::Rect p = cv::boundingRect(lineImages[i]);
+        printed.push_back(p.empty() ? lineRects[i] : p + lineRects[i].tl());
+    }
+    for (size_t g = 0; g < left.size(); ++g) {
+        if (root(g) != g) {
+            continue;
+        }
+        cv::Rect box;
+        for (size_t k = 0; k < left.size(); ++k) {
+            if (root(k) == g) {
+                box = box.empty() ? cv::boundingRect(contours[left[k]])
+                                  : box | cv::boundingRect(contours[left[k]]);
+            }
+        }
+        // The smearing widened each piece by its width on both sides.
+        const bool character = 5 * box.height >= 3 * h && 2 * box.height <= 3 * h &&
+                               2 * box.width >= h && box.width <= 3 * h;
+        bool wrappedMark = false;
+        if (!character && 6 * box.height >= h && 2 * box.height <= h && 2 * box.width >= h) {
+            for (size_t i = 0; i < printed.size() && !wrappedMark; ++i) {
+                const cv::Rect& l = printed[i];
+                const int below = box.y - (l.y + l.height);
+                wrappedMark = l.width >= 2 * l.height && below >= 0 && 5 * below <= 8 * h &&
+                              2 * box.x >= 2 * l.x - h && box.x <= l.x + h / 2;
+            }
+        }
+        if (!character && !wrappedMark) {
+            continue;
+        }
+        const cv::Rect grown =
+            cv::Rect(box.x - 1, box.y - 1, box.width + 2, box.height + 2) & whole;
+        cv::Mat mask = cv::Mat::zeros(grown.size(), CV_8UC1);
+        for (size_t k = 0; k < left.size(); ++k) {
+            if (root(k) == g) {
+                cv::drawContours(mask, contours, static_cast<int>(left[k]), cv::Scalar(255),
+                                 cv::FILLED, cv::LINE_8, cv::noArray(), 0,
+                                 cv::Point(-grown.x, -grown.y));
+            }
+        }
+        cv::Mat line;
+        cv::bitwise_and(ink(grown), mask, line);
+        if (cv::countNonZero(line) == 0) {
+            continue;
+        }
+        lineImages.push_back(line);
+        lineRects.push_back(grown);
+    }
 }
 
 void CDocOCR::MergeLineFragments(std::vector<cv::Mat>& lineImages,

@@ -312,6 +312,63 @@ void SplitAtRules(const std::vector<cv::Rect>& rules, int scale, std::vector<cv:
     }
 }
 
+namespace {
+
+// Column (line coordinates) where line i may be cut at a gutter seen in `window`: a strip at
+// least minGap wide, blank in the line and in the window, with text on both sides; -1 when none.
+int GutterCut(const cv::Mat& ink, const cv::Rect& window, const cv::Mat& lineImage,
+              const cv::Rect& r, int h, int minGap) {
+    const cv::Rect whole(0, 0, ink.cols, ink.rows);
+    // Blank columns of the line itself.
+    cv::Mat columnInk;
+    cv::reduce(lineImage, columnInk, 0, cv::REDUCE_MAX);
+    cv::Mat windowInk;
+    cv::reduce(ink(window), windowInk, 0, cv::REDUCE_MAX);
+    const uint8_t* line = columnInk.ptr<uint8_t>(0);
+    const uint8_t* around = windowInk.ptr<uint8_t>(0);
+    int firstInk = 0;
+    while (firstInk < r.width && line[firstInk] == 0) {
+        ++firstInk;
+    }
+    int cut = -1;
+    for (int x = firstInk; x < r.width && cut < 0;) {
+        if (line[x] != 0 || around[x] != 0) {
+            ++x;
+            continue;
+        }
+        int end = x;
+        while (end < r.width && line[end] == 0 && around[end] == 0) {
+            ++end;
+        }
+        if (end - x >= minGap && end < r.width) {
+            cut = (x + end) / 2;
+        }
+        x = end;
+    }
+    if (cut < 0) {
+        return -1;
+    }
+    // The window must hold text on both sides of the strip (several lines, not this one),
+    // looked for over a few characters' width on either side: a short line ending a column
+    // beside a short line of the next one has little of the window on its own side.
+    const int cutX = r.x + cut;
+    const cv::Rect leftSide = cv::Rect(cv::Point(std::min(r.x, cutX - 6 * h), window.y),
+                                       cv::Point(cutX, window.y + window.height)) &
+                              whole;
+    const cv::Rect rightSide =
+        cv::Rect(cv::Point(cutX, window.y),
+                 cv::Point(std::max(r.x + r.width, cutX + 6 * h), window.y + window.height)) &
+        whole;
+    if (cv::countNonZero(ink(leftSide)) <= 2 * cv::countNonZero(lineImage.colRange(0, cut)) ||
+        cv::countNonZero(ink(rightSide)) <=
+            2 * cv::countNonZero(lineImage.colRange(cut, r.width))) {
+        return -1;
+    }
+    return cut;
+}
+
+} // namespace
+
 void SplitAtGutters(const cv::Mat& ink, int textHeight, std::vector<cv::Mat>& lineImages,
                     std::vector<cv::Rect>& lineRects) {
     if (ink.empty() || textHeight <= 0 || lineImages.size() != lineRects.size()) {
@@ -326,47 +383,19 @@ void SplitAtGutters(const cv::Mat& ink, int textHeight, std::vector<cv::Mat>& li
         if (r.width < 8 * h || r.height > 3 * h) {
             continue;
         }
-        // Blank columns of the line itself.
-        cv::Mat columnInk;
-        cv::reduce(lineImages[i], columnInk, 0, cv::REDUCE_MAX);
-        // The same columns over a few lines above and below must be blank too, with text there.
-        const cv::Rect window = cv::Rect(r.x, r.y - 4 * h, r.width, r.height + 8 * h) & whole;
-        cv::Mat windowInk;
-        cv::reduce(ink(window), windowInk, 0, cv::REDUCE_MAX);
-        const uint8_t* line = columnInk.ptr<uint8_t>(0);
-        const uint8_t* around = windowInk.ptr<uint8_t>(0);
-        int firstInk = 0;
-        while (firstInk < r.width && line[firstInk] == 0) {
-            ++firstInk;
-        }
+        // The same columns over a few lines above and below must be blank too; at the top of
+        // the columns (a title across above them) and at their foot, over the lines below or
+        // above alone.
+        const cv::Rect windows[] = {cv::Rect(r.x, r.y - 4 * h, r.width, r.height + 8 * h) & whole,
+                                    cv::Rect(r.x, r.y, r.width, r.height + 4 * h) & whole,
+                                    cv::Rect(r.x, r.y - 4 * h, r.width, r.height + 4 * h) & whole};
         int cut = -1;
-        for (int x = firstInk; x < r.width && cut < 0;) {
-            if (line[x] != 0 || around[x] != 0) {
-                ++x;
-                continue;
+        for (const cv::Rect& window : windows) {
+            if (cut < 0 && window.height > r.height + h) {
+                cut = GutterCut(ink, window, lineImages[i], r, h, minGap);
             }
-            int end = x;
-            while (end < r.width && line[end] == 0 && around[end] == 0) {
-                ++end;
-            }
-            if (end - x >= minGap && end < r.width) {
-                cut = (x + end) / 2;
-            }
-            x = end;
         }
-        if (cut < 0) {
-            continue;
-        }
-        // The window must hold text on both sides of the strip (several lines, not this one).
-        const cv::Rect leftSide(r.x, window.y, cut, window.height);
-        const cv::Rect rightSide(r.x + cut, window.y, r.width - cut, window.height);
-        if (cv::countNonZero(ink(leftSide)) <=
-                2 * cv::countNonZero(lineImages[i].colRange(0, cut)) ||
-            cv::countNonZero(ink(rightSide)) <=
-                2 * cv::countNonZero(lineImages[i].colRange(cut, r.width))) {
-            continue;
-        }
-        if (!CutLine(i, cut, lineImages, lineRects)) {
+        if (cut < 0 || !CutLine(i, cut, lineImages, lineRects)) {
             continue;
         }
         --i; // the left part may hold another gutter

@@ -98,10 +98,22 @@ public:
     static void JoinLinePieces(const std::vector<std::vector<cv::Point>>& contours,
                                const std::vector<size_t>& smallPieces, const cv::Mat& ink,
                                std::vector<cv::Mat>& lineImages, std::vector<cv::Rect>& lineRects);
+    // Small pieces that joined no line but stand where print stands become lines of their own:
+    // a cluster of pieces as high as a line (a character alone at the end of a paragraph whose
+    // faint strokes smeared apart), or a mark under the start of a line (a full stop that
+    // wrapped to the next line of a column).
+    static void KeepStrayCharacters(const std::vector<std::vector<cv::Point>>& contours,
+                                    const std::vector<size_t>& smallPieces, const cv::Mat& ink,
+                                    std::vector<cv::Mat>& lineImages,
+                                    std::vector<cv::Rect>& lineRects);
     static void EnhanceStrokes(const cv::Mat& grey, cv::Mat& strokes, int window = 5);
     // Window length for EnhanceStrokes: 5, or more for strokes of 4 pixels and wider (the grey
     // binary image tells the stroke width), so that pixel pairs can straddle a stroke.
     static int StrokeWindow(const cv::Mat& greyBinary);
+    // A line photographed askew (a page not quite flat under the camera) rises or falls by
+    // more than a few pixels along its length: both images are sheared back level and cut to the
+    // line's ink. Short lines and level ones are left as they are.
+    static void StraightenLine(cv::Mat& binaryLine, cv::Mat& invertedGreyLine);
     bool RecognizeLine(const cv::Mat& binaryLine, const cv::Mat& invertedGreyLine,
                        std::string& text);
     void BuildLineLattice(const cv::Mat& binaryLine, const cv::Mat& invertedGreyLine,

@@ -63,6 +63,17 @@ bool LooksLikeTexture(const cv::Mat& lineImage);
 // letters such as l and I): what the edges of a picture read as, not a line of print.
 bool OnlyMarks(const std::string& utf8);
 
+// Spread (standard deviation) of the grey level of what is not ink around a line: a few levels
+// for print on paper, tens on a photograph. `ink` (255) is the page's ink mask of the same size
+// as `grey`; -1 when the rectangle holds no paper.
+double BackgroundSpread(const cv::Mat& grey, const cv::Mat& ink, const cv::Rect& line);
+
+// Whether a recognised line is kept: a line on a textured background (spread of 22 and more)
+// that reads as fewer than two hanzi is the texture of a picture; marks only (OnlyMarks), marks
+// with one stray letter among them, and a lone mark off plain paper are dropped, unless they
+// are thin letters or dots (l I i j . … 、 。) on plain paper (spread under 8).
+bool KeepRecognisedLine(const std::string& utf8, double backgroundSpread);
+
 // Everything above, in order, on a grey page (the binary ink mask is made here).
 PageLayout CleanPage(cv::Mat& grey, bool alreadyBinary);
 
