@@ -58,7 +58,7 @@ tsan:
 	  [ -x build-tsan/bin/$$t ] || continue; \
 	  echo "== $$t"; \
 	  QT_QPA_PLATFORM=offscreen \
-	    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/scripts/tsan.supp \
+	    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:history_size=7:suppressions=$(CURDIR)/scripts/tsan.supp \
 	    build-tsan/bin/$$t || exit 1; \
 	done
 

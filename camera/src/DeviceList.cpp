@@ -15,6 +15,60 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <link.h>
+#include <sanitizer/lsan_interface.h>
+
+#include <cstring>
+
+// The sanitizer allocator's own queries (GCC ships no header for them).
+extern "C" int __sanitizer_get_ownership(const volatile void* p);
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
+
+namespace {
+
+// GLib keeps its quarks in one array; when the array grows (GStreamer makes thousands of
+// quarks), the old one is left behind on purpose, because readers may still hold it. The first
+// array, taken while GLib loads, is then reported as a leak at exit, with a stack that ends in
+// GLib. It is found here, before anything makes it grow, as the pointer in GLib's data that leads
+// to a heap block holding our own probe quark, and marked as not leaked.
+int IgnoreGlibQuarkArray(dl_phdr_info* info, size_t, void* data) {
+    if (!info->dlpi_name || !std::strstr(info->dlpi_name, "libglib-2.0.so")) {
+        return 0;
+    }
+    const auto* probe = static_cast<const std::pair<GQuark, const char*>*>(data);
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_LOAD || !(ph.p_flags & PF_W)) {
+            continue;
+        }
+        auto* at = reinterpret_cast<const void* const*>(info->dlpi_addr + ph.p_vaddr);
+        for (size_t k = 0; k < ph.p_memsz / sizeof(void*); ++k) {
+            const void* block = at[k];
+            if (!block || !__sanitizer_get_ownership(block) ||
+                __sanitizer_get_allocated_size(block) < (probe->first + 1) * sizeof(char*)) {
+                continue;
+            }
+            if (static_cast<const char* const*>(block)[probe->first] == probe->second) {
+                __lsan_ignore_object(block);
+                return 1;
+            }
+        }
+    }
+    return 1;
+}
+
+[[maybe_unused]] const bool kQuarkArrayIgnored = [] {
+    const char* name = "tsl-quark-probe";
+    const GQuark quark = g_quark_from_static_string(name);
+    std::pair<GQuark, const char*> probe(quark, g_quark_to_string(quark));
+    dl_iterate_phdr(IgnoreGlibQuarkArray, &probe);
+    return true;
+}();
+
+} // namespace
+#endif
+
 namespace tsl {
 
 namespace fs = std::filesystem;
