@@ -15,8 +15,10 @@ namespace {
 // Largest aspect of a card (an ID card is 1.59, a business card up to 2).
 constexpr double kMaxCardAspect = 2.5;
 
+// Judged on the pixel the point rounds to, which is the one read afterwards.
 bool Inside(const cv::Mat& m, cv::Point2f p, int margin) {
-    return p.x >= margin && p.y >= margin && p.x < m.cols - margin && p.y < m.rows - margin;
+    const int x = cvRound(p.x), y = cvRound(p.y);
+    return x >= margin && y >= margin && x < m.cols - margin && y < m.rows - margin;
 }
 
 } // namespace

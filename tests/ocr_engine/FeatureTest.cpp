@@ -199,7 +199,8 @@ TEST(Gabor, NamesAndShapes) {
     }
     EXPECT_GT(head, 0);
     EXPECT_EQ(tail, 0) << "8 pairs of 128 values, the last 512 stay 0";
-    auto a = dynamic_cast<CGaborMagFeatureExtractorImp*>(CreateFeatureExtractor("GAB").get());
+    auto gab = CreateFeatureExtractor("GAB");
+    auto a = dynamic_cast<CGaborMagFeatureExtractorImp*>(gab.get());
     auto b = CreateFeatureExtractor("GAB:4:2:8");
     ASSERT_TRUE(a);
     auto fa = a->Extract(*img), fb = b->Extract(*img);
