@@ -269,6 +269,7 @@ bool CPdfTifDlg::FinishPending() {
         return false; // the page files stay in the output folder under their names
     emit documentWritten(QUtf8(written), QString());
     DropPageFiles(WithoutExtension(written));
+    WaitForPageFileRemovals(); // the program is closing: its sources go before it does
     finished_ = true;
     pages_.clear();
     modes_.clear();
@@ -277,8 +278,8 @@ bool CPdfTifDlg::FinishPending() {
 
 void CPdfTifDlg::DropPageFiles(const std::string& keptBase) {
     if (settings_.keepMergeSources == 0) {
-        for (const std::string& p : pages_)
-            RemovePageFile(p);
+        // the document is complete on disk: nobody waits for its sources to go
+        RemovePageFilesLater(pages_);
     } else {
         std::vector<std::string> present;
         for (const std::string& p : pages_)

@@ -142,6 +142,7 @@ TEST_F(Organizer, WritesAPdfUnderAFreeNameAndDropsItsSources) {
     EXPECT_TRUE(closed);
     ASSERT_EQ(messages.messages.size(), 1u);
     EXPECT_NE(messages.messages[0].find(pages[3]), std::string::npos) << "names the missing page";
+    WaitForPageFileRemovals(); // the sources go on a thread of their own
     EXPECT_EQ(dir.List(), (std::vector<std::string>{"doc-1.pdf", "doc.pdf"}));
 }
 
@@ -168,6 +169,7 @@ TEST_F(Organizer, CancelDropsPagesOnlyWhenSourcesAreNotKept) {
         const std::string page = test::WritePage(dir, "Tmp_cancel.jpg", 1);
         organizer.AddDocumentPage(page);
         organizer.OnCancel();
+        WaitForPageFileRemovals();
         EXPECT_FALSE(std::filesystem::exists(page));
         EXPECT_EQ(std::filesystem::exists(dir / (name + "_01.jpg")), keep == 1) << "kept, named";
         EXPECT_FALSE(std::filesystem::exists(dir / (name + ".pdf")));

@@ -7,8 +7,9 @@
 // Pages are image files in the output folder; only the four shown are decoded, as thumbnails.
 // What happens to the page files:
 //   - "删除" removes that page's file at once;
-//   - after the document is written, and after "取消", the remaining page files are removed,
-//     or, when the sources are kept ("保留合并素材"), named after the document (doc_01.jpg...);
+//   - after the document is written, and after "取消", the remaining page files are removed
+//     (on a thread of their own, RemovePageFilesLater: the window does not wait for that), or,
+//     when the sources are kept ("保留合并素材"), named after the document (doc_01.jpg...);
 //   - a document that could not be written keeps its pages, and the window stays open;
 //   - FinishPending (the program is closing) writes the document; it never drops pages.
 
