@@ -15,6 +15,7 @@
 #include "core/AtomicFile.h"
 #include "imaging/NewDocument.h"
 #include "output/PdfWriter.h"
+#include "widgets/ThumbnailCell.h"
 
 #include <benchmark/benchmark.h>
 #include <hpdf.h>
@@ -138,6 +139,22 @@ tsl::CSystemParams OrganizerSettings() {
     return settings;
 }
 
+// The main window's thumbnail strip shows a written document, pictured by its first page, while
+// the click is handled: one cell of the strip's size stands for it.
+tsl::CThumbnailCell& StripCell() {
+    static QWidget owner;
+    static tsl::CThumbnailCell cell;
+    static const bool ready = cell.Init(0x450, 0, 5, 75, 135, 175, &owner, true);
+    (void)ready;
+    return cell;
+}
+
+// How long picturing the document in the strip took, each time (milliseconds).
+std::vector<double>& StripPictureTimes() {
+    static std::vector<double> times;
+    return times;
+}
+
 // An organizer holding fresh captures of the pages, ready to write `out`.
 std::unique_ptr<tsl::CPdfTifDlg> ReadyOrganizer(const PageFiles& pages,
                                                 tsl::CPdfTifDlg::Target kind,
@@ -146,6 +163,14 @@ std::unique_ptr<tsl::CPdfTifDlg> ReadyOrganizer(const PageFiles& pages,
     auto dlg = std::make_unique<tsl::CPdfTifDlg>();
     dlg->SetNotifier(&notifier);
     dlg->SetTarget(kind, out, OrganizerSettings());
+    QObject::connect(
+        dlg.get(), &tsl::CPdfTifDlg::documentWritten, [](const QString&, const QString& firstPage) {
+            const auto start = std::chrono::steady_clock::now();
+            StripCell().LoadPicture(firstPage);
+            StripPictureTimes().push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count());
+        });
     for (const auto& f : pages.Captures())
         dlg->AddDocumentPage(f);
     return dlg;
@@ -244,15 +269,16 @@ double Median(std::vector<double> v) {
 // The figure in one run: the organizer's 50-page PDF and the byte copy of the same captures in
 // turns (which goes first alternates), each from the same start; reports the median of each
 // (milliseconds, wall clock) and the ratio of the medians. The organizer's time is the click's:
-// until the document is complete on disk and the window closes; its sources are removed on a
-// thread of their own after that (sources_gone_ms: from the click until they are gone). The
-// benchmark's own time is the organizer's.
+// until the document is complete on disk, pictured in the strip and the window closes; its
+// sources are removed on a thread of their own after that (sources_gone_ms: from the click until
+// they are gone). The benchmark's own time is the organizer's.
 void BM_OrganizerPdfAgainstCopy(benchmark::State& state) {
     auto& pages = Pages50();
     const std::string pdf = pages.folder + "/figure.pdf";
     const std::string copy = pages.folder + "/figure.bin";
     tsl::SilentNotifier silent;
     std::vector<double> organizer, removed, floor;
+    StripPictureTimes().clear();
     using Clock = std::chrono::steady_clock;
     const auto ms = [](Clock::duration d) {
         return std::chrono::duration<double, std::milli>(d).count();
@@ -289,6 +315,8 @@ void BM_OrganizerPdfAgainstCopy(benchmark::State& state) {
     state.counters["copy_ms"] = Median(floor);
     // until the organizer's sources are gone too (which nothing waits for)
     state.counters["sources_gone_ms"] = Median(removed);
+    // of the organizer's time: the strip's picture of the document (its first page decoded)
+    state.counters["strip_picture_ms"] = Median(StripPictureTimes());
     state.counters["ratio"] = Median(floor) > 0 ? Median(organizer) / Median(floor) : 0;
 }
 BENCHMARK(BM_OrganizerPdfAgainstCopy)
