@@ -139,8 +139,9 @@ tsl::CSystemParams OrganizerSettings() {
     return settings;
 }
 
-// The main window's thumbnail strip shows a written document, pictured by its first page, while
-// the click is handled: one cell of the strip's size stands for it.
+// The main window's thumbnail strip shows a written document, pictured by its first page (the
+// organizer's thumbnail of it, or the file decoded), while the click is handled: one cell of the
+// strip's size stands for it.
 tsl::CThumbnailCell& StripCell() {
     static QWidget owner;
     static tsl::CThumbnailCell cell;
@@ -163,14 +164,15 @@ std::unique_ptr<tsl::CPdfTifDlg> ReadyOrganizer(const PageFiles& pages,
     auto dlg = std::make_unique<tsl::CPdfTifDlg>();
     dlg->SetNotifier(&notifier);
     dlg->SetTarget(kind, out, OrganizerSettings());
-    QObject::connect(
-        dlg.get(), &tsl::CPdfTifDlg::documentWritten, [](const QString&, const QString& firstPage) {
-            const auto start = std::chrono::steady_clock::now();
-            StripCell().LoadPicture(firstPage);
-            StripPictureTimes().push_back(
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                    .count());
-        });
+    QObject::connect(dlg.get(), &tsl::CPdfTifDlg::documentWritten,
+                     [](const QString&, const QString& firstPage, const QImage& picture) {
+                         const auto start = std::chrono::steady_clock::now();
+                         if (picture.isNull() || !StripCell().FitPicture(picture))
+                             StripCell().LoadPicture(firstPage);
+                         StripPictureTimes().push_back(std::chrono::duration<double, std::milli>(
+                                                           std::chrono::steady_clock::now() - start)
+                                                           .count());
+                     });
     for (const auto& f : pages.Captures())
         dlg->AddDocumentPage(f);
     return dlg;

@@ -76,8 +76,9 @@ public:
 
 signals:
     // The document was written (before its page files are removed): the main window shows it,
-    // pictured by `firstPage`.
-    void documentWritten(const QString& path, const QString& firstPage);
+    // pictured by `firstPage`, whose thumbnail `firstPicture` is when the organizer has it
+    // (decoded when that page was shown; null otherwise).
+    void documentWritten(const QString& path, const QString& firstPage, const QImage& firstPicture);
     // The organizer is done (written or cancelled); the main window forgets it.
     void organizerClosed();
 
@@ -105,6 +106,8 @@ private:
     std::array<int, kCells> cellPages_{-1, -1, -1, -1};
     std::array<QImage, kCells> thumbnails_; // as decoded, before any page number is drawn
     std::array<QString, kCells> thumbnailPaths_;
+    QImage firstPicture_; // the clean thumbnail of firstPicturePath_, kept for the strip
+    QString firstPicturePath_;
     int menuCell_ = -1;
     QPoint lastClick_;
     INotifier* notifier_ = nullptr;
