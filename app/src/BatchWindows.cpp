@@ -88,8 +88,11 @@ void BatchWindows::OpenPageOrganizer(const QString& target, bool tif) {
     dlg->SetNotifier(notifier_);
     // the strip shows the document once it is written
     connect(dlg, &CPdfTifDlg::documentWritten, this,
-            [this](const QString& path, const QString& firstPage) {
-                emit thumbnailReady(path, 0, firstPage);
+            [this](const QString& path, const QString& firstPage, const QImage& picture) {
+                if (picture.isNull())
+                    emit thumbnailReady(path, 0, firstPage);
+                else
+                    emit documentPictured(path, picture);
             });
     connect(dlg, &CPdfTifDlg::organizerClosed, this, [this, dlg] {
         if (collecting_.pageOrganizer == dlg)

@@ -61,6 +61,8 @@ signals:
     void organizerClosed();                      // the page organizer is done
     void mergeClosed(const QString& mergedPath); // the merge dialog is done
     void thumbnailReady(const QString& path, int kind, const QString& pictureSource);
+    // A written document and the thumbnail of its first page the organizer had made already.
+    void documentPictured(const QString& path, const QImage& picture);
 
 private:
     CSystemParams& settings_;

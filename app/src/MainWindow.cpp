@@ -208,6 +208,7 @@ void CMainWindow::ConnectParts() {
     connect(k, &CaptureCommands::organizerRequested, b, &BatchWindows::OpenPageOrganizer);
     connect(k, &CaptureCommands::pagesForOrganizer, b, &BatchWindows::AddPages);
     connect(b, &BatchWindows::thumbnailReady, this, &CMainWindow::AddThumbnail);
+    connect(b, &BatchWindows::documentPictured, this, &CMainWindow::AddPicturedThumbnail);
     connect(b, &BatchWindows::organizerClosed, this, &CMainWindow::OnPageOrganizerClosed);
     connect(b, &BatchWindows::mergeClosed, this, &CMainWindow::OnMergeDialogClosed);
 }

@@ -60,6 +60,8 @@ public:
 
     // A file shown in the strip; a written file (kind 0) is also what a host asks for.
     void AddThumbnail(const QString& path, int kind, const QString& pictureSource = {});
+    // A written document pictured by a thumbnail made already.
+    void AddPicturedThumbnail(const QString& path, const QImage& picture);
     void SyncNamingState();
     void TakeControlValues();
     // Waits until every queued capture has been written and handled (tests, shutdown).

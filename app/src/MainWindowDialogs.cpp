@@ -98,6 +98,12 @@ void CMainWindow::AddThumbnail(const QString& path, int kind, const QString& pic
     strip_->AddThumbnail(path, kind, pictureSource);
 }
 
+void CMainWindow::AddPicturedThumbnail(const QString& path, const QImage& picture) {
+    if (host_)
+        host_->SetReply(path.toStdString());
+    strip_->AddThumbnail(path, 0, {}, picture);
+}
+
 void CMainWindow::StartHostChannel() {
     if (!host_)
         host_ = new CHostServer(this);

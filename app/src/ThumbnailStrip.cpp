@@ -45,11 +45,13 @@ void ThumbnailStrip::SetLogo(const QImage& logo) {
         logo_.SetPicture(logo.scaled(129, 55, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
 
-void ThumbnailStrip::AddThumbnail(const QString& path, int kind, const QString& pictureSource) {
+void ThumbnailStrip::AddThumbnail(const QString& path, int kind, const QString& pictureSource,
+                                  const QImage& picture) {
     const int slot = count_ % kSlots;
     CThumbnailCell& cell = slots_[slot];
     if (kind == 0) {
-        cell.LoadPicture(pictureSource.isEmpty() ? path : pictureSource);
+        if (picture.isNull() || !cell.FitPicture(picture))
+            cell.LoadPicture(pictureSource.isEmpty() ? path : pictureSource);
         cell.SetPath(path);
     } else if (kind == 1) {
         cell.SetPlaceholder(kPictureDocument);

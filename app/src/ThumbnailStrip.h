@@ -26,7 +26,9 @@ public:
 
     // The newest output. kind 0: the picture of `pictureSource` (or of `path` when empty);
     // 1: the document placeholder; anything else: the picture of `path` only.
-    void AddThumbnail(const QString& path, int kind, const QString& pictureSource = {});
+    // `picture`: a thumbnail made already (kind 0), instead of decoding the file again.
+    void AddThumbnail(const QString& path, int kind, const QString& pictureSource = {},
+                      const QImage& picture = QImage());
     // The branding logo (stretched into the logo cell) and the link a click on it opens.
     void SetLogo(const QImage& logo);
     void SetLink(const std::string& link) { link_ = link; }

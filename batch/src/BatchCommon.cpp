@@ -6,12 +6,14 @@
 #include <QPainter>
 
 #include "core/AtomicFile.h"
+#include "core/Worker.h"
 #include "settings/Naming.h"
 
 #include <QMessageBox>
 
 #include <cerrno>
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tsl {
@@ -65,6 +67,48 @@ std::vector<std::string> NameKeptSources(const std::vector<std::string>& files,
 
 bool RemovePageFile(const std::string& path) {
     return path.empty() || ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+namespace {
+
+// The thread that removes page files; the program waits for it when it ends.
+struct PageFileRemover {
+    CWorker worker;
+    ~PageFileRemover() { worker.Wait(); }
+};
+
+PageFileRemover& Remover() {
+    static PageFileRemover remover;
+    return remover;
+}
+
+} // namespace
+
+void RemovePageFilesLater(const std::vector<std::string>& paths) {
+    struct Doomed {
+        std::string path;
+        dev_t device;
+        ino_t inode;
+    };
+    std::vector<Doomed> doomed;
+    for (const std::string& p : paths) {
+        struct stat st {};
+        if (!p.empty() && ::lstat(p.c_str(), &st) == 0)
+            doomed.push_back({p, st.st_dev, st.st_ino});
+    }
+    if (doomed.empty())
+        return;
+    Remover().worker.Post([doomed = std::move(doomed)] {
+        for (const Doomed& d : doomed) {
+            struct stat st {};
+            if (::lstat(d.path.c_str(), &st) == 0 && st.st_dev == d.device && st.st_ino == d.inode)
+                ::unlink(d.path.c_str());
+        }
+    });
+}
+
+void WaitForPageFileRemovals() {
+    Remover().worker.Wait();
 }
 
 void PaintCells(CThumbnailCell* cells, int count, QPainter& painter) {

@@ -101,6 +101,10 @@ void CPdfTifDlg::ShowPages(int first) {
         }
         thumbnails_[i] = cells_[i].Picture();
         thumbnailPaths_[i] = path;
+        if (page == 0 && !thumbnails_[i].isNull()) {
+            firstPicture_ = thumbnails_[i];
+            firstPicturePath_ = path;
+        }
         cells_[i].SetPageNumber(page);
         cellPages_[i] = page;
     }
@@ -248,7 +252,8 @@ std::string CPdfTifDlg::OnWrite() {
             first = QUtf8(p);
             break;
         }
-    emit documentWritten(QUtf8(written), first);
+    emit documentWritten(QUtf8(written), first,
+                         first == firstPicturePath_ ? firstPicture_ : QImage());
     DropPageFiles(WithoutExtension(written));
     Finish();
     return written;
@@ -267,8 +272,9 @@ bool CPdfTifDlg::FinishPending() {
     const std::string written = WriteDocument();
     if (written.empty())
         return false; // the page files stay in the output folder under their names
-    emit documentWritten(QUtf8(written), QString());
+    emit documentWritten(QUtf8(written), QString(), QImage());
     DropPageFiles(WithoutExtension(written));
+    WaitForPageFileRemovals(); // the program is closing: its sources go before it does
     finished_ = true;
     pages_.clear();
     modes_.clear();
@@ -277,8 +283,8 @@ bool CPdfTifDlg::FinishPending() {
 
 void CPdfTifDlg::DropPageFiles(const std::string& keptBase) {
     if (settings_.keepMergeSources == 0) {
-        for (const std::string& p : pages_)
-            RemovePageFile(p);
+        // the document is complete on disk: nobody waits for its sources to go
+        RemovePageFilesLater(pages_);
     } else {
         std::vector<std::string> present;
         for (const std::string& p : pages_)

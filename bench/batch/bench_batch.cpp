@@ -1,15 +1,21 @@
-// The PDF figure is BM_Organizer50PagesPdf against BM_ReadAndWriteOnce50 (the same page files
-// read and their bytes written once into one file through the same safe writer);
-// BM_PdfWriter50Pages is the writer alone and BM_LibharuAlone50 (each page read once, the same
-// document written once with libharu) is for reference. Compare them within one run, e.g.
-//   bench_batch --benchmark_filter='Pdf|Libharu|ReadAndWrite' --benchmark_repetitions=5
-//               --benchmark_enable_random_interleaving=true
-//               --benchmark_report_aggregates_only=true
+// The PDF figure: writing a 50-page PDF of camera-size JPEG captures from the organizer against
+// reading the same files and writing their bytes once. BM_OrganizerPdfAgainstCopy measures both
+// in turns on the same kind of files and reports the medians and their ratio; run it on its own:
+//   bench_batch --benchmark_filter=AgainstCopy
+// BM_Organizer50PagesPdf and BM_ReadAndWriteOnce50 are the two measures on their own,
+// BM_PdfWriter50Pages the writer alone and BM_LibharuAlone50 (each page read once, the same
+// document written once with libharu) for reference.
+//
+// Every timed write starts alike: its page files were just written (the organizer's captures are
+// files of their own, which it removes when done, as it removes real captures), read once, and
+// the file system synced, so that the page cache holds the pages and the write's own sync is not
+// charged for the set-up's files.
 
 #include "batch/PdfTifDlg.h"
 #include "core/AtomicFile.h"
 #include "imaging/NewDocument.h"
 #include "output/PdfWriter.h"
+#include "widgets/ThumbnailCell.h"
 
 #include <benchmark/benchmark.h>
 #include <hpdf.h>
@@ -20,8 +26,12 @@
 
 #include <QApplication>
 
+#include <algorithm>
+#include <chrono>
+
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -65,6 +75,21 @@ void BM_NewDocumentStep(benchmark::State& state) {
 }
 BENCHMARK(BM_NewDocumentStep)->Unit(benchmark::kMillisecond);
 
+// Reads every file once (into the page cache) and syncs the file system of `folder`.
+void WarmAndSync(const std::vector<std::string>& files, const std::string& folder) {
+    std::vector<char> bytes;
+    for (const auto& f : files) {
+        bytes.resize(fs::file_size(f));
+        std::ifstream(f, std::ios::binary)
+            .read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::syncfs(fd);
+        ::close(fd);
+    }
+}
+
 struct PageFiles {
     explicit PageFiles(int count) {
         folder = (fs::temp_directory_path() /
@@ -83,16 +108,18 @@ struct PageFiles {
                 .write(reinterpret_cast<const char*>(jpegs[i % 5].data()),
                        static_cast<std::streamsize>(jpegs[i % 5].size()));
         }
+        WarmAndSync(files, folder);
     }
     ~PageFiles() { fs::remove_all(folder); }
-    // Waiting captures for an organizer: links to the page files, which it removes when done.
+    // Waiting captures: copies of the page files, each a file of its own like a real capture,
+    // read once and synced.
     std::vector<std::string> Captures() const {
         std::vector<std::string> captures;
         for (size_t i = 0; i < files.size(); ++i) {
             captures.push_back(folder + "/Tmp" + std::to_string(1000 + i) + ".jpg");
-            fs::remove(captures.back());
-            fs::create_hard_link(files[i], captures.back());
+            fs::copy_file(files[i], captures.back(), fs::copy_options::overwrite_existing);
         }
+        WarmAndSync(captures, folder);
         return captures;
     }
     std::string folder;
@@ -104,21 +131,79 @@ PageFiles& Pages50() {
     return pages;
 }
 
-void OrganizerWrite(benchmark::State& state, tsl::CPdfTifDlg::Target kind, const char* name) {
-    auto& pages = Pages50();
-    const std::string out = pages.folder + "/" + name;
+tsl::CSystemParams OrganizerSettings() {
     tsl::CSystemParams settings;
     settings.keepMergeSources = 0;
     settings.xDpi = settings.yDpi = 300;
     settings.jpegQuality = 80;
+    return settings;
+}
+
+// The main window's thumbnail strip shows a written document, pictured by its first page (the
+// organizer's thumbnail of it, or the file decoded), while the click is handled: one cell of the
+// strip's size stands for it.
+tsl::CThumbnailCell& StripCell() {
+    static QWidget owner;
+    static tsl::CThumbnailCell cell;
+    static const bool ready = cell.Init(0x450, 0, 5, 75, 135, 175, &owner, true);
+    (void)ready;
+    return cell;
+}
+
+// How long picturing the document in the strip took, each time (milliseconds).
+std::vector<double>& StripPictureTimes() {
+    static std::vector<double> times;
+    return times;
+}
+
+// An organizer holding fresh captures of the pages, ready to write `out`.
+std::unique_ptr<tsl::CPdfTifDlg> ReadyOrganizer(const PageFiles& pages,
+                                                tsl::CPdfTifDlg::Target kind,
+                                                const std::string& out, tsl::INotifier& notifier) {
+    tsl::WaitForPageFileRemovals(); // the last round's captures are gone
+    auto dlg = std::make_unique<tsl::CPdfTifDlg>();
+    dlg->SetNotifier(&notifier);
+    dlg->SetTarget(kind, out, OrganizerSettings());
+    QObject::connect(dlg.get(), &tsl::CPdfTifDlg::documentWritten,
+                     [](const QString&, const QString& firstPage, const QImage& picture) {
+                         const auto start = std::chrono::steady_clock::now();
+                         if (picture.isNull() || !StripCell().FitPicture(picture))
+                             StripCell().LoadPicture(firstPage);
+                         StripPictureTimes().push_back(std::chrono::duration<double, std::milli>(
+                                                           std::chrono::steady_clock::now() - start)
+                                                           .count());
+                     });
+    for (const auto& f : pages.Captures())
+        dlg->AddDocumentPage(f);
+    return dlg;
+}
+
+// The floor: the files read and their bytes written once into one file, through the same safe
+// file writer as the document (temporary file, sync, move into place).
+bool ReadAndWriteOnce(const std::vector<std::string>& files, const std::string& out) {
+    tsl::CAtomicFile file(out);
+    if (!file.Open())
+        return false;
+    for (const auto& path : files) {
+        std::vector<char> bytes(fs::file_size(path));
+        FILE* in = std::fopen(path.c_str(), "rb");
+        const size_t got = in != nullptr ? std::fread(bytes.data(), 1, bytes.size(), in) : 0;
+        if (in != nullptr)
+            std::fclose(in);
+        if (got != bytes.size() ||
+            ::write(file.Fd(), bytes.data(), got) != static_cast<ssize_t>(got))
+            return false;
+    }
+    return file.Commit();
+}
+
+void OrganizerWrite(benchmark::State& state, tsl::CPdfTifDlg::Target kind, const char* name) {
+    auto& pages = Pages50();
+    const std::string out = pages.folder + "/" + name;
+    tsl::SilentNotifier silent;
     for (auto _ : state) {
         state.PauseTiming();
-        auto dlg = std::make_unique<tsl::CPdfTifDlg>();
-        tsl::SilentNotifier silent;
-        dlg->SetNotifier(&silent);
-        dlg->SetTarget(kind, out, settings);
-        for (const auto& f : pages.Captures())
-            dlg->AddDocumentPage(f);
+        auto dlg = ReadyOrganizer(pages, kind, out, silent);
         state.ResumeTiming();
         if (dlg->OnWrite() != out) {
             state.SkipWithError("the organizer wrote nothing");
@@ -141,6 +226,9 @@ void BM_PdfWriter50Pages(benchmark::State& state) {
     auto& pages = Pages50();
     const std::string out = pages.folder + "/plain.pdf";
     for (auto _ : state) {
+        state.PauseTiming();
+        WarmAndSync(pages.files, pages.folder);
+        state.ResumeTiming();
         tsl::PdfWriter writer;
         writer.SetOutputName(out);
         if (!writer.WritePdfPages(pages.files)) {
@@ -154,31 +242,89 @@ void BM_PdfWriter50Pages(benchmark::State& state) {
 }
 BENCHMARK(BM_PdfWriter50Pages)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The floor: the same bytes read and written once, through the same safe file writer (not a
-// PDF).
+// The floor on its own: fresh captures read and their bytes written once.
 void BM_ReadAndWriteOnce50(benchmark::State& state) {
     auto& pages = Pages50();
     const std::string out = pages.folder + "/copy.bin";
     for (auto _ : state) {
-        tsl::CAtomicFile file(out);
-        file.Open();
-        for (const auto& path : pages.files) {
-            std::vector<char> bytes(fs::file_size(path));
-            FILE* in = std::fopen(path.c_str(), "rb");
-            const size_t got = in != nullptr ? std::fread(bytes.data(), 1, bytes.size(), in) : 0;
-            if (in != nullptr)
-                std::fclose(in);
-            if (got != bytes.size() ||
-                ::write(file.Fd(), bytes.data(), got) != static_cast<ssize_t>(got))
-                state.SkipWithError("read or write failed");
-        }
-        file.Commit();
         state.PauseTiming();
+        const std::vector<std::string> captures = pages.Captures();
+        state.ResumeTiming();
+        if (!ReadAndWriteOnce(captures, out))
+            state.SkipWithError("read or write failed");
+        state.PauseTiming();
+        for (const auto& c : captures)
+            fs::remove(c);
         fs::remove(out);
         state.ResumeTiming();
     }
 }
 BENCHMARK(BM_ReadAndWriteOnce50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty()      ? 0
+           : v.size() % 2 ? v[v.size() / 2]
+                          : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The figure in one run: the organizer's 50-page PDF and the byte copy of the same captures in
+// turns (which goes first alternates), each from the same start; reports the median of each
+// (milliseconds, wall clock) and the ratio of the medians. The organizer's time is the click's:
+// until the document is complete on disk, pictured in the strip and the window closes; its
+// sources are removed on a thread of their own after that (sources_gone_ms: from the click until
+// they are gone). The benchmark's own time is the organizer's.
+void BM_OrganizerPdfAgainstCopy(benchmark::State& state) {
+    auto& pages = Pages50();
+    const std::string pdf = pages.folder + "/figure.pdf";
+    const std::string copy = pages.folder + "/figure.bin";
+    tsl::SilentNotifier silent;
+    std::vector<double> organizer, removed, floor;
+    StripPictureTimes().clear();
+    using Clock = std::chrono::steady_clock;
+    const auto ms = [](Clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count();
+    };
+    int round = 0;
+    for (auto _ : state) {
+        const bool organizerFirst = round++ % 2 == 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == organizerFirst) {
+                auto dlg = ReadyOrganizer(pages, tsl::CPdfTifDlg::Target::Pdf, pdf, silent);
+                const auto start = Clock::now();
+                const bool wrote = dlg->OnWrite() == pdf;
+                const auto took = Clock::now() - start;
+                tsl::WaitForPageFileRemovals();
+                removed.push_back(ms(Clock::now() - start));
+                organizer.push_back(ms(took));
+                state.SetIterationTime(std::chrono::duration<double>(took).count());
+                if (!wrote)
+                    state.SkipWithError("the organizer wrote nothing");
+            } else {
+                const std::vector<std::string> captures = pages.Captures();
+                const auto start = Clock::now();
+                if (!ReadAndWriteOnce(captures, copy))
+                    state.SkipWithError("read or write failed");
+                floor.push_back(ms(Clock::now() - start));
+                for (const auto& c : captures)
+                    fs::remove(c);
+            }
+        }
+        fs::remove(pdf);
+        fs::remove(copy);
+    }
+    state.counters["organizer_ms"] = Median(organizer);
+    state.counters["copy_ms"] = Median(floor);
+    // until the organizer's sources are gone too (which nothing waits for)
+    state.counters["sources_gone_ms"] = Median(removed);
+    // of the organizer's time: the strip's picture of the document (its first page decoded)
+    state.counters["strip_picture_ms"] = Median(StripPictureTimes());
+    state.counters["ratio"] = Median(floor) > 0 ? Median(organizer) / Median(floor) : 0;
+}
+BENCHMARK(BM_OrganizerPdfAgainstCopy)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(21);
 
 // The plain cost of the same document: each page file read once into memory and handed to
 // libharu as it is (HPDF_LoadJpegImageFromMem), one page per image, one point per pixel, the
@@ -187,6 +333,9 @@ void BM_LibharuAlone50(benchmark::State& state) {
     auto& pages = Pages50();
     const std::string out = pages.folder + "/libharu.pdf";
     for (auto _ : state) {
+        state.PauseTiming();
+        WarmAndSync(pages.files, pages.folder);
+        state.ResumeTiming();
         HPDF_Doc pdf = HPDF_New(nullptr, nullptr);
         bool ok = pdf != nullptr && HPDF_SetCompressionMode(pdf, HPDF_COMP_ALL) == HPDF_OK;
         for (const auto& path : pages.files) {

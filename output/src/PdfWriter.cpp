@@ -2,6 +2,7 @@
 
 #include "output/PdfWriter.h"
 
+#include "PdfFileStreams.h"
 #include "core/AtomicFile.h"
 #include "imaging/ImageFileCheck.h"
 
@@ -222,120 +223,12 @@ JpegFrame ParseJpegHeader(const HPDF_BYTE* b, size_t size, JpegHeader& h) {
     return JpegFrame::CutShort;
 }
 
-// The one read buffer of a document: the pages' JPEG files are read through it one after the
-// other while the document is written, and their headers through it while the pages are made.
-// (A fresh buffer per page costs more in page faults than the reading itself.)
-struct PageReadBuffer {
-    static constexpr size_t kCapacity = 1 << 20;
-    std::unique_ptr<HPDF_BYTE[]> data; // kCapacity bytes, given by the document's writer
-    const void* owner = nullptr;       // whose bytes the buffer holds
-    size_t start = 0;                  // file offset of data[0]
-    size_t filled = 0;
-};
-
-// Reads up to `n` bytes at `offset`; the count read, or -1 on an error.
-ssize_t ReadAt(int fd, HPDF_BYTE* into, size_t n, size_t offset) {
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t got = ::pread(fd, into + done, n - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return -1;
-        }
-        if (got == 0) {
-            break;
-        }
-        done += static_cast<size_t>(got);
-    }
-    return static_cast<ssize_t>(done);
-}
-
-// A JPEG file as the data of an image object: the library reads it only while it writes the
-// document, straight from the file, instead of holding a copy of every page in memory. The
-// file is opened when its data is first asked for and closed at its end (one file open at a
-// time, whatever the number of pages). A file that no longer has the size it had when its page
-// was made fails the document.
-struct JpegFileSource {
-    std::string path;
-    PageReadBuffer* buffer = nullptr;
-    int fd = -1;
-    HPDF_UINT32 size = 0;
-    size_t position = 0;
-
-    ~JpegFileSource() { Close(); }
-    void Close() {
-        if (fd >= 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    static JpegFileSource* Of(HPDF_Stream stream) {
-        return static_cast<JpegFileSource*>(stream->attr);
-    }
-    static HPDF_STATUS Read(HPDF_Stream stream, HPDF_BYTE* ptr, HPDF_UINT* size) {
-        JpegFileSource* s = Of(stream);
-        PageReadBuffer& b = *s->buffer;
-        const size_t wanted = *size;
-        size_t done = 0;
-        *size = 0;
-        while (done < wanted && s->position < s->size) {
-            if (b.owner != s || s->position < b.start || s->position >= b.start + b.filled) {
-                if (s->fd < 0) {
-                    s->fd = ::open(s->path.c_str(), O_RDONLY | O_CLOEXEC);
-                    if (s->fd < 0) {
-                        return HPDF_FILE_IO_ERROR;
-                    }
-                }
-                const size_t n = std::min<size_t>(PageReadBuffer::kCapacity, s->size - s->position);
-                const ssize_t got = ReadAt(s->fd, b.data.get(), n, s->position);
-                b.owner = s;
-                b.start = s->position;
-                b.filled = got > 0 ? static_cast<size_t>(got) : 0;
-                if (got != static_cast<ssize_t>(n)) {
-                    b.owner = nullptr;
-                    s->Close();
-                    return HPDF_FILE_IO_ERROR; // unreadable, or shorter than it was
-                }
-            }
-            const size_t offset = s->position - b.start;
-            const size_t n = std::min(wanted - done, b.filled - offset);
-            std::memcpy(ptr + done, b.data.get() + offset, n);
-            done += n;
-            s->position += n;
-        }
-        *size = static_cast<HPDF_UINT>(done);
-        if (s->position >= s->size) {
-            s->Close();
-            return done < wanted ? HPDF_STREAM_EOF : HPDF_OK;
-        }
-        return HPDF_OK;
-    }
-    static HPDF_STATUS Seek(HPDF_Stream stream, HPDF_INT pos, HPDF_WhenceMode mode) {
-        JpegFileSource* s = Of(stream);
-        const long long base = mode == HPDF_SEEK_CUR   ? static_cast<long long>(s->position)
-                               : mode == HPDF_SEEK_END ? static_cast<long long>(s->size)
-                                                       : 0;
-        const long long to = base + pos;
-        if (to < 0 || to > static_cast<long long>(s->size)) {
-            return HPDF_FILE_IO_ERROR;
-        }
-        s->position = static_cast<size_t>(to);
-        return HPDF_OK;
-    }
-    static HPDF_INT32 Tell(HPDF_Stream stream) {
-        return static_cast<HPDF_INT32>(Of(stream)->position);
-    }
-    static HPDF_UINT32 Size(HPDF_Stream stream) { return Of(stream)->size; }
-};
-
 // True when the file's last bytes hold an EOI marker (trailing bytes after it are common): the
 // data is complete enough to be embedded as it is.
-bool EndsWithEoi(int fd, size_t size, PageReadBuffer& buffer) {
+bool EndsWithEoi(int fd, size_t size, pdffile::PageBuffer& buffer) {
     for (size_t span : {size_t{4096}, size_t{65536}}) {
         const size_t n = std::min(size, span);
-        if (ReadAt(fd, buffer.data.get(), n, size - n) != static_cast<ssize_t>(n)) {
+        if (pdffile::ReadAt(fd, buffer.data.get(), n, size - n) != static_cast<ssize_t>(n)) {
             return false;
         }
         const HPDF_BYTE* t = buffer.data.get();
@@ -354,10 +247,8 @@ bool EndsWithEoi(int fd, size_t size, PageReadBuffer& buffer) {
 // An image object whose data is the JPEG file itself (read when the document is written).
 // nullptr when the file is not a complete JPEG of a kind the PDF shows as it is; the caller
 // then loads it the ordinary way.
-HPDF_Image JpegFileImage(HPDF_Doc pdf, const std::string& path, JpegFileSource& source,
-                         Density& density) {
-    PageReadBuffer& buffer = *source.buffer;
-    buffer.owner = nullptr; // the probes below overwrite whatever it held
+HPDF_Image JpegFileImage(HPDF_Doc pdf, const std::string& path, pdffile::JpegFileSource& source,
+                         pdffile::PageBuffer& buffer, Density& density) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return nullptr;
@@ -370,29 +261,27 @@ HPDF_Image JpegFileImage(HPDF_Doc pdf, const std::string& path, JpegFileSource& 
         const auto size = static_cast<size_t>(st.st_size);
         // the header is mostly in the first few kilobytes; large metadata segments need more
         frame = JpegFrame::CutShort;
-        for (size_t span = 16384; frame == JpegFrame::CutShort; span = PageReadBuffer::kCapacity) {
+        for (size_t span = 16384; frame == JpegFrame::CutShort;
+             span = pdffile::PageBuffer::kCapacity) {
             const size_t n = std::min(size, span);
-            if (ReadAt(fd, buffer.data.get(), n, 0) != static_cast<ssize_t>(n)) {
+            if (pdffile::ReadAt(fd, buffer.data.get(), n, 0) != static_cast<ssize_t>(n)) {
                 frame = JpegFrame::Unsuitable;
                 break;
             }
             frame = ParseJpegHeader(buffer.data.get(), n, h);
-            if (n == size || span == PageReadBuffer::kCapacity) {
+            if (n == size || span == pdffile::PageBuffer::kCapacity) {
                 break;
             }
         }
         complete = frame == JpegFrame::Embeddable && EndsWithEoi(fd, size, buffer);
-        source.size = static_cast<HPDF_UINT32>(size);
+        source.identity = pdffile::IdentityOf(st);
     }
     ::close(fd);
     if (!complete) {
         return nullptr;
     }
     source.path = path;
-    source.position = 0;
-    HPDF_Stream stream =
-        HPDF_CallbackReader_New(pdf->mmgr, JpegFileSource::Read, JpegFileSource::Seek,
-                                JpegFileSource::Tell, JpegFileSource::Size, &source);
+    HPDF_Stream stream = source.NewStream(pdf->mmgr);
     if (stream == nullptr) {
         return nullptr;
     }
@@ -473,11 +362,12 @@ bool ReadBilevelTiff(const std::string& path, std::vector<HPDF_BYTE>& samples, u
 // One page made from the image file `path`. `embedAsJpeg`: the caller's rule for JPEG names.
 // The page is as large as the image at its resolution (72 points per inch); one point per pixel
 // when the file does not give its resolution.
-bool AddImagePage(HPDF_Doc pdf, const std::string& path, bool embedAsJpeg, JpegFileSource& source) {
+bool AddImagePage(HPDF_Doc pdf, const std::string& path, bool embedAsJpeg,
+                  pdffile::JpegFileSource& source, pdffile::PageBuffer& buffer) {
     HPDF_Image image = nullptr;
     Density density;
     if (embedAsJpeg) {
-        image = JpegFileImage(pdf, path, source, density);
+        image = JpegFileImage(pdf, path, source, buffer, density);
         if (image == nullptr) {
             HPDF_ResetError(pdf); // not a JPEG the PDF shows as it is: decoded and re-encoded
         }
@@ -525,6 +415,10 @@ bool AddImagePage(HPDF_Doc pdf, const std::string& path, bool embedAsJpeg, JpegF
     if (page == nullptr || width == 0 || height == 0) {
         return false;
     }
+    // A page's drawing is one line ("draw this image at this size"): compressing it would only
+    // make it longer, and setting up a compressor for each page costs more than the page's own
+    // bytes. The images keep the document's compression.
+    HPDF_Page_SetFilter(page, HPDF_STREAM_FILTER_NONE);
     // The page's size in points from the image's resolution where it is known, otherwise one
     // pixel per point. A PDF page is 3 to 14,400 points a side: a larger page is scaled down as
     // a whole, and a smaller image sits in the top-left corner of a 3-point page.
@@ -546,70 +440,14 @@ bool AddImagePage(HPDF_Doc pdf, const std::string& path, bool embedAsJpeg, JpegF
                                static_cast<HPDF_REAL>(drawHeight)) == HPDF_OK;
 }
 
-// The document's bytes as the library produces them, gathered into large blocks and written to
-// a file descriptor; every write is checked.
-struct FileSink {
-    int fd = -1;
-    ByteBuffer block;
-    size_t used = 0;
-    bool failed = false;
-
-    bool Flush() {
-        size_t done = 0;
-        while (!failed && done < used) {
-            const ssize_t n = ::write(fd, block.data.get() + done, used - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            failed = n <= 0;
-            done += failed ? 0 : static_cast<size_t>(n);
-        }
-        used = 0;
-        return !failed;
-    }
-};
-
-HPDF_STATUS WriteToSink(HPDF_Stream stream, const HPDF_BYTE* data, HPDF_UINT size) {
-    auto* sink = static_cast<FileSink*>(stream->attr);
-    while (size > 0 && !sink->failed) {
-        if (sink->used == sink->block.size && !sink->Flush()) {
-            break;
-        }
-        const size_t n = std::min<size_t>(size, sink->block.size - sink->used);
-        std::memcpy(sink->block.data.get() + sink->used, data, n);
-        sink->used += n;
-        data += n;
-        size -= static_cast<HPDF_UINT>(n);
-    }
-    return sink->failed ? HPDF_FILE_IO_ERROR : HPDF_OK;
-}
-
-// Saves the document into a new file at `target`: the library writes into our own stream (the
-// document's save stream, which HPDF_SaveToStream uses when one is set), every write is
-// checked, and the file is synced and moved into place only when all went well.
-bool SaveDocument(HPDF_Doc pdf, const std::string& target) {
-    CAtomicFile file(target);
-    if (!file.Open()) {
-        return false;
-    }
-    FileSink sink;
-    sink.fd = file.Fd();
-    sink.block.Resize(1 << 20);
-    HPDF_Stream stream = HPDF_CallbackWriter_New(pdf->mmgr, WriteToSink, &sink);
-    if (stream == nullptr) {
-        return false;
-    }
-    if (pdf->stream != nullptr) {
-        HPDF_Stream_Free(pdf->stream);
-    }
-    pdf->stream = stream; // freed with the document
-    const bool saved = HPDF_SaveToStream(pdf) == HPDF_OK && !sink.failed && sink.Flush();
-    return saved && file.Commit(); // CAtomicFile removes the temporary file otherwise
-}
-
 bool WriteDocument(const std::vector<std::string>& pages, const std::string& target,
                    bool (*isJpegName)(const std::string&)) {
     if (pages.empty() || target.empty()) {
+        return false;
+    }
+    // The file first: a taken name or an unwritable folder costs no page work.
+    CAtomicFile file(target);
+    if (!file.Open()) {
         return false;
     }
     PdfErrors errors;
@@ -619,23 +457,37 @@ bool WriteDocument(const std::vector<std::string>& pages, const std::string& tar
     }
     bool ok = HPDF_SetPageMode(pdf, HPDF_PAGE_MODE_USE_NONE) == HPDF_OK &&
               HPDF_SetCompressionMode(pdf, HPDF_COMP_ALL) == HPDF_OK;
-    // the JPEG files read while the document is written, and their one buffer; they outlive it
-    PageReadBuffer buffer;
-    std::vector<std::unique_ptr<JpegFileSource>> sources;
+    // the JPEG pages, the sink they are copied into and the one work buffer outlive the document
+    std::vector<std::unique_ptr<pdffile::JpegFileSource>> sources;
     try {
-        buffer.data.reset(new HPDF_BYTE[PageReadBuffer::kCapacity]);
+        pdffile::PageBuffer buffer;
+        pdffile::DocumentSink sink(file.Fd(), buffer);
         for (size_t i = 0; ok && i < pages.size(); ++i) {
-            sources.push_back(std::make_unique<JpegFileSource>());
-            sources.back()->buffer = &buffer;
+            sources.push_back(std::make_unique<pdffile::JpegFileSource>());
+            sources.back()->sink = &sink;
             ok = !pages[i].empty() &&
-                 AddImagePage(pdf, pages[i], isJpegName(pages[i]), *sources.back());
+                 AddImagePage(pdf, pages[i], isJpegName(pages[i]), *sources.back(), buffer);
         }
-        ok = ok && SaveDocument(pdf, target);
+        // The library writes into our stream (the document's save stream, which
+        // HPDF_SaveToStream uses when one is set).
+        HPDF_Stream stream = ok ? sink.NewStream(pdf->mmgr) : nullptr;
+        if (stream != nullptr) {
+            if (pdf->stream != nullptr) {
+                HPDF_Stream_Free(pdf->stream);
+            }
+            pdf->stream = stream; // freed with the document
+        }
+        ok = stream != nullptr && HPDF_SaveToStream(pdf) == HPDF_OK && sink.Finish();
+        HPDF_Free(pdf);
+        pdf = nullptr;
     } catch (const std::bad_alloc&) {
         ok = false;
     }
-    HPDF_Free(pdf);
-    return ok;
+    if (pdf != nullptr) {
+        HPDF_Free(pdf);
+    }
+    // synced and moved into place only when all went well; CAtomicFile removes it otherwise
+    return ok && file.Commit();
 }
 
 // WritePdfPages: the path ends with ".jpg" (case-sensitive).

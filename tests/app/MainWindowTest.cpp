@@ -263,6 +263,7 @@ TEST_F(MainWindow, SamePdfCollectsCapturesAndWritesOneDocument) {
     const std::string written = organizer->OnWrite();
     QCoreApplication::processEvents();
     EXPECT_EQ(dlg->PageOrganizer(), nullptr);
+    tsl::WaitForPageFileRemovals(); // the sources go on a thread of their own
     EXPECT_EQ(OutFiles(), QStringList{"BOOK00000.pdf"}) << "named by the first capture";
     QProcess info;
     info.start("pdfinfo", {QString::fromStdString(written)});

@@ -127,10 +127,13 @@ TEST_F(Organizer, WritesAPdfUnderAFreeNameAndDropsItsSources) {
     const auto pages = AddPages(5);
     std::filesystem::remove(pages[3]); // taken away outside the program
     QString shownPath, firstPage;
-    QObject::connect(&dlg, &CPdfTifDlg::documentWritten, [&](const QString& p, const QString& f) {
-        shownPath = p;
-        firstPage = f;
-    });
+    QImage firstPicture;
+    QObject::connect(&dlg, &CPdfTifDlg::documentWritten,
+                     [&](const QString& p, const QString& f, const QImage& picture) {
+                         shownPath = p;
+                         firstPage = f;
+                         firstPicture = picture;
+                     });
     bool closed = false;
     QObject::connect(&dlg, &CPdfTifDlg::organizerClosed, [&] { closed = true; });
 
@@ -139,9 +142,12 @@ TEST_F(Organizer, WritesAPdfUnderAFreeNameAndDropsItsSources) {
     EXPECT_EQ(test::PdfPages(written), 4);
     EXPECT_EQ(shownPath.toStdString(), written);
     EXPECT_EQ(firstPage.toStdString(), pages[0]);
+    // the first page's thumbnail from when it was shown: the strip need not decode it again
+    EXPECT_FALSE(firstPicture.isNull());
     EXPECT_TRUE(closed);
     ASSERT_EQ(messages.messages.size(), 1u);
     EXPECT_NE(messages.messages[0].find(pages[3]), std::string::npos) << "names the missing page";
+    WaitForPageFileRemovals(); // the sources go on a thread of their own
     EXPECT_EQ(dir.List(), (std::vector<std::string>{"doc-1.pdf", "doc.pdf"}));
 }
 
@@ -168,6 +174,7 @@ TEST_F(Organizer, CancelDropsPagesOnlyWhenSourcesAreNotKept) {
         const std::string page = test::WritePage(dir, "Tmp_cancel.jpg", 1);
         organizer.AddDocumentPage(page);
         organizer.OnCancel();
+        WaitForPageFileRemovals();
         EXPECT_FALSE(std::filesystem::exists(page));
         EXPECT_EQ(std::filesystem::exists(dir / (name + "_01.jpg")), keep == 1) << "kept, named";
         EXPECT_FALSE(std::filesystem::exists(dir / (name + ".pdf")));

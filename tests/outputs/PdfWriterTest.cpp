@@ -14,6 +14,7 @@
 #include <jpeglib.h>
 
 #include <regex>
+#include <sys/stat.h>
 
 using namespace tsl::test;
 
@@ -309,5 +310,48 @@ TEST_F(PdfTest, JpegPagesGoInAsTheirOwnData) {
         ASSERT_EQ(r.size(), cv::Size(640, 480));
         EXPECT_LT(r.at<uint8_t>(480 / 8 + 20, 640 / 8 + 20), 40) << "ink";
         EXPECT_GT(r.at<uint8_t>(20, 600), 215) << "paper";
+    }
+}
+
+// Page files are copied into the document from file to file; where the pages lie on another file
+// system than the document (captures on a RAM disk, say), the same bytes go in by reading and
+// writing, also when a page is larger than the writer's buffer.
+TEST_F(PdfTest, JpegPagesFromAnotherFileSystemGoInUnchanged) {
+    cv::Mat noise(1400, 1800, CV_8UC3);
+    cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(255));
+    const std::string large = Encode(noise, {cv::IMWRITE_JPEG_QUALITY, 100});
+    ASSERT_GT(large.size(), 2u << 20) << "larger than the writer's buffer";
+    const std::string small = Encode(SquarePage(320, 240));
+
+    struct stat here {
+    }, shm{};
+    const bool otherFs = ::stat(dir.Path().c_str(), &here) == 0 && ::stat("/dev/shm", &shm) == 0 &&
+                         here.st_dev != shm.st_dev;
+    std::string shmFolder = "/dev/shm/tsl-pdf-XXXXXX";
+    if (!otherFs || mkdtemp(shmFolder.data()) == nullptr) {
+        shmFolder.clear();
+    }
+    for (const std::string& folder : {dir.Path(), shmFolder}) {
+        if (folder.empty()) {
+            continue; // no second file system here
+        }
+        SCOPED_TRACE(folder);
+        WriteAll(folder + "/large.jpg", large);
+        WriteAll(folder + "/small.jpg", small);
+        tsl::PdfWriter writer;
+        writer.SetOutputName(dir / "copied.pdf");
+        ASSERT_TRUE(writer.WritePdfPages(
+            {folder + "/small.jpg", folder + "/large.jpg", folder + "/small.jpg"}));
+        const std::string pdf = ReadAll(writer.OutputName());
+        EXPECT_NE(pdf.find(large), std::string::npos);
+        const size_t first = pdf.find(small);
+        ASSERT_NE(first, std::string::npos);
+        EXPECT_NE(pdf.find(small, first + small.size()), std::string::npos);
+        EXPECT_EQ(PdfPageSizes(writer.OutputName()),
+                  (std::vector<std::pair<int, int>>{{320, 240}, {1800, 1400}, {320, 240}}));
+        std::filesystem::remove(writer.OutputName());
+    }
+    if (!shmFolder.empty()) {
+        std::filesystem::remove_all(shmFolder);
     }
 }

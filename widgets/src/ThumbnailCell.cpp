@@ -77,6 +77,19 @@ bool CThumbnailCell::SetPicture(const QImage& picture) {
     return !picture_.isNull();
 }
 
+bool CThumbnailCell::FitPicture(const QImage& picture) {
+    picture_ = QImage();
+    if (picture.isNull() || rect_.Width() < 1 || rect_.Height() < 1)
+        return false;
+    const Rect box = ThumbnailBox(rect_, picture.width(), picture.height());
+    if (box.Width() < 1 || box.Height() < 1)
+        return false;
+    picture_ =
+        picture.convertToFormat(QImage::Format_RGB888)
+            .scaled(box.Width(), box.Height(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return true;
+}
+
 bool CThumbnailCell::LoadPicture(const QString& path) {
     picture_ = QImage();
     if (rect_.Width() < 1 || rect_.Height() < 1)

@@ -48,6 +48,15 @@ std::string WithoutExtension(const std::string& path);
 // Removes a file; true when it is gone afterwards.
 bool RemovePageFile(const std::string& path);
 
+// Removes the files on a thread of their own, in order, and returns at once. Deleting a
+// document's sources can take long (a file system that hands freed space back to the disk waits
+// for the disk on every file: ~4 ms a capture) and nothing waits for it. A name that no longer
+// holds the file it held when it was handed in is left alone. Removals still due when the
+// program ends are finished first.
+void RemovePageFilesLater(const std::vector<std::string>& paths);
+// Blocks until every removal handed to RemovePageFilesLater so far is done.
+void WaitForPageFileRemovals();
+
 // The thumbnail cells of a window get its paint and mouse events the way they expect them;
 // a right press also records where it was (for the cell's menu).
 void PaintCells(CThumbnailCell* cells, int count, QPainter& painter);

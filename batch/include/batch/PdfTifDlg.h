@@ -7,8 +7,9 @@
 // Pages are image files in the output folder; only the four shown are decoded, as thumbnails.
 // What happens to the page files:
 //   - "删除" removes that page's file at once;
-//   - after the document is written, and after "取消", the remaining page files are removed,
-//     or, when the sources are kept ("保留合并素材"), named after the document (doc_01.jpg...);
+//   - after the document is written, and after "取消", the remaining page files are removed
+//     (on a thread of their own, RemovePageFilesLater: the window does not wait for that), or,
+//     when the sources are kept ("保留合并素材"), named after the document (doc_01.jpg...);
 //   - a document that could not be written keeps its pages, and the window stays open;
 //   - FinishPending (the program is closing) writes the document; it never drops pages.
 
@@ -75,8 +76,9 @@ public:
 
 signals:
     // The document was written (before its page files are removed): the main window shows it,
-    // pictured by `firstPage`.
-    void documentWritten(const QString& path, const QString& firstPage);
+    // pictured by `firstPage`, whose thumbnail `firstPicture` is when the organizer has it
+    // (decoded when that page was shown; null otherwise).
+    void documentWritten(const QString& path, const QString& firstPage, const QImage& firstPicture);
     // The organizer is done (written or cancelled); the main window forgets it.
     void organizerClosed();
 
@@ -104,6 +106,8 @@ private:
     std::array<int, kCells> cellPages_{-1, -1, -1, -1};
     std::array<QImage, kCells> thumbnails_; // as decoded, before any page number is drawn
     std::array<QString, kCells> thumbnailPaths_;
+    QImage firstPicture_; // the clean thumbnail of firstPicturePath_, kept for the strip
+    QString firstPicturePath_;
     int menuCell_ = -1;
     QPoint lastClick_;
     INotifier* notifier_ = nullptr;

@@ -35,6 +35,8 @@ public:
     bool SetPlaceholder(int bitmapId);
     bool SetPicture(const QImage& picture); // an already made picture, shown unscaled
     bool LoadPicture(const QString& path);
+    // A picture made elsewhere (a smaller thumbnail of the same image), scaled into the box.
+    bool FitPicture(const QImage& picture);
     void SetPath(const QString& path) { path_ = path; }
     QString GetPath() const { return path_; }
     void Clear();
