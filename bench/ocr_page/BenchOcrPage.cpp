@@ -324,19 +324,7 @@ cv::Mat BadPage(const std::string& name) {
     }
     if (name == "all_picture") {
         // A photograph-like page: soft shapes, texture and edges everywhere.
-        cv::Mat page(2480, 1748, CV_8UC3);
-        cv::Mat coarse(31, 22, CV_8UC3);
-        cv::randu(coarse, cv::Scalar::all(0), cv::Scalar::all(255));
-        cv::resize(coarse, page, page.size(), 0, 0, cv::INTER_CUBIC);
-        cv::Mat grain(page.size(), CV_8UC3);
-        cv::randn(grain, cv::Scalar::all(0), cv::Scalar::all(25));
-        page += grain;
-        for (int k = 0; k < 300; ++k) {
-            const cv::Point c(static_cast<int>(rng() % 1748), static_cast<int>(rng() % 2480));
-            cv::circle(page, c, 5 + static_cast<int>(rng() % 80),
-                       cv::Scalar(rng() % 256, rng() % 256, rng() % 256), -1, cv::LINE_AA);
-        }
-        return page;
+        return pagegen::PhotographLikePage({1748, 2480}, 17);
     }
     if (name == "all_barcode") {
         cv::Mat page(2480, 1748, CV_8UC3, cv::Scalar::all(255));

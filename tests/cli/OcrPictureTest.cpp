@@ -2,6 +2,7 @@
 // no print. The texture must not come out as marks and thin letters.
 
 #include "CliRunner.h"
+#include "PageKinds.h"
 #include "ScratchDir.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 
 #include <cctype>
 #include <filesystem>
-#include <random>
 
 namespace {
 
@@ -20,19 +20,7 @@ TEST(CliOcrPicture, PhotographGivesAtMostAFewCharacters) {
         GTEST_SKIP() << "no recognition template";
     }
     tsl::test::ScratchDir home;
-    std::mt19937 rng(17);
-    cv::Mat page(2480, 1748, CV_8UC3);
-    cv::Mat coarse(31, 22, CV_8UC3);
-    cv::randu(coarse, cv::Scalar::all(0), cv::Scalar::all(255));
-    cv::resize(coarse, page, page.size(), 0, 0, cv::INTER_CUBIC);
-    cv::Mat grain(page.size(), CV_8UC3);
-    cv::randn(grain, cv::Scalar::all(0), cv::Scalar::all(25));
-    page += grain;
-    for (int k = 0; k < 300; ++k) {
-        const cv::Point c(static_cast<int>(rng() % 1748), static_cast<int>(rng() % 2480));
-        cv::circle(page, c, 5 + static_cast<int>(rng() % 80),
-                   cv::Scalar(rng() % 256, rng() % 256, rng() % 256), -1, cv::LINE_AA);
-    }
+    const cv::Mat page = tsl::pagegen::PhotographLikePage({1748, 2480}, 17);
     const std::string file = home.Path() + "/photo.png";
     ASSERT_TRUE(cv::imwrite(file, page));
     const tsl::test::CliResult r = tsl::test::RunCli(home.Path(), {"ocr", "--template", tpl, file});

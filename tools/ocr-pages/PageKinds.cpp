@@ -602,11 +602,12 @@ bool RenderKind(PageKind kind, const CTextCorpus& corpus, const PageOptions& opt
             // shapes and grain).
             page.setTo(cx.u() < 0.5 ? cv::Scalar(40, 36, 32) : cv::Scalar(70, 30, 20));
             if (cx.u() < 0.5) {
+                cv::RNG noise(cx.rng());
                 cv::Mat coarse(6, 5, CV_8UC3);
-                cv::randu(coarse, cv::Scalar::all(10), cv::Scalar::all(80));
+                noise.fill(coarse, cv::RNG::UNIFORM, cv::Scalar::all(10), cv::Scalar::all(80));
                 cv::resize(coarse, page, page.size(), 0, 0, cv::INTER_CUBIC);
                 cv::Mat grain(page.size(), CV_8UC3);
-                cv::randn(grain, cv::Scalar::all(0), cv::Scalar::all(6));
+                noise.fill(grain, cv::RNG::NORMAL, cv::Scalar::all(0), cv::Scalar::all(6));
                 page += grain;
             }
             const auto lines = Flow(ts, corpus.Take(options.maxCharacters, cx.rng()), body,
@@ -661,6 +662,24 @@ bool RenderKind(PageKind kind, const CTextCorpus& corpus, const PageOptions& opt
     out.page = page;
     out.truth = truth;
     return ok && !truth.empty();
+}
+
+cv::Mat PhotographLikePage(cv::Size size, uint32_t seed) {
+    cv::RNG rng(seed);
+    cv::Mat page(size, CV_8UC3);
+    cv::Mat coarse(31, 22, CV_8UC3);
+    rng.fill(coarse, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(255));
+    cv::resize(coarse, page, page.size(), 0, 0, cv::INTER_CUBIC);
+    cv::Mat grain(page.size(), CV_8UC3);
+    rng.fill(grain, cv::RNG::NORMAL, cv::Scalar::all(0), cv::Scalar::all(25));
+    page += grain;
+    for (int k = 0; k < 300; ++k) {
+        const cv::Point c(rng.uniform(0, size.width), rng.uniform(0, size.height));
+        cv::circle(page, c, 5 + rng.uniform(0, 80),
+                   cv::Scalar(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256)), -1,
+                   cv::LINE_AA);
+    }
+    return page;
 }
 
 } // namespace tsl::pagegen

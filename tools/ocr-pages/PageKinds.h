@@ -35,4 +35,8 @@ bool KindFromName(const std::string& name, PageKind& kind);
 bool RenderKind(PageKind kind, const CTextCorpus& corpus, const PageOptions& options,
                 GeneratedPage& out);
 
+// A page with no text at all that looks like a photograph: soft colour shapes, grain, and
+// discs with sharp edges. The same seed gives the same page whatever ran before.
+cv::Mat PhotographLikePage(cv::Size size, uint32_t seed);
+
 } // namespace tsl::pagegen
