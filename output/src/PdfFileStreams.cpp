@@ -108,6 +108,9 @@ HPDF_UINT32 JpegFileSource::Size(HPDF_Stream stream) {
 
 namespace {
 constexpr size_t kBlockSize = 1 << 20;
+// The disk starts writing the document once this much more of it is in the file, while the rest
+// is still being copied: the sync at the end then waits only for the last part.
+constexpr size_t kWritebackStep = 2 << 20;
 } // namespace
 
 DocumentSink::DocumentSink(int fd, PageBuffer& buffer)
@@ -170,6 +173,7 @@ HPDF_STATUS DocumentSink::Take(const HPDF_BYTE* data, size_t size) {
 bool DocumentSink::FlushBlock() {
     if (!failed_ && used_ > 0) {
         failed_ = !WriteAll(fd_, block_.get(), used_);
+        written_ += used_;
     }
     used_ = 0;
     return !failed_;
@@ -211,6 +215,12 @@ bool DocumentSink::FlushRun() {
     const bool ok = left == 0 || CopyThroughBuffer(from, offset, left);
     ::close(from);
     failed_ = !ok;
+    if (ok) {
+        written_ += run.length;
+        if (written_ - writtenBack_ >= kWritebackStep) {
+            StartWriteback();
+        }
+    }
     return ok;
 }
 
@@ -225,6 +235,14 @@ bool DocumentSink::CopyThroughBuffer(int from, size_t offset, size_t n) {
         n -= piece;
     }
     return true;
+}
+
+void DocumentSink::StartWriteback() {
+    // Only a start: the caller's sync makes the file durable. A file system that cannot do this
+    // writes it all at the sync, as without it.
+    ::sync_file_range(fd_, static_cast<off_t>(writtenBack_),
+                      static_cast<off_t>(written_ - writtenBack_), SYNC_FILE_RANGE_WRITE);
+    writtenBack_ = written_;
 }
 
 bool DocumentSink::Finish() {

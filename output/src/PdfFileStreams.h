@@ -9,6 +9,8 @@
 // from file to file inside the kernel (copy_file_range; read and write where the kernel cannot)
 // before it writes anything else. The page file is opened only for that copy (one file open at a
 // time, whatever the number of pages), and it must still be the file whose header made the page.
+// The disk starts writing the document while later pages are still being copied; the caller's
+// sync at the end makes it durable.
 
 #include <hpdf.h>
 #include <hpdf_streams.h>
@@ -81,6 +83,7 @@ private:
     bool FlushBlock();
     bool FlushRun();
     bool CopyThroughBuffer(int from, size_t offset, size_t n);
+    void StartWriteback();
 
     struct Run {
         const JpegFileSource* source = nullptr;
@@ -96,6 +99,8 @@ private:
     Run run_;       // file bytes due before the next bytes of the library's own
     bool kernelCopy_ = true;
     bool failed_ = false;
+    size_t written_ = 0;     // bytes in the file so far
+    size_t writtenBack_ = 0; // bytes whose write to the disk has been started
 };
 
 } // namespace tsl::pdffile
