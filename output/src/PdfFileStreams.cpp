@@ -189,6 +189,7 @@ bool DocumentSink::FlushRun() {
     struct stat st {};
     // the page file must still be the one whose header made the page
     if (from < 0 || ::fstat(from, &st) != 0 || !SameFile(IdentityOf(st), run.source->identity)) {
+        stale_ = from >= 0 || errno == ENOENT;
         if (from >= 0) {
             ::close(from);
         }

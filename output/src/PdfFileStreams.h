@@ -73,6 +73,8 @@ public:
     // Everything written so far reaches the file. False when anything failed.
     bool Finish();
     bool Failed() const { return failed_; }
+    // A page file was not the one its header was read from any more when it was copied.
+    bool Stale() const { return stale_; }
 
     // A source announces that the next `n` bytes written stand for its bytes at `offset`.
     bool Announce(const JpegFileSource& source, size_t offset, size_t n);
@@ -99,6 +101,7 @@ private:
     Run run_;       // file bytes due before the next bytes of the library's own
     bool kernelCopy_ = true;
     bool failed_ = false;
+    bool stale_ = false;
     size_t written_ = 0;     // bytes in the file so far
     size_t writtenBack_ = 0; // bytes whose write to the disk has been started
 };

@@ -9,6 +9,8 @@
 #include <QMenu>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace tsl {
 namespace {
@@ -149,6 +151,26 @@ TEST_F(Organizer, WritesAPdfUnderAFreeNameAndDropsItsSources) {
     EXPECT_NE(messages.messages[0].find(pages[3]), std::string::npos) << "names the missing page";
     WaitForPageFileRemovals(); // the sources go on a thread of their own
     EXPECT_EQ(dir.List(), (std::vector<std::string>{"doc-1.pdf", "doc.pdf"}));
+}
+
+// A page's header is read when the page comes; a page file rewritten after that goes into the
+// document as it is at the click, and is still removed with the others.
+TEST_F(Organizer, APageRewrittenAfterItCameGoesInAsItIsNow) {
+    settings.keepMergeSources = 0;
+    const auto pages = AddPages(3);
+    test::WritePage(dir, "Tmp20261213_2.jpg", 22, {640, 480});
+    std::ifstream in(pages[1], std::ios::binary);
+    const std::string now{std::istreambuf_iterator<char>(in), {}};
+
+    const std::string written = dlg.OnWrite();
+    ASSERT_EQ(written, dir / "doc.pdf");
+    const std::string info = test::Run("pdfinfo -f 1 -l 3 '" + written + "'");
+    EXPECT_NE(info.find("Page    2 size:  640 x 480 pts"), std::string::npos) << info;
+    EXPECT_NE(info.find("Page    3 size:  320 x 240 pts"), std::string::npos) << info;
+    std::ifstream pdf(written, std::ios::binary);
+    EXPECT_NE(std::string(std::istreambuf_iterator<char>(pdf), {}).find(now), std::string::npos);
+    WaitForPageFileRemovals();
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"doc.pdf"}));
 }
 
 TEST_F(Organizer, AFailedWriteKeepsEveryPageAndTheWindow) {

@@ -14,6 +14,7 @@
 //   - FinishPending (the program is closing) writes the document; it never drops pages.
 
 #include "batch/BatchCommon.h"
+#include "output/PdfWriter.h"
 #include "settings/SystemParams.h"
 #include "widgets/ThumbnailCell.h"
 
@@ -22,6 +23,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class QMenu;
@@ -91,10 +93,12 @@ protected:
 
 private:
     void OnCellMessage(int index, int kind);
-    std::string WriteDocument();
+    // Writes the pages found on disk (`present`, as they were seen then); the written path or "".
+    std::string WriteDocument(std::vector<PageFile>& present);
     void Notify(const QString& text);
     // Removes the page files, or, when sources are kept, names them after the document.
-    void DropPageFiles(const std::string& keptBase);
+    // `present`: the page files as the write saw them (nullptr: looked at here).
+    void DropPageFiles(const std::string& keptBase, const std::vector<PageFile>* present = nullptr);
     void Finish();
 
     Target kind_ = Target::Pdf;
@@ -102,6 +106,9 @@ private:
     CSystemParams settings_;
     std::vector<std::string> pages_;
     std::vector<ColorMode> modes_;
+    // PDF target: each JPEG page's header, read when the page came (the click need not open
+    // every page twice); the writer reads a page again that changed since.
+    std::unordered_map<std::string, JpegPageHeader> headers_;
     std::array<CThumbnailCell, kCells> cells_;
     std::array<int, kCells> cellPages_{-1, -1, -1, -1};
     std::array<QImage, kCells> thumbnails_; // as decoded, before any page number is drawn
