@@ -239,10 +239,16 @@ bool DocumentSink::CopyThroughBuffer(int from, size_t offset, size_t n) {
 }
 
 void DocumentSink::StartWriteback() {
-    // Only a start: the caller's sync makes the file durable. A file system that cannot do this
-    // writes it all at the sync, as without it.
-    ::sync_file_range(fd_, static_cast<off_t>(writtenBack_),
-                      static_cast<off_t>(written_ - writtenBack_), SYNC_FILE_RANGE_WRITE);
+    // Only a start, on a thread of its own (handing the pages to the disk takes time of its
+    // own): the caller's sync makes the file durable. A file system that cannot do this writes
+    // it all at the sync, as without it.
+    if (!writeback_) {
+        writeback_ = std::make_unique<CWorker>();
+    }
+    const int fd = fd_;
+    const auto from = static_cast<off_t>(writtenBack_);
+    const auto n = static_cast<off_t>(written_ - writtenBack_);
+    writeback_->Post([fd, from, n] { ::sync_file_range(fd, from, n, SYNC_FILE_RANGE_WRITE); });
     writtenBack_ = written_;
 }
 
@@ -250,7 +256,11 @@ bool DocumentSink::Finish() {
     if (announced_.source != nullptr) {
         failed_ = true;
     }
-    return FlushRun() && FlushBlock();
+    const bool ok = FlushRun() && FlushBlock();
+    if (writeback_) {
+        writeback_->Wait();
+    }
+    return ok;
 }
 
 } // namespace tsl::pdffile

@@ -9,11 +9,13 @@
 // from file to file inside the kernel (copy_file_range; read and write where the kernel cannot)
 // before it writes anything else. The page file is opened only for that copy (one file open at a
 // time, whatever the number of pages), and it must still be the file whose header made the page.
-// The disk starts writing the document while later pages are still being copied; the caller's
-// sync at the end makes it durable.
+// The disk starts writing the document while later pages are still being copied (the writeback
+// is started on a thread of its own); the caller's sync at the end makes it durable.
 
 #include <hpdf.h>
 #include <hpdf_streams.h>
+
+#include "core/Worker.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -102,8 +104,9 @@ private:
     bool kernelCopy_ = true;
     bool failed_ = false;
     bool stale_ = false;
-    size_t written_ = 0;     // bytes in the file so far
-    size_t writtenBack_ = 0; // bytes whose write to the disk has been started
+    size_t written_ = 0;                 // bytes in the file so far
+    size_t writtenBack_ = 0;             // bytes whose write to the disk has been started
+    std::unique_ptr<CWorker> writeback_; // started with the first writeback; the file outlives it
 };
 
 } // namespace tsl::pdffile
