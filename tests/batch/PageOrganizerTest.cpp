@@ -224,5 +224,21 @@ TEST_F(Organizer, ClosingTheProgramWritesThePendingDocument) {
     EXPECT_TRUE(std::filesystem::exists(dir / "Tmp_3.jpg"));
 }
 
+// Sources of a written document or merge are removed later, on a thread of their own: a name
+// that holds another file by then (a new capture under a reused name) is left alone.
+TEST(SourceRemoval, OnlyTheFilesThatWereSeenGo) {
+    ScratchDir dir;
+    const std::string same = test::WritePage(dir, "Tmp_1.jpg", 1);
+    const std::string replaced = test::WritePage(dir, "Tmp_2.jpg", 2);
+    PageFile seenSame, seenReplaced;
+    ASSERT_TRUE(LookAtPageFile(same, seenSame));
+    ASSERT_TRUE(LookAtPageFile(replaced, seenReplaced));
+    EXPECT_FALSE(LookAtPageFile(dir / "missing.jpg", seenSame));
+    std::filesystem::rename(test::WritePage(dir, "new.jpg", 3), replaced);
+    RemovePageFilesLater({seenSame, seenReplaced, PageFile{dir / "missing.jpg", 1, 1}});
+    WaitForPageFileRemovals();
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"Tmp_2.jpg"}));
+}
+
 } // namespace
 } // namespace tsl
