@@ -5,6 +5,8 @@
 // written in order into the target file ("合并图像") or dropped ("取消").
 //
 // Pages are image files in the output folder; only the four shown are decoded, as thumbnails.
+// For a PDF target each JPEG page's header is read when the page comes, so that "合并图像" only
+// copies the pages' bytes (a page file changed since is read again by the writer).
 // What happens to the page files:
 //   - "删除" removes that page's file at once;
 //   - after the document is written, and after "取消", the remaining page files are removed
