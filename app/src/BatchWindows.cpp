@@ -150,6 +150,7 @@ void BatchWindows::FinishAll() {
     ToggleContinuous(false, 0);
     FinishOrganizer();
     FinishMerge(true);
+    WaitForPageFileRemovals(); // the program is closing: the sources go before it does
 }
 
 } // namespace tsl

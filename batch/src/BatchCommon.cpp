@@ -84,25 +84,32 @@ PageFileRemover& Remover() {
 
 } // namespace
 
+bool LookAtPageFile(const std::string& path, PageFile& file) {
+    struct stat st {};
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0)
+        return false;
+    file = {path, st.st_dev, st.st_ino};
+    return true;
+}
+
 void RemovePageFilesLater(const std::vector<std::string>& paths) {
-    struct Doomed {
-        std::string path;
-        dev_t device;
-        ino_t inode;
-    };
-    std::vector<Doomed> doomed;
+    std::vector<PageFile> files;
     for (const std::string& p : paths) {
-        struct stat st {};
-        if (!p.empty() && ::lstat(p.c_str(), &st) == 0)
-            doomed.push_back({p, st.st_dev, st.st_ino});
+        PageFile f;
+        if (LookAtPageFile(p, f))
+            files.push_back(std::move(f));
     }
-    if (doomed.empty())
+    RemovePageFilesLater(std::move(files));
+}
+
+void RemovePageFilesLater(std::vector<PageFile> files) {
+    if (files.empty())
         return;
-    Remover().worker.Post([doomed = std::move(doomed)] {
-        for (const Doomed& d : doomed) {
+    Remover().worker.Post([files = std::move(files)] {
+        for (const PageFile& f : files) {
             struct stat st {};
-            if (::lstat(d.path.c_str(), &st) == 0 && st.st_dev == d.device && st.st_ino == d.inode)
-                ::unlink(d.path.c_str());
+            if (::lstat(f.path.c_str(), &st) == 0 && st.st_dev == f.device && st.st_ino == f.inode)
+                ::unlink(f.path.c_str());
         }
     });
 }

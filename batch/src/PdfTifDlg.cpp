@@ -62,6 +62,8 @@ bool CPdfTifDlg::AddDocumentPage(const std::string& path, std::optional<ColorMod
         return false;
     if (kind_ == Target::Tif)
         modes_.push_back(colorMode.value_or(settings_.colorMode));
+    else
+        headers_[path] = ReadJpegPageHeader(path);
     pages_.push_back(path);
     ShowPages(-1);
     return true;
@@ -152,6 +154,7 @@ void CPdfTifDlg::OnDeletePage(int cell) {
     if (p < 0 || p >= static_cast<int>(pages_.size()))
         return;
     RemovePageFile(pages_[p]);
+    headers_.erase(pages_[p]);
     pages_.erase(pages_.begin() + p);
     if (kind_ == Target::Tif && p < static_cast<int>(modes_.size()))
         modes_.erase(modes_.begin() + p);
@@ -194,17 +197,25 @@ void CPdfTifDlg::Notify(const QString& text) {
     }
 }
 
-std::string CPdfTifDlg::WriteDocument() {
+std::string CPdfTifDlg::WriteDocument(std::vector<PageFile>& present) {
     // Pages whose files went away outside the program are skipped, by name.
+    present.clear();
     std::vector<std::string> pages;
     std::vector<ColorMode> modes;
+    std::vector<JpegPageHeader> headers;
     for (size_t i = 0; i < pages_.size(); ++i) {
-        if (!PathExists(pages_[i])) {
+        PageFile file;
+        if (!LookAtPageFile(pages_[i], file)) {
             Notify(QString::fromUtf8("找不到图像文件 %1，这一页已跳过").arg(QUtf8(pages_[i])));
             continue;
         }
+        present.push_back(std::move(file));
         pages.push_back(pages_[i]);
         modes.push_back(i < modes_.size() ? modes_[i] : ColorMode::Colour);
+        if (kind_ == Target::Pdf) {
+            const auto known = headers_.find(pages_[i]);
+            headers.push_back(known != headers_.end() ? known->second : JpegPageHeader());
+        }
     }
     if (pages.empty())
         return {};
@@ -214,7 +225,7 @@ std::string CPdfTifDlg::WriteDocument() {
     if (kind_ == Target::Pdf) {
         PdfWriter pdf;
         pdf.SetOutputName(target);
-        return pdf.WritePdfPages(pages) ? pdf.OutputName() : std::string();
+        return pdf.WritePdfPages(pages, headers) ? pdf.OutputName() : std::string();
     }
     CMultiPageTiff tiff;
     if (!tiff.Open(target, static_cast<int>(pages.size())))
@@ -237,7 +248,8 @@ std::string CPdfTifDlg::OnWrite() {
         return {};
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const std::string written = WriteDocument();
+    std::vector<PageFile> present;
+    const std::string written = WriteDocument(present);
     QApplication::restoreOverrideCursor();
     if (written.empty()) {
         // The pages stay where they are and the window stays open: the user can try again
@@ -246,15 +258,10 @@ std::string CPdfTifDlg::OnWrite() {
                                     : QString::fromUtf8("多页TIF文件没有写成，图像文件都保留着"));
         return {};
     }
-    QString first;
-    for (const std::string& p : pages_)
-        if (PathExists(p)) {
-            first = QUtf8(p);
-            break;
-        }
+    const QString first = QUtf8(present.front().path);
     emit documentWritten(QUtf8(written), first,
                          first == firstPicturePath_ ? firstPicture_ : QImage());
-    DropPageFiles(WithoutExtension(written));
+    DropPageFiles(WithoutExtension(written), &present);
     Finish();
     return written;
 }
@@ -269,11 +276,12 @@ void CPdfTifDlg::OnCancel() {
 bool CPdfTifDlg::FinishPending() {
     if (finished_ || pages_.empty())
         return true;
-    const std::string written = WriteDocument();
+    std::vector<PageFile> present;
+    const std::string written = WriteDocument(present);
     if (written.empty())
         return false; // the page files stay in the output folder under their names
     emit documentWritten(QUtf8(written), QString(), QImage());
-    DropPageFiles(WithoutExtension(written));
+    DropPageFiles(WithoutExtension(written), &present);
     WaitForPageFileRemovals(); // the program is closing: its sources go before it does
     finished_ = true;
     pages_.clear();
@@ -281,19 +289,28 @@ bool CPdfTifDlg::FinishPending() {
     return true;
 }
 
-void CPdfTifDlg::DropPageFiles(const std::string& keptBase) {
+void CPdfTifDlg::DropPageFiles(const std::string& keptBase, const std::vector<PageFile>* present) {
+    std::vector<PageFile> seen;
+    if (present == nullptr) {
+        for (const std::string& p : pages_) {
+            PageFile f;
+            if (LookAtPageFile(p, f))
+                seen.push_back(std::move(f));
+        }
+        present = &seen;
+    }
     if (settings_.keepMergeSources == 0) {
         // the document is complete on disk: nobody waits for its sources to go
-        RemovePageFilesLater(pages_);
+        RemovePageFilesLater(*present);
     } else {
-        std::vector<std::string> present;
-        for (const std::string& p : pages_)
-            if (PathExists(p))
-                present.push_back(p);
-        NameKeptSources(present, keptBase);
+        std::vector<std::string> names;
+        for (const PageFile& f : *present)
+            names.push_back(f.path);
+        NameKeptSources(names, keptBase);
     }
     pages_.clear();
     modes_.clear();
+    headers_.clear();
 }
 
 void CPdfTifDlg::Finish() {

@@ -321,8 +321,8 @@ std::vector<std::string> CShowImageDlg::Sources() const {
 void CShowImageDlg::DropSources(const std::string& merged) {
     const std::vector<std::string> sources = Sources();
     if (settings_.keepMergeSources == 0) {
-        for (const std::string& s : sources)
-            RemovePageFile(s);
+        // the merged file is complete on disk: nobody waits for its sources to go
+        RemovePageFilesLater(sources);
     } else {
         NameKeptSources(sources, WithoutExtension(merged));
     }

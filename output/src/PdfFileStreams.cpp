@@ -108,6 +108,9 @@ HPDF_UINT32 JpegFileSource::Size(HPDF_Stream stream) {
 
 namespace {
 constexpr size_t kBlockSize = 1 << 20;
+// The disk starts writing the document once this much more of it is in the file, while the rest
+// is still being copied: the sync at the end then waits only for the last part.
+constexpr size_t kWritebackStep = 2 << 20;
 } // namespace
 
 DocumentSink::DocumentSink(int fd, PageBuffer& buffer)
@@ -170,6 +173,7 @@ HPDF_STATUS DocumentSink::Take(const HPDF_BYTE* data, size_t size) {
 bool DocumentSink::FlushBlock() {
     if (!failed_ && used_ > 0) {
         failed_ = !WriteAll(fd_, block_.get(), used_);
+        written_ += used_;
     }
     used_ = 0;
     return !failed_;
@@ -185,6 +189,7 @@ bool DocumentSink::FlushRun() {
     struct stat st {};
     // the page file must still be the one whose header made the page
     if (from < 0 || ::fstat(from, &st) != 0 || !SameFile(IdentityOf(st), run.source->identity)) {
+        stale_ = from >= 0 || errno == ENOENT;
         if (from >= 0) {
             ::close(from);
         }
@@ -211,6 +216,12 @@ bool DocumentSink::FlushRun() {
     const bool ok = left == 0 || CopyThroughBuffer(from, offset, left);
     ::close(from);
     failed_ = !ok;
+    if (ok) {
+        written_ += run.length;
+        if (written_ - writtenBack_ >= kWritebackStep) {
+            StartWriteback();
+        }
+    }
     return ok;
 }
 
@@ -227,11 +238,29 @@ bool DocumentSink::CopyThroughBuffer(int from, size_t offset, size_t n) {
     return true;
 }
 
+void DocumentSink::StartWriteback() {
+    // Only a start, on a thread of its own (handing the pages to the disk takes time of its
+    // own): the caller's sync makes the file durable. A file system that cannot do this writes
+    // it all at the sync, as without it.
+    if (!writeback_) {
+        writeback_ = std::make_unique<CWorker>();
+    }
+    const int fd = fd_;
+    const auto from = static_cast<off_t>(writtenBack_);
+    const auto n = static_cast<off_t>(written_ - writtenBack_);
+    writeback_->Post([fd, from, n] { ::sync_file_range(fd, from, n, SYNC_FILE_RANGE_WRITE); });
+    writtenBack_ = written_;
+}
+
 bool DocumentSink::Finish() {
     if (announced_.source != nullptr) {
         failed_ = true;
     }
-    return FlushRun() && FlushBlock();
+    const bool ok = FlushRun() && FlushBlock();
+    if (writeback_) {
+        writeback_->Wait();
+    }
+    return ok;
 }
 
 } // namespace tsl::pdffile

@@ -9,9 +9,13 @@
 // from file to file inside the kernel (copy_file_range; read and write where the kernel cannot)
 // before it writes anything else. The page file is opened only for that copy (one file open at a
 // time, whatever the number of pages), and it must still be the file whose header made the page.
+// The disk starts writing the document while later pages are still being copied (the writeback
+// is started on a thread of its own); the caller's sync at the end makes it durable.
 
 #include <hpdf.h>
 #include <hpdf_streams.h>
+
+#include "core/Worker.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -71,6 +75,8 @@ public:
     // Everything written so far reaches the file. False when anything failed.
     bool Finish();
     bool Failed() const { return failed_; }
+    // A page file was not the one its header was read from any more when it was copied.
+    bool Stale() const { return stale_; }
 
     // A source announces that the next `n` bytes written stand for its bytes at `offset`.
     bool Announce(const JpegFileSource& source, size_t offset, size_t n);
@@ -81,6 +87,7 @@ private:
     bool FlushBlock();
     bool FlushRun();
     bool CopyThroughBuffer(int from, size_t offset, size_t n);
+    void StartWriteback();
 
     struct Run {
         const JpegFileSource* source = nullptr;
@@ -96,6 +103,10 @@ private:
     Run run_;       // file bytes due before the next bytes of the library's own
     bool kernelCopy_ = true;
     bool failed_ = false;
+    bool stale_ = false;
+    size_t written_ = 0;                 // bytes in the file so far
+    size_t writtenBack_ = 0;             // bytes whose write to the disk has been started
+    std::unique_ptr<CWorker> writeback_; // started with the first writeback; the file outlives it
 };
 
 } // namespace tsl::pdffile

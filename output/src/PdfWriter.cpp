@@ -244,14 +244,12 @@ bool EndsWithEoi(int fd, size_t size, pdffile::PageBuffer& buffer) {
     return false;
 }
 
-// An image object whose data is the JPEG file itself (read when the document is written).
-// nullptr when the file is not a complete JPEG of a kind the PDF shows as it is; the caller
-// then loads it the ordinary way.
-HPDF_Image JpegFileImage(HPDF_Doc pdf, const std::string& path, pdffile::JpegFileSource& source,
-                         pdffile::PageBuffer& buffer, Density& density) {
+// Reads the header of the JPEG file `path` into `page`. False when the file is not a complete
+// JPEG of a kind the PDF shows as it is.
+bool ProbeJpegFile(const std::string& path, pdffile::PageBuffer& buffer, JpegPageHeader& page) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return nullptr;
+        return false;
     }
     struct stat st {};
     JpegHeader h;
@@ -274,13 +272,33 @@ HPDF_Image JpegFileImage(HPDF_Doc pdf, const std::string& path, pdffile::JpegFil
             }
         }
         complete = frame == JpegFrame::Embeddable && EndsWithEoi(fd, size, buffer);
-        source.identity = pdffile::IdentityOf(st);
     }
     ::close(fd);
     if (!complete) {
-        return nullptr;
+        return false;
     }
+    const pdffile::PageFileIdentity id = pdffile::IdentityOf(st);
+    page.width = h.width;
+    page.height = h.height;
+    page.components = h.components;
+    page.dpiX = h.density.x;
+    page.dpiY = h.density.y;
+    page.device = id.device;
+    page.inode = id.inode;
+    page.size = id.size;
+    page.modifiedNs = id.modifiedNs;
+    return true;
+}
+
+// An image object whose data is the JPEG file itself (read when the document is written), made
+// from the page's header; nullptr when the library fails.
+HPDF_Image JpegFileImage(HPDF_Doc pdf, const std::string& path, const JpegPageHeader& page,
+                         pdffile::JpegFileSource& source) {
     source.path = path;
+    source.identity.device = static_cast<dev_t>(page.device);
+    source.identity.inode = static_cast<ino_t>(page.inode);
+    source.identity.size = static_cast<off_t>(page.size);
+    source.identity.modifiedNs = page.modifiedNs;
     HPDF_Stream stream = source.NewStream(pdf->mmgr);
     if (stream == nullptr) {
         return nullptr;
@@ -297,16 +315,12 @@ HPDF_Image JpegFileImage(HPDF_Doc pdf, const std::string& path, pdffile::JpegFil
     const bool built =
         HPDF_Dict_AddName(image, "Type", "XObject") == HPDF_OK &&
         HPDF_Dict_AddName(image, "Subtype", "Image") == HPDF_OK &&
-        HPDF_Dict_AddNumber(image, "Width", h.width) == HPDF_OK &&
-        HPDF_Dict_AddNumber(image, "Height", h.height) == HPDF_OK &&
-        HPDF_Dict_AddName(image, "ColorSpace", h.components == 1 ? "DeviceGray" : "DeviceRGB") ==
+        HPDF_Dict_AddNumber(image, "Width", page.width) == HPDF_OK &&
+        HPDF_Dict_AddNumber(image, "Height", page.height) == HPDF_OK &&
+        HPDF_Dict_AddName(image, "ColorSpace", page.components == 1 ? "DeviceGray" : "DeviceRGB") ==
             HPDF_OK &&
         HPDF_Dict_AddNumber(image, "BitsPerComponent", 8) == HPDF_OK;
-    if (!built) {
-        return nullptr;
-    }
-    density = h.density;
-    return image;
+    return built ? image : nullptr;
 }
 
 // 1-bit grey samples (0 black) of a one-sample, 1-bit TIFF file's first page; empty when the
@@ -362,12 +376,23 @@ bool ReadBilevelTiff(const std::string& path, std::vector<HPDF_BYTE>& samples, u
 // One page made from the image file `path`. `embedAsJpeg`: the caller's rule for JPEG names.
 // The page is as large as the image at its resolution (72 points per inch); one point per pixel
 // when the file does not give its resolution.
+// `known`: the page's header read ahead, or nullptr.
 bool AddImagePage(HPDF_Doc pdf, const std::string& path, bool embedAsJpeg,
-                  pdffile::JpegFileSource& source, pdffile::PageBuffer& buffer) {
+                  const JpegPageHeader* known, pdffile::JpegFileSource& source,
+                  pdffile::PageBuffer& buffer) {
     HPDF_Image image = nullptr;
     Density density;
     if (embedAsJpeg) {
-        image = JpegFileImage(pdf, path, source, buffer, density);
+        JpegPageHeader header;
+        if (known != nullptr && known->Valid()) {
+            header = *known;
+        } else {
+            ProbeJpegFile(path, buffer, header);
+        }
+        if (header.Valid()) {
+            image = JpegFileImage(pdf, path, header, source);
+            density = {header.dpiX, header.dpiY};
+        }
         if (image == nullptr) {
             HPDF_ResetError(pdf); // not a JPEG the PDF shows as it is: decoded and re-encoded
         }
@@ -440,8 +465,12 @@ bool AddImagePage(HPDF_Doc pdf, const std::string& path, bool embedAsJpeg,
                                static_cast<HPDF_REAL>(drawHeight)) == HPDF_OK;
 }
 
+// `headers`: read ahead for the pages (may be empty). `stale`: set when a page file was not the
+// one its header was read from any more when its bytes were copied.
 bool WriteDocument(const std::vector<std::string>& pages, const std::string& target,
-                   bool (*isJpegName)(const std::string&)) {
+                   bool (*isJpegName)(const std::string&),
+                   const std::vector<JpegPageHeader>& headers, bool& stale) {
+    stale = false;
     if (pages.empty() || target.empty()) {
         return false;
     }
@@ -466,7 +495,8 @@ bool WriteDocument(const std::vector<std::string>& pages, const std::string& tar
             sources.push_back(std::make_unique<pdffile::JpegFileSource>());
             sources.back()->sink = &sink;
             ok = !pages[i].empty() &&
-                 AddImagePage(pdf, pages[i], isJpegName(pages[i]), *sources.back(), buffer);
+                 AddImagePage(pdf, pages[i], isJpegName(pages[i]),
+                              i < headers.size() ? &headers[i] : nullptr, *sources.back(), buffer);
         }
         // The library writes into our stream (the document's save stream, which
         // HPDF_SaveToStream uses when one is set).
@@ -478,6 +508,7 @@ bool WriteDocument(const std::vector<std::string>& pages, const std::string& tar
             pdf->stream = stream; // freed with the document
         }
         ok = stream != nullptr && HPDF_SaveToStream(pdf) == HPDF_OK && sink.Finish();
+        stale = sink.Stale();
         HPDF_Free(pdf);
         pdf = nullptr;
     } catch (const std::bad_alloc&) {
@@ -521,15 +552,41 @@ bool PdfWriter::SetOutputName(const std::string& path) {
     return true;
 }
 
+JpegPageHeader ReadJpegPageHeader(const std::string& path) {
+    JpegPageHeader header;
+    try {
+        pdffile::PageBuffer buffer;
+        if (!ProbeJpegFile(path, buffer, header)) {
+            header = {};
+        }
+    } catch (const std::bad_alloc&) {
+        header = {};
+    }
+    return header;
+}
+
 bool PdfWriter::WritePdfPages(const std::vector<std::string>& pages) {
-    return WriteDocument(pages, outputName_, PageListJpegName);
+    return WritePdfPages(pages, {});
+}
+
+bool PdfWriter::WritePdfPages(const std::vector<std::string>& pages,
+                              const std::vector<JpegPageHeader>& headers) {
+    bool stale = false;
+    if (WriteDocument(pages, outputName_, PageListJpegName, headers, stale)) {
+        return true;
+    }
+    // A page file changed after its header was read: once more, every page looked at afresh
+    // (nothing of the first try is left behind).
+    return stale && !headers.empty() &&
+           WriteDocument(pages, outputName_, PageListJpegName, {}, stale);
 }
 
 bool ImageFileToPdf(const std::string& path) {
     if (path.empty()) {
         return false;
     }
-    return WriteDocument({path}, PdfPathFor(path), SingleFileJpegName);
+    bool stale = false;
+    return WriteDocument({path}, PdfPathFor(path), SingleFileJpegName, {}, stale);
 }
 
 } // namespace tsl

@@ -419,6 +419,7 @@ TEST_F(MainWindow, MergeAndPendingPagesAtShutdown) {
     ASSERT_FALSE(merged.empty());
     EXPECT_EQ(dlg->Strip().Slot(0).GetPath().toStdString(), merged);
     // sources are not kept: the replaced first capture went with the pair
+    tsl::WaitForPageFileRemovals(); // on a thread of their own
     QStringList files = OutFiles();
     EXPECT_EQ(files, QStringList{QFileInfo(QString::fromStdString(merged)).fileName()});
 

@@ -83,6 +83,7 @@ TEST_F(MergeDialog, RemovedCellWarnsAndTheNextCaptureFillsIt) {
     const cv::Mat m = cv::imread(merged);
     EXPECT_EQ(m.size(), cv::Size(320, 480)) << "stacked";
     // sources are not kept: the pair and the capture taken out of the dialog go
+    WaitForPageFileRemovals(); // on a thread of their own
     EXPECT_EQ(dir.List(), (std::vector<std::string>{"merged.jpg"}));
 }
 
@@ -115,6 +116,7 @@ TEST_F(MergeDialog, BlackAndWhiteWritesTifEvenAfterPrinting) {
     EXPECT_EQ(dir.List().size(), 2u);
     const std::string merged = dlg.OnConfirm();
     EXPECT_EQ(merged, dir / "merged.tif");
+    WaitForPageFileRemovals();
     EXPECT_EQ(dir.List(), (std::vector<std::string>{"merged.tif"}));
 }
 
@@ -138,6 +140,7 @@ TEST_F(MergeDialog, FinishingMergesACompletePair) {
     EXPECT_TRUE(dlg.FinishPending());
     EXPECT_EQ(dlg.ResultPath(), dir / "merged.jpg");
     EXPECT_TRUE(dlg.KeptFiles().empty());
+    WaitForPageFileRemovals();
     EXPECT_EQ(dir.List(), (std::vector<std::string>{"merged.jpg"}));
 }
 

@@ -9,6 +9,8 @@
 #include <QMenu>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace tsl {
 namespace {
@@ -151,6 +153,26 @@ TEST_F(Organizer, WritesAPdfUnderAFreeNameAndDropsItsSources) {
     EXPECT_EQ(dir.List(), (std::vector<std::string>{"doc-1.pdf", "doc.pdf"}));
 }
 
+// A page's header is read when the page comes; a page file rewritten after that goes into the
+// document as it is at the click, and is still removed with the others.
+TEST_F(Organizer, APageRewrittenAfterItCameGoesInAsItIsNow) {
+    settings.keepMergeSources = 0;
+    const auto pages = AddPages(3);
+    test::WritePage(dir, "Tmp20261213_2.jpg", 22, {640, 480});
+    std::ifstream in(pages[1], std::ios::binary);
+    const std::string now{std::istreambuf_iterator<char>(in), {}};
+
+    const std::string written = dlg.OnWrite();
+    ASSERT_EQ(written, dir / "doc.pdf");
+    const std::string info = test::Run("pdfinfo -f 1 -l 3 '" + written + "'");
+    EXPECT_NE(info.find("Page    2 size:  640 x 480 pts"), std::string::npos) << info;
+    EXPECT_NE(info.find("Page    3 size:  320 x 240 pts"), std::string::npos) << info;
+    std::ifstream pdf(written, std::ios::binary);
+    EXPECT_NE(std::string(std::istreambuf_iterator<char>(pdf), {}).find(now), std::string::npos);
+    WaitForPageFileRemovals();
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"doc.pdf"}));
+}
+
 TEST_F(Organizer, AFailedWriteKeepsEveryPageAndTheWindow) {
     settings.keepMergeSources = 0;
     const auto pages = AddPages(2, CPdfTifDlg::Target::Pdf, "missing-folder/doc.pdf");
@@ -200,6 +222,22 @@ TEST_F(Organizer, ClosingTheProgramWritesThePendingDocument) {
         organizer.AddDocumentPage(test::WritePage(dir, "Tmp_3.jpg", 3));
     }
     EXPECT_TRUE(std::filesystem::exists(dir / "Tmp_3.jpg"));
+}
+
+// Sources of a written document or merge are removed later, on a thread of their own: a name
+// that holds another file by then (a new capture under a reused name) is left alone.
+TEST(SourceRemoval, OnlyTheFilesThatWereSeenGo) {
+    ScratchDir dir;
+    const std::string same = test::WritePage(dir, "Tmp_1.jpg", 1);
+    const std::string replaced = test::WritePage(dir, "Tmp_2.jpg", 2);
+    PageFile seenSame, seenReplaced;
+    ASSERT_TRUE(LookAtPageFile(same, seenSame));
+    ASSERT_TRUE(LookAtPageFile(replaced, seenReplaced));
+    EXPECT_FALSE(LookAtPageFile(dir / "missing.jpg", seenSame));
+    std::filesystem::rename(test::WritePage(dir, "new.jpg", 3), replaced);
+    RemovePageFilesLater({seenSame, seenReplaced, PageFile{dir / "missing.jpg", 1, 1}});
+    WaitForPageFileRemovals();
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"Tmp_2.jpg"}));
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <jpeglib.h>
 
+#include <functional>
 #include <regex>
 #include <sys/stat.h>
 
@@ -353,5 +354,65 @@ TEST_F(PdfTest, JpegPagesFromAnotherFileSystemGoInUnchanged) {
     }
     if (!shmFolder.empty()) {
         std::filesystem::remove_all(shmFolder);
+    }
+}
+
+// Headers read ahead (when the pages were collected) stand for the files as they were then: a
+// page rewritten, replaced or removed since is never written on its old header.
+TEST_F(PdfTest, HeadersReadAheadOnlyStandForUnchangedFiles) {
+    ASSERT_FALSE(tsl::WriteJpeg(SquarePage(300, 150), dir / "wide", 150, 75, 80).empty());
+    const tsl::JpegPageHeader wide = tsl::ReadJpegPageHeader(dir / "wide.jpg");
+    ASSERT_TRUE(wide.Valid());
+    EXPECT_EQ(wide.width, 300);
+    EXPECT_EQ(wide.height, 150);
+    EXPECT_EQ(wide.components, 1);
+    EXPECT_DOUBLE_EQ(wide.dpiX, 150);
+    EXPECT_DOUBLE_EQ(wide.dpiY, 75);
+    ASSERT_TRUE(cv::imwrite(dir / "square.png", SquarePage(120, 120)));
+    EXPECT_FALSE(tsl::ReadJpegPageHeader(dir / "square.png").Valid());
+    EXPECT_FALSE(tsl::ReadJpegPageHeader(dir / "missing.jpg").Valid());
+
+    const std::string tall = Encode(SquarePage(200, 400));
+    const std::string other = Encode(SquarePage(260, 100));
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> change; // done to the page after its header
+        std::vector<std::pair<int, int>> sizes;         // empty: no document
+    };
+    const Case cases[] = {
+        {"unchanged", [](const std::string&) {}, {{144, 144}}},
+        {"rewritten in place", [&](const std::string& p) { WriteAll(p, tall); }, {{200, 400}}},
+        {"replaced by another file",
+         [&](const std::string& p) {
+             WriteAll(p + ".new", other);
+             std::filesystem::rename(p + ".new", p);
+         },
+         {{260, 100}}},
+        {"removed", [](const std::string& p) { std::filesystem::remove(p); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string page = dir / "page.jpg";
+        std::filesystem::copy_file(dir / "wide.jpg", page);
+        const tsl::JpegPageHeader header = tsl::ReadJpegPageHeader(page);
+        ASSERT_TRUE(header.Valid());
+        c.change(page);
+        tsl::PdfWriter writer;
+        writer.SetOutputName(dir / "ahead.pdf");
+        // the PNG's header (of no use to a PNG page) is passed over
+        const bool wrote = writer.WritePdfPages(
+            {page, dir / "square.png"}, {header, tsl::ReadJpegPageHeader(dir / "wide.jpg")});
+        if (c.sizes.empty()) {
+            EXPECT_FALSE(wrote);
+            EXPECT_FALSE(Exists(writer.OutputName()));
+        } else {
+            ASSERT_TRUE(wrote);
+            auto sizes = c.sizes;
+            sizes.emplace_back(120, 120);
+            EXPECT_EQ(PdfPageSizes(writer.OutputName()), sizes);
+            EXPECT_NE(ReadAll(writer.OutputName()).find(ReadAll(page)), std::string::npos);
+        }
+        std::filesystem::remove(writer.OutputName());
+        std::filesystem::remove(page);
     }
 }

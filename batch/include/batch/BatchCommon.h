@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 class QMouseEvent;
@@ -54,6 +55,16 @@ bool RemovePageFile(const std::string& path);
 // holds the file it held when it was handed in is left alone. Removals still due when the
 // program ends are finished first.
 void RemovePageFilesLater(const std::vector<std::string>& paths);
+// A page file as it was seen (lstat): its path and which file that was.
+struct PageFile {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+// The file at `path` now; false when there is none.
+bool LookAtPageFile(const std::string& path, PageFile& file);
+// The same for files looked at already: each is removed only while its name still holds it.
+void RemovePageFilesLater(std::vector<PageFile> files);
 // Blocks until every removal handed to RemovePageFilesLater so far is done.
 void WaitForPageFileRemovals();
 

@@ -5,6 +5,8 @@
 // written in order into the target file ("合并图像") or dropped ("取消").
 //
 // Pages are image files in the output folder; only the four shown are decoded, as thumbnails.
+// For a PDF target each JPEG page's header is read when the page comes, so that "合并图像" only
+// copies the pages' bytes (a page file changed since is read again by the writer).
 // What happens to the page files:
 //   - "删除" removes that page's file at once;
 //   - after the document is written, and after "取消", the remaining page files are removed
@@ -14,6 +16,7 @@
 //   - FinishPending (the program is closing) writes the document; it never drops pages.
 
 #include "batch/BatchCommon.h"
+#include "output/PdfWriter.h"
 #include "settings/SystemParams.h"
 #include "widgets/ThumbnailCell.h"
 
@@ -22,6 +25,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class QMenu;
@@ -91,10 +95,12 @@ protected:
 
 private:
     void OnCellMessage(int index, int kind);
-    std::string WriteDocument();
+    // Writes the pages found on disk (`present`, as they were seen then); the written path or "".
+    std::string WriteDocument(std::vector<PageFile>& present);
     void Notify(const QString& text);
     // Removes the page files, or, when sources are kept, names them after the document.
-    void DropPageFiles(const std::string& keptBase);
+    // `present`: the page files as the write saw them (nullptr: looked at here).
+    void DropPageFiles(const std::string& keptBase, const std::vector<PageFile>* present = nullptr);
     void Finish();
 
     Target kind_ = Target::Pdf;
@@ -102,6 +108,9 @@ private:
     CSystemParams settings_;
     std::vector<std::string> pages_;
     std::vector<ColorMode> modes_;
+    // PDF target: each JPEG page's header, read when the page came (the click need not open
+    // every page twice); the writer reads a page again that changed since.
+    std::unordered_map<std::string, JpegPageHeader> headers_;
     std::array<CThumbnailCell, kCells> cells_;
     std::array<int, kCells> cellPages_{-1, -1, -1, -1};
     std::array<QImage, kCells> thumbnails_; // as decoded, before any page number is drawn

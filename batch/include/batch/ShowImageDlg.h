@@ -5,7 +5,8 @@
 // the pair is merged into one image file under the capture's output name.
 //
 // Source files (the pair, and captures replaced in or taken out of the cells) are removed only
-// after a merge was written and only when the sources are not kept; kept ones take the merged
+// after a merge was written and only when the sources are not kept (on a thread of their own,
+// RemovePageFilesLater: the window does not wait for that); kept ones take the merged
 // file's name with "_01", "_02"... "取消" deletes nothing and names the captures after the output
 // name the same way. A merge that fails leaves them and the window open. FinishPending (merge mode
 // left, or the program closing) merges a complete pair; what it cannot merge becomes ordinary

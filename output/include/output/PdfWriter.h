@@ -10,10 +10,33 @@
 // return values. The PDF is written to a temporary file in the target folder and moved into place
 // at the end, never replacing an existing file; a failure leaves nothing.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace tsl {
+
+// What the writer must know of a JPEG page it embeds as it is (size, colour components,
+// density), read ahead of the write, e.g. when the page is collected, so that writing the
+// document need not open every page twice. It belongs to the file as it was when it was read
+// (device, inode, size, modification time): a page file changed since is read again when the
+// document is written, never taken on the old header.
+struct JpegPageHeader {
+    int width = 0;
+    int height = 0;
+    int components = 0;
+    double dpiX = 0; // 0: the file gives no density
+    double dpiY = 0;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t modifiedNs = 0;
+    bool Valid() const { return width > 0 && height > 0 && size > 0; }
+};
+
+// The header of a JPEG file the PDF takes as it is; not Valid() for any other file (the writer
+// then looks at that page itself).
+JpegPageHeader ReadJpegPageHeader(const std::string& path);
 
 // The PDF name for `path`: the path cut at the last "." of its file-name part (not of a folder
 // name, not a leading dot) followed by ".pdf".
@@ -31,6 +54,10 @@ public:
     // is empty, a page cannot be read, the library fails or the file cannot be written (an
     // existing file of that name is never replaced).
     bool WritePdfPages(const std::vector<std::string>& pages);
+    // The same, with the headers read ahead for the pages (headers[i] for pages[i]; a missing or
+    // invalid one is read at the write).
+    bool WritePdfPages(const std::vector<std::string>& pages,
+                       const std::vector<JpegPageHeader>& headers);
 
 private:
     std::string outputName_;
