@@ -111,6 +111,70 @@ double FirstValue(const CMatrixBlock& b) {
     return b.Count() > 0 ? b.ValueAt(0) : 0.0;
 }
 
+// An owned copy of a block read in place.
+BlockPtr Materialise(const BlockInPlace& in) {
+    BlockPtr block = CMatrixBlock::Create(in.type, in.rows, in.cols);
+    if (block && block->ByteSize() > 0 && in.elements) {
+        std::memcpy(block->Bytes(), in.elements, block->ByteSize());
+    }
+    return block;
+}
+
+// The five blocks of a class entry; false when the entry is cut short. From a memory map the
+// eigenvectors (nearly all of a template's bytes) stay where they lie when they are doubles.
+bool ReadClassEntry(CFileOperator& file, COCRMQDF::ClassModel& model) {
+    if (!file.Mapping()) {
+        model.mean = file.ReadBlock();
+        model.eigenStore = model.mean ? file.ReadBlock() : nullptr;
+        model.weights = model.eigenStore ? file.ReadBlock() : nullptr;
+        BlockPtr divisor = model.weights ? file.ReadBlock() : nullptr;
+        BlockPtr constant = divisor ? file.ReadBlock() : nullptr;
+        if (!constant) {
+            return false;
+        }
+        model.divisor = FirstValue(*divisor);
+        model.constant = FirstValue(*constant);
+        return true;
+    }
+    BlockInPlace mean, eigen, weights, divisor, constant;
+    if (!file.ReadBlockInPlace(mean) || !file.ReadBlockInPlace(eigen) ||
+        !file.ReadBlockInPlace(weights) || !file.ReadBlockInPlace(divisor) ||
+        !file.ReadBlockInPlace(constant)) {
+        return false;
+    }
+    model.mean = Materialise(mean);
+    model.weights = Materialise(weights);
+    const BlockPtr a = Materialise(divisor);
+    const BlockPtr b = Materialise(constant);
+    if (!model.mean || !model.weights || !a || !b) {
+        throw std::bad_alloc();
+    }
+    model.divisor = FirstValue(*a);
+    model.constant = FirstValue(*b);
+    if (eigen.type == kBlockF64) {
+        model.eigen = eigen.elements;
+        model.eigenRows = eigen.rows;
+        model.eigenCols = eigen.cols;
+    } else {
+        model.eigenStore = Materialise(eigen);
+        if (!model.eigenStore) {
+            throw std::bad_alloc();
+        }
+    }
+    return true;
+}
+
+// Σ a[i]·b[i] with `a` as little-endian doubles at any address, summed in order.
+double DotUnaligned(const uint8_t* a, const double* b, int64_t n) {
+    double s = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        double v;
+        std::memcpy(&v, a + 8 * i, sizeof v);
+        s += v * b[i];
+    }
+    return s;
+}
+
 } // namespace
 
 BlockPtr FeaturePipeline::Run(const CMatrixBlock& image) const {
@@ -179,17 +243,10 @@ bool COCRMQDF::Load(const std::string& path) {
                     break;
                 }
                 ClassModel model;
-                model.mean = file->ReadBlock();
-                model.eigen = model.mean ? file->ReadBlock() : nullptr;
-                model.weights = model.eigen ? file->ReadBlock() : nullptr;
-                BlockPtr divisor = model.weights ? file->ReadBlock() : nullptr;
-                BlockPtr constant = divisor ? file->ReadBlock() : nullptr;
-                if (!constant) {
+                if (!ReadClassEntry(*file, model)) {
                     ok = false; // a class entry cut short
                     break;
                 }
-                model.divisor = FirstValue(*divisor);
-                model.constant = FirstValue(*constant);
                 models_.push_back(std::move(model));
                 labels_.push_back(text.substr(1));
             } else if (StartsWithNoCase(text, "-F")) {
@@ -228,6 +285,7 @@ bool COCRMQDF::Load(const std::string& path) {
             ok = false;
         }
         if (ok) {
+            mapping_ = file->Mapping();
             ok = Prepare();
         }
     } catch (const std::bad_alloc&) {
@@ -247,19 +305,30 @@ bool COCRMQDF::Prepare() {
     // m weights. Anything else would be read out of bounds.
     int commonLength = -1;
     for (ClassModel& m : models_) {
-        if (!MakeDoubleColumn(m.mean) || !m.eigen->ConvertToDouble() ||
-            !MakeDoubleColumn(m.weights)) {
+        if (!MakeDoubleColumn(m.mean) || !MakeDoubleColumn(m.weights)) {
             return false;
+        }
+        if (m.eigenStore) {
+            if (!m.eigenStore->ConvertToDouble()) {
+                return false;
+            }
+            m.eigen = m.eigenStore->Bytes();
+            m.eigenRows = m.eigenStore->Rows();
+            m.eigenCols = m.eigenStore->Cols();
         }
         const int k = int(m.mean->Count());
-        if (m.eigen->Count() > 0 && m.eigen->Cols() != k) {
+        const int64_t eigenCount = int64_t(m.eigenRows) * m.eigenCols;
+        if (eigenCount > 0 && m.eigenCols != k) {
             return false;
         }
-        if (m.weights->Count() != int64_t(m.eigen->Rows()) && m.eigen->Count() > 0) {
+        if (m.weights->Count() != int64_t(m.eigenRows) && eigenCount > 0) {
             return false;
         }
-        if (m.eigen->Count() == 0 && m.weights->Count() != 0) {
-            return false;
+        if (eigenCount == 0) {
+            if (m.weights->Count() != 0) {
+                return false;
+            }
+            m.eigenRows = 0; // no axes: only the distance to the mean counts
         }
         commonLength = commonLength == -1 ? k : (commonLength == k ? k : -2);
     }
@@ -288,6 +357,8 @@ bool COCRMQDF::Prepare() {
 }
 
 void COCRMQDF::Release() {
+    models_.clear();
+    mapping_.reset();
     projection_.reset();
     normalizer_.reset();
     extractor_.reset();
@@ -411,14 +482,9 @@ bool COCRMQDF::Classify(const CMatrixBlock& image, int n, std::vector<CharCandid
                 rr += r[size_t(j)] * r[size_t(j)];
             }
             double proj = 0;
-            const double* phi = m.eigen->As<double>();
             const double* w = m.weights->As<double>();
-            for (int j = 0; j < m.eigen->Rows() && m.eigen->Count() > 0; ++j) {
-                const double* row = phi + size_t(j) * size_t(d);
-                double p = 0;
-                for (int64_t t = 0; t < d; ++t) {
-                    p += row[t] * r[size_t(t)];
-                }
+            for (int j = 0; j < m.eigenRows; ++j) {
+                const double p = DotUnaligned(m.eigen + size_t(j) * size_t(d) * 8, r.data(), d);
                 proj += w[j] * p * p;
             }
             const double g = (rr + proj) / m.divisor + m.constant;

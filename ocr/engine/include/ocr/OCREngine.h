@@ -58,8 +58,13 @@ struct FeaturePipeline {
 class COCRMQDF : public COCRInterface {
 public:
     struct ClassModel {
-        BlockPtr mean;    // k × 1, type 5
-        BlockPtr eigen;   // m × k, type 5, one eigenvector per row
+        BlockPtr mean; // k × 1, type 5
+        // m × k doubles, one eigenvector per row, little-endian at any address (read them with
+        // unaligned loads): in `eigenStore`, or where they lie in the template's memory map.
+        const uint8_t* eigen = nullptr;
+        int32_t eigenRows = 0;
+        int32_t eigenCols = 0;
+        BlockPtr eigenStore;
         BlockPtr weights; // m elements, type 5
         double divisor = 1;
         double constant = 0;
@@ -81,6 +86,8 @@ public:
 
 private:
     bool Prepare();
+    // The template's memory map, when class data is used where it lies in it.
+    std::shared_ptr<const void> mapping_;
     BlockPtr projection_;
     std::unique_ptr<CImageNormalizer> normalizer_;
     std::unique_ptr<CFeatureExtractor> extractor_;
