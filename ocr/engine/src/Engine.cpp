@@ -164,15 +164,24 @@ bool ReadClassEntry(CFileOperator& file, COCRMQDF::ClassModel& model) {
     return true;
 }
 
-// Σ a[i]·b[i] with `a` as little-endian doubles at any address, summed in order.
+// Σ a[i]·b[i] with `a` as little-endian doubles at any address, in four interleaved sums.
 double DotUnaligned(const uint8_t* a, const double* b, int64_t n) {
-    double s = 0;
-    for (int64_t i = 0; i < n; ++i) {
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    int64_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        double v[4];
+        std::memcpy(v, a + 8 * i, sizeof v);
+        s0 += v[0] * b[i];
+        s1 += v[1] * b[i + 1];
+        s2 += v[2] * b[i + 2];
+        s3 += v[3] * b[i + 3];
+    }
+    for (; i < n; ++i) {
         double v;
         std::memcpy(&v, a + 8 * i, sizeof v);
-        s += v * b[i];
+        s0 += v * b[i];
     }
-    return s;
+    return (s0 + s1) + (s2 + s3);
 }
 
 } // namespace
