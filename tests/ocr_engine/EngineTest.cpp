@@ -262,20 +262,23 @@ TEST_F(EngineFiles, MqdfWithoutPartsOrWithLongLabels) {
 // Class data is read in place from the file's memory map where it can be, converted where it
 // must be; both give the same answers, and the engine does not depend on the file afterwards.
 TEST_F(EngineFiles, MqdfClassDataInPlaceOrConverted) {
-    auto write = [&](const std::string& name, bool floatAxes) {
+    auto write = [&](const std::string& name, bool floats) {
         TemplateWriter w(File(name));
         MqdfHeader(w);
-        // Odd tag lengths put the doubles at addresses of every alignment.
+        // Odd tag lengths put the doubles at addresses of every alignment; every value is exact
+        // in single precision.
         const char* labels[] = {"Aa", "B", "Ccc", "Dd"};
-        const double means[][2] = {{0.7071, 0.7071}, {-0.7071, -0.7071}, {0.6, -0.8}, {-0.8, 0.6}};
+        const double means[][2] = {{0.75, 0.5}, {-0.5, -0.75}, {0.625, -0.25}, {-0.875, 0.375}};
         for (int c = 0; c < 4; ++c) {
-            w.Tag(std::string("+") + labels[c]).Doubles(2, 1, {means[c][0], means[c][1]});
-            if (floatAxes) {
-                w.Floats(2, 2, {0.5f, -0.75f, 0.25f, 1.0f});
+            w.Tag(std::string("+") + labels[c]);
+            if (floats) {
+                w.Floats(2, 1, {float(means[c][0]), float(means[c][1])});
+                w.Floats(2, 2, {0.5f, -0.75f, 0.25f, 1.0f}).Floats(1, 2, {-0.5f, 0.25f});
             } else {
-                w.Doubles(2, 2, {0.5, -0.75, 0.25, 1.0});
+                w.Doubles(2, 1, {means[c][0], means[c][1]});
+                w.Doubles(2, 2, {0.5, -0.75, 0.25, 1.0}).Doubles(1, 2, {-0.5, 0.25});
             }
-            w.Doubles(2, 1, {-0.5, 0.25}).Doubles(1, 1, {1.5}).Doubles(1, 1, {0.125 * c});
+            w.Doubles(1, 1, {1.5}).Doubles(1, 1, {0.125 * c});
         }
     };
     write("double.tpl", false);

@@ -105,7 +105,10 @@ bool CCmmFileOperatorImp::ReadBytes(void* out, size_t n) {
 
 bool CCmmFileOperatorImp::ReadInt32(int32_t& value) {
     uint8_t b[4];
-    if (!ReadBytes(b, 4)) {
+    if (map_ && readRemaining_ >= 4) {
+        std::memcpy(b, map_.get() + mapOffset_, 4);
+        mapOffset_ += 4;
+    } else if (!ReadBytes(b, 4)) {
         return false;
     }
     value =

@@ -58,14 +58,17 @@ struct FeaturePipeline {
 class COCRMQDF : public COCRInterface {
 public:
     struct ClassModel {
-        BlockPtr mean; // k × 1, type 5
-        // m × k doubles, one eigenvector per row, little-endian at any address (read them with
-        // unaligned loads): in `eigenStore`, or where they lie in the template's memory map.
+        // The k-element mean, the m × k axes (one eigenvector per row) and the m weights:
+        // little-endian doubles at any address (read them with unaligned loads), where they lie
+        // in the template's memory map or in `store`.
+        const uint8_t* mean = nullptr;
         const uint8_t* eigen = nullptr;
+        const uint8_t* weights = nullptr;
+        int32_t meanCount = 0;
         int32_t eigenRows = 0;
         int32_t eigenCols = 0;
-        BlockPtr eigenStore;
-        BlockPtr weights; // m elements, type 5
+        int32_t weightCount = 0;
+        std::vector<BlockPtr> store; // converted copies where the file's own cannot serve
         double divisor = 1;
         double constant = 0;
     };
@@ -100,7 +103,6 @@ private:
     // first pass of the coarse stage with the cosine measure over templates of many classes;
     // its shortlist is measured again exactly.
     std::vector<float> meanTable_;
-    std::vector<double> meanExact_; // all means side by side, as stored
     int meanLength_ = 0;
     int meanPrefix_ = 0;
 };
