@@ -31,6 +31,12 @@ public:
         EXPECT_EQ(op_.WriteBlock(*b), 0);
         return *this;
     }
+    TemplateWriter& Floats(int rows, int cols, std::vector<float> v) {
+        BlockPtr b = CMatrixBlock::Create(kBlockF32, rows, cols);
+        std::copy(v.begin(), v.end(), b->As<float>());
+        EXPECT_EQ(op_.WriteBlock(*b), 0);
+        return *this;
+    }
     // A mean, one eigenvector, one weight, divisor and constant.
     TemplateWriter& Class(const std::string& label, double mx, double my, double w = -0.5,
                           double a = 1, double b = 0) {
@@ -251,6 +257,59 @@ TEST_F(EngineFiles, MqdfWithoutPartsOrWithLongLabels) {
     ASSERT_TRUE(engine->Recognize(a.data(), 30, 30, buf, 2, dist));
     EXPECT_EQ(std::string(buf, 4), "XxYy");
     EXPECT_EQ(dist[0], dist[1]);
+}
+
+// Class data is read in place from the file's memory map where it can be, converted where it
+// must be; both give the same answers, and the engine does not depend on the file afterwards.
+TEST_F(EngineFiles, MqdfClassDataInPlaceOrConverted) {
+    auto write = [&](const std::string& name, bool floats) {
+        TemplateWriter w(File(name));
+        MqdfHeader(w);
+        // Odd tag lengths put the doubles at addresses of every alignment; every value is exact
+        // in single precision.
+        const char* labels[] = {"Aa", "B", "Ccc", "Dd"};
+        const double means[][2] = {{0.75, 0.5}, {-0.5, -0.75}, {0.625, -0.25}, {-0.875, 0.375}};
+        for (int c = 0; c < 4; ++c) {
+            w.Tag(std::string("+") + labels[c]);
+            if (floats) {
+                w.Floats(2, 1, {float(means[c][0]), float(means[c][1])});
+                w.Floats(2, 2, {0.5f, -0.75f, 0.25f, 1.0f}).Floats(1, 2, {-0.5f, 0.25f});
+            } else {
+                w.Doubles(2, 1, {means[c][0], means[c][1]});
+                w.Doubles(2, 2, {0.5, -0.75, 0.25, 1.0}).Doubles(1, 2, {-0.5, 0.25});
+            }
+            w.Doubles(1, 1, {1.5}).Doubles(1, 1, {0.125 * c});
+        }
+    };
+    write("double.tpl", false);
+    write("float.tpl", true);
+    auto inPlace = CreateRecognitionEngine(File("double.tpl"));
+    auto converted = CreateRecognitionEngine(File("float.tpl"));
+    ASSERT_TRUE(inPlace && converted);
+
+    // The file goes away (replaced by another, or removed) while the engine is in use.
+    std::filesystem::rename(File("float.tpl"), File("double.tpl"));
+    std::filesystem::remove(File("double.tpl"));
+    for (bool topLeft : {true, false}) {
+        const auto px = Triangle(topLeft);
+        const cv::Mat img(30, 30, CV_8UC1, const_cast<uint8_t*>(px.data()));
+        std::vector<CharCandidate> a, b;
+        ASSERT_TRUE(ClassifyCharImage(*inPlace, img, 4, a));
+        ASSERT_TRUE(ClassifyCharImage(*converted, img, 4, b));
+        ASSERT_EQ(a.size(), 4u);
+        ASSERT_EQ(b.size(), 4u);
+        for (size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(a[i].code, b[i].code);
+            EXPECT_EQ(a[i].distance, b[i].distance);
+        }
+        EXPECT_EQ(a[0].code, topLeft ? "Aa" : "B");
+    }
+
+    // Eigenvectors cut short by the end of the file: the class entry is refused.
+    write("cut.tpl", false);
+    const auto size = std::filesystem::file_size(File("cut.tpl"));
+    std::filesystem::resize_file(File("cut.tpl"), size - (4 * 8 + 12 + 2 * 8 + 12 + 8 + 12 + 8));
+    EXPECT_FALSE(CreateRecognitionEngine(File("cut.tpl")));
 }
 
 TEST_F(EngineFiles, MultiTemplateMergesSets) {

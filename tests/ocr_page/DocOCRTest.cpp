@@ -652,13 +652,15 @@ cv::Mat EnhanceStrokesReference(const cv::Mat& grey, int n) {
 }
 
 TEST(DocOCRBinarise, EnhanceStrokesMatchesTheDirectFilter) {
-    for (const cv::Size size : {cv::Size(37, 23), cv::Size(4, 3), cv::Size(12, 1)}) {
-        cv::Mat grey(size, CV_8UC1);
-        cv::randu(grey, 0, 256);
-        cv::Mat fast;
-        CDocOCR::EnhanceStrokes(grey, fast, 5);
-        const cv::Mat slow = EnhanceStrokesReference(grey, 5);
-        EXPECT_EQ(cv::norm(fast, slow, cv::NORM_INF), 0.0) << size;
+    for (const int n : {5, 9}) {
+        for (const cv::Size size : {cv::Size(37, 23), cv::Size(4, 3), cv::Size(12, 1)}) {
+            cv::Mat grey(size, CV_8UC1);
+            cv::randu(grey, 0, 256);
+            cv::Mat fast;
+            CDocOCR::EnhanceStrokes(grey, fast, n);
+            const cv::Mat slow = EnhanceStrokesReference(grey, n);
+            EXPECT_EQ(cv::norm(fast, slow, cv::NORM_INF), 0.0) << size << " window " << n;
+        }
     }
 }
 

@@ -82,6 +82,38 @@ TEST(PageLayout, RuledTableIsReadRowByRowAndBlanksAreNotText) {
     EXPECT_TRUE(ocr.Layout().tables[0].contains({500, 190}));
 }
 
+// The pieces found through row runs are OpenCV's components: the same statistics, numbered in the
+// same order (pieces that start in one pair of rows, diagonal contacts, a piece that wraps round
+// another, rows that end in a piece).
+TEST(PageLayout, PiecesOfRunsAreTheConnectedComponents) {
+    cv::RNG rng(5);
+    for (int k = 0; k < 12; ++k) {
+        cv::Mat mask = cv::Mat::zeros(40 + k * 7, 33 + k * 5, CV_8UC1);
+        for (int r = 0; r < 6 + 4 * k; ++r) {
+            const cv::Point a(rng.uniform(0, mask.cols), rng.uniform(0, mask.rows));
+            const cv::Point b = a + cv::Point(rng.uniform(-20, 21), rng.uniform(-3, 4));
+            cv::line(mask, a, b, cv::Scalar(255), rng.uniform(1, 3), cv::LINE_8);
+        }
+        if (k % 3 == 0) {
+            cv::rectangle(mask, cv::Rect(2, 2, mask.cols - 4, mask.rows - 4), cv::Scalar(255));
+        }
+        cv::Mat labels, stats, centroids;
+        const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
+        const RunPieces found = PiecesOfRuns(mask);
+        ASSERT_EQ(found.count, n) << k;
+        EXPECT_EQ(cv::norm(found.stats.rowRange(1, n), stats.rowRange(1, n), cv::NORM_INF), 0) << k;
+        int covered = 0;
+        for (const RunPieces::Run& r : found.runs) {
+            for (int x = r.x0; x < r.x1; ++x) {
+                ASSERT_EQ(labels.at<int>(r.y, x), r.piece) << k;
+            }
+            covered += r.x1 - r.x0;
+        }
+        EXPECT_EQ(covered, cv::countNonZero(mask)) << k;
+    }
+    EXPECT_EQ(PiecesOfRuns(cv::Mat::zeros(9, 9, CV_8UC1)).count, 1);
+}
+
 TEST(PageLayout, StampsAndMarkersGoByColourPrintStays) {
     cv::Mat page(400, 900, CV_8UC3, cv::Scalar(240, 245, 245));
     cv::rectangle(page, cv::Rect(90, 200, 400, 60), cv::Scalar(80, 240, 250), cv::FILLED);

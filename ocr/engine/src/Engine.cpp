@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -111,6 +112,141 @@ double FirstValue(const CMatrixBlock& b) {
     return b.Count() > 0 ? b.ValueAt(0) : 0.0;
 }
 
+// An owned copy of a block read in place.
+BlockPtr Materialise(const BlockInPlace& in) {
+    BlockPtr block = CMatrixBlock::Create(in.type, in.rows, in.cols);
+    if (!block) {
+        throw std::bad_alloc();
+    }
+    if (block->ByteSize() > 0 && in.elements) {
+        std::memcpy(block->Bytes(), in.elements, block->ByteSize());
+    }
+    return block;
+}
+
+double LoadDouble(const uint8_t* p) {
+    double v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The elements of a block as doubles: where they lie when they are doubles already, otherwise
+// converted into a block kept in `store`.
+const uint8_t* AsDoubles(BlockPtr block, std::vector<BlockPtr>& store) {
+    if (!block->ConvertToDouble()) {
+        throw std::bad_alloc();
+    }
+    const uint8_t* data = block->Bytes();
+    store.push_back(std::move(block));
+    return data;
+}
+
+const uint8_t* AsDoubles(const BlockInPlace& in, std::vector<BlockPtr>& store) {
+    if (in.type == kBlockF64) {
+        return in.elements;
+    }
+    return AsDoubles(Materialise(in), store);
+}
+
+double FirstValue(const BlockInPlace& in) {
+    if (in.type == kBlockF64) {
+        return int64_t(in.rows) * in.cols > 0 ? LoadDouble(in.elements) : 0.0;
+    }
+    return FirstValue(*Materialise(in));
+}
+
+// The five blocks of a class entry; false when the entry is cut short. From a memory map the
+// class data stays where it lies when it is stored as doubles: nearly all of a template's bytes
+// are then never copied.
+bool ReadClassEntry(CFileOperator& file, COCRMQDF::ClassModel& model) {
+    if (!file.Mapping()) {
+        BlockPtr mean = file.ReadBlock();
+        BlockPtr eigen = mean ? file.ReadBlock() : nullptr;
+        BlockPtr weights = eigen ? file.ReadBlock() : nullptr;
+        BlockPtr divisor = weights ? file.ReadBlock() : nullptr;
+        BlockPtr constant = divisor ? file.ReadBlock() : nullptr;
+        if (!constant) {
+            return false;
+        }
+        if (mean->Count() > INT32_MAX || weights->Count() > INT32_MAX) {
+            return false;
+        }
+        model.meanCount = int32_t(mean->Count());
+        model.eigenRows = eigen->Rows();
+        model.eigenCols = eigen->Cols();
+        model.weightCount = int32_t(weights->Count());
+        model.mean = AsDoubles(std::move(mean), model.store);
+        model.eigen = AsDoubles(std::move(eigen), model.store);
+        model.weights = AsDoubles(std::move(weights), model.store);
+        model.divisor = FirstValue(*divisor);
+        model.constant = FirstValue(*constant);
+        return true;
+    }
+    BlockInPlace mean, eigen, weights, divisor, constant;
+    if (!file.ReadBlockInPlace(mean) || !file.ReadBlockInPlace(eigen) ||
+        !file.ReadBlockInPlace(weights) || !file.ReadBlockInPlace(divisor) ||
+        !file.ReadBlockInPlace(constant)) {
+        return false;
+    }
+    const int64_t meanCount = int64_t(mean.rows) * mean.cols;
+    const int64_t weightCount = int64_t(weights.rows) * weights.cols;
+    if (meanCount > INT32_MAX || weightCount > INT32_MAX) {
+        return false;
+    }
+    model.meanCount = int32_t(meanCount);
+    model.eigenRows = eigen.rows;
+    model.eigenCols = eigen.cols;
+    model.weightCount = int32_t(weightCount);
+    model.mean = AsDoubles(mean, model.store);
+    model.eigen = AsDoubles(eigen, model.store);
+    model.weights = AsDoubles(weights, model.store);
+    model.divisor = FirstValue(divisor);
+    model.constant = FirstValue(constant);
+    return true;
+}
+
+// The next block as a tag; false at the end or on a block cut short. `isTag` is false for a
+// block that is no tag.
+bool ReadTag(CFileOperator& file, bool& isTag, std::string& text) {
+    if (file.Mapping()) {
+        BlockInPlace b;
+        if (!file.ReadBlockInPlace(b)) {
+            return false;
+        }
+        isTag = b.type == kBlockU8 && b.rows == 1 && b.cols <= kMaxTagLength;
+        text.assign(isTag ? reinterpret_cast<const char*>(b.elements) : "",
+                    isTag ? size_t(b.cols) : 0);
+        return true;
+    }
+    BlockPtr tag = file.ReadBlock();
+    if (!tag) {
+        return false;
+    }
+    isTag = IsTag(*tag);
+    text = isTag ? tag->Text() : std::string();
+    return true;
+}
+
+// Σ a[i]·b[i] with `a` as little-endian doubles at any address, in four interleaved sums.
+double DotUnaligned(const uint8_t* a, const double* b, int64_t n) {
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    int64_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        double v[4];
+        std::memcpy(v, a + 8 * i, sizeof v);
+        s0 += v[0] * b[i];
+        s1 += v[1] * b[i + 1];
+        s2 += v[2] * b[i + 2];
+        s3 += v[3] * b[i + 3];
+    }
+    for (; i < n; ++i) {
+        double v;
+        std::memcpy(&v, a + 8 * i, sizeof v);
+        s0 += v * b[i];
+    }
+    return (s0 + s1) + (s2 + s3);
+}
+
 } // namespace
 
 BlockPtr FeaturePipeline::Run(const CMatrixBlock& image) const {
@@ -161,37 +297,30 @@ bool COCRMQDF::Load(const std::string& path) {
     }
     bool ok = true;
     try {
+        std::string text;
         while (ok) {
-            BlockPtr tag = file->ReadBlock();
-            if (!tag) {
+            bool isTag = false;
+            if (!ReadTag(*file, isTag, text)) {
                 break;
             }
-            if (!IsTag(*tag)) {
+            if (!isTag) {
                 ok = false;
                 break;
             }
-            const std::string text = tag->Text();
-            if (EqualsNoCase(text, "NEW:MQDF") || EqualsNoCase(text, "NEW:RLDA_PLUS_MQDF")) {
-                haveClassList_ = true;
-            } else if (!text.empty() && text[0] == '+') {
+            if (!text.empty() && text[0] == '+') {
                 if (!haveClassList_) {
                     ok = false;
                     break;
                 }
                 ClassModel model;
-                model.mean = file->ReadBlock();
-                model.eigen = model.mean ? file->ReadBlock() : nullptr;
-                model.weights = model.eigen ? file->ReadBlock() : nullptr;
-                BlockPtr divisor = model.weights ? file->ReadBlock() : nullptr;
-                BlockPtr constant = divisor ? file->ReadBlock() : nullptr;
-                if (!constant) {
+                if (!ReadClassEntry(*file, model)) {
                     ok = false; // a class entry cut short
                     break;
                 }
-                model.divisor = FirstValue(*divisor);
-                model.constant = FirstValue(*constant);
                 models_.push_back(std::move(model));
                 labels_.push_back(text.substr(1));
+            } else if (EqualsNoCase(text, "NEW:MQDF") || EqualsNoCase(text, "NEW:RLDA_PLUS_MQDF")) {
+                haveClassList_ = true;
             } else if (StartsWithNoCase(text, "-F")) {
                 BlockPtr name = file->ReadBlock();
                 if (!name) {
@@ -228,6 +357,7 @@ bool COCRMQDF::Load(const std::string& path) {
             ok = false;
         }
         if (ok) {
+            mapping_ = file->Mapping();
             ok = Prepare();
         }
     } catch (const std::bad_alloc&) {
@@ -247,24 +377,23 @@ bool COCRMQDF::Prepare() {
     // m weights. Anything else would be read out of bounds.
     int commonLength = -1;
     for (ClassModel& m : models_) {
-        if (!MakeDoubleColumn(m.mean) || !m.eigen->ConvertToDouble() ||
-            !MakeDoubleColumn(m.weights)) {
+        const int k = m.meanCount;
+        const int64_t eigenCount = int64_t(m.eigenRows) * m.eigenCols;
+        if (eigenCount > 0 && m.eigenCols != k) {
             return false;
         }
-        const int k = int(m.mean->Count());
-        if (m.eigen->Count() > 0 && m.eigen->Cols() != k) {
+        if (m.weightCount != m.eigenRows && eigenCount > 0) {
             return false;
         }
-        if (m.weights->Count() != int64_t(m.eigen->Rows()) && m.eigen->Count() > 0) {
-            return false;
-        }
-        if (m.eigen->Count() == 0 && m.weights->Count() != 0) {
-            return false;
+        if (eigenCount == 0) {
+            if (m.weightCount != 0) {
+                return false;
+            }
+            m.eigenRows = 0; // no axes: only the distance to the mean counts
         }
         commonLength = commonLength == -1 ? k : (commonLength == k ? k : -2);
     }
     meanTable_.clear();
-    meanExact_.clear();
     meanLength_ = 0;
     meanPrefix_ = 0;
     if (commonLength >= 64 && cosine_) {
@@ -274,20 +403,20 @@ bool COCRMQDF::Prepare() {
         // were read right as with the full measure over all classes.
         meanPrefix_ = 64;
         meanTable_.resize(models_.size() * size_t(meanPrefix_));
-        meanExact_.resize(models_.size() * size_t(commonLength));
         for (size_t c = 0; c < models_.size(); ++c) {
-            const double* m = models_[c].mean->As<double>();
+            const uint8_t* m = models_[c].mean;
             for (int i = 0; i < meanPrefix_; ++i) {
-                meanTable_[c * size_t(meanPrefix_) + size_t(i)] = float(m[i]);
+                meanTable_[c * size_t(meanPrefix_) + size_t(i)] =
+                    float(LoadDouble(m + 8 * size_t(i)));
             }
-            std::memcpy(&meanExact_[c * size_t(commonLength)], m,
-                        sizeof(double) * size_t(commonLength));
         }
     }
     return true;
 }
 
 void COCRMQDF::Release() {
+    models_.clear();
+    mapping_.reset();
     projection_.reset();
     normalizer_.reset();
     extractor_.reset();
@@ -295,7 +424,6 @@ void COCRMQDF::Release() {
     models_.clear();
     labels_.clear();
     meanTable_.clear();
-    meanExact_.clear();
     meanLength_ = 0;
     meanPrefix_ = 0;
     haveClassList_ = false;
@@ -366,25 +494,22 @@ bool COCRMQDF::Classify(const CMatrixBlock& image, int n, std::vector<CharCandid
             const size_t shortlist = std::min(rough.size(), std::max<size_t>(120, 6 * K));
             std::nth_element(rough.begin(), rough.begin() + (shortlist - 1), rough.end());
             for (size_t j = 0; j < shortlist; ++j) {
-                // The cosine measure, on the contiguous copy of the mean.
-                const double* pa = &meanExact_[rough[j].second * size_t(d)];
-                double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-                int64_t i = 0;
-                for (; i + 4 <= d; i += 4) {
-                    s0 += pa[i] * xv[i];
-                    s1 += pa[i + 1] * xv[i + 1];
-                    s2 += pa[i + 2] * xv[i + 2];
-                    s3 += pa[i + 3] * xv[i + 3];
-                }
-                for (; i < d; ++i) {
-                    s0 += pa[i] * xv[i];
-                }
-                coarse.emplace_back(1.0 - ((s0 + s1) + (s2 + s3)), rough[j].second);
+                // The cosine measure on the class's mean as stored.
+                const uint8_t* mean = models_[rough[j].second].mean;
+                coarse.emplace_back(1.0 - DotUnaligned(mean, xv, d), rough[j].second);
             }
         } else {
             for (size_t c = 0; c < models_.size(); ++c) {
+                const ClassModel& m = models_[c];
+                BlockPtr mean = CMatrixBlock::Create(kBlockF64, m.meanCount, 1);
+                if (!mean) {
+                    throw std::bad_alloc();
+                }
+                if (mean->ByteSize() > 0) {
+                    std::memcpy(mean->Bytes(), m.mean, mean->ByteSize());
+                }
                 double dist;
-                if (measurer_->Measure(*models_[c].mean, *x, dist) != 0) {
+                if (measurer_->Measure(*mean, *x, dist) != 0) {
                     continue; // a mean of another shape never matches
                 }
                 coarse.emplace_back(dist, c);
@@ -404,22 +529,15 @@ bool COCRMQDF::Classify(const CMatrixBlock& image, int n, std::vector<CharCandid
         std::vector<double> r(static_cast<size_t>(d));
         for (size_t i = 0; i < coarse.size(); ++i) {
             const ClassModel& m = models_[coarse[i].second];
-            const double* mu = m.mean->As<double>();
             double rr = 0;
             for (int64_t j = 0; j < d; ++j) {
-                r[size_t(j)] = xv[j] - mu[j];
+                r[size_t(j)] = xv[j] - LoadDouble(m.mean + 8 * size_t(j));
                 rr += r[size_t(j)] * r[size_t(j)];
             }
             double proj = 0;
-            const double* phi = m.eigen->As<double>();
-            const double* w = m.weights->As<double>();
-            for (int j = 0; j < m.eigen->Rows() && m.eigen->Count() > 0; ++j) {
-                const double* row = phi + size_t(j) * size_t(d);
-                double p = 0;
-                for (int64_t t = 0; t < d; ++t) {
-                    p += row[t] * r[size_t(t)];
-                }
-                proj += w[j] * p * p;
+            for (int j = 0; j < m.eigenRows; ++j) {
+                const double p = DotUnaligned(m.eigen + size_t(j) * size_t(d) * 8, r.data(), d);
+                proj += LoadDouble(m.weights + 8 * size_t(j)) * p * p;
             }
             const double g = (rr + proj) / m.divisor + m.constant;
             fine.push_back({g, i, coarse[i].second});

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <strings.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 
 namespace tsl {
 
@@ -16,16 +19,6 @@ void SwapElements(uint8_t* bytes, size_t count, size_t size) {
     for (size_t i = 0; i < count; ++i) {
         std::reverse(bytes + i * size, bytes + (i + 1) * size);
     }
-}
-
-bool ReadInt32(FILE* f, int32_t& value) {
-    uint8_t b[4];
-    if (std::fread(b, 1, 4, f) != 4) {
-        return false;
-    }
-    value =
-        int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
-    return true;
 }
 
 bool WriteInt32(FILE* f, int32_t value) {
@@ -72,6 +65,23 @@ int CCmmFileOperatorImp::Open(const std::string& path, bool forWriting) {
         read_ = nullptr;
         return 1;
     }
+    // A regular file is read through a memory map: a template of many megabytes then costs no
+    // copy, and its large blocks can be used where they lie. The map is taken at the size
+    // measured above; the stream stays the way in when no map can be had.
+    struct stat st {};
+    if constexpr (std::endian::native == std::endian::little) {
+        if (readRemaining_ > 0 && fstat(fileno(read_), &st) == 0 && S_ISREG(st.st_mode) &&
+            st.st_size == readRemaining_ && uint64_t(readRemaining_) <= SIZE_MAX) {
+            const size_t length = size_t(readRemaining_);
+            void* p = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fileno(read_), 0);
+            if (p != MAP_FAILED) {
+                map_ = std::shared_ptr<const uint8_t>(
+                    static_cast<const uint8_t*>(p),
+                    [length](const uint8_t* q) { munmap(const_cast<uint8_t*>(q), length); });
+                mapOffset_ = 0;
+            }
+        }
+    }
     return 0;
 }
 
@@ -81,49 +91,106 @@ BlockPtr CCmmFileOperatorImp::Fail() {
     return nullptr;
 }
 
-BlockPtr CCmmFileOperatorImp::ReadBlock() {
+bool CCmmFileOperatorImp::ReadBytes(void* out, size_t n) {
+    if (map_) {
+        if (int64_t(n) > readRemaining_) {
+            return false;
+        }
+        std::memcpy(out, map_.get() + mapOffset_, n);
+        mapOffset_ += int64_t(n);
+        return true;
+    }
+    return std::fread(out, 1, n, read_) == n;
+}
+
+bool CCmmFileOperatorImp::ReadInt32(int32_t& value) {
+    uint8_t b[4];
+    if (map_ && readRemaining_ >= 4) {
+        std::memcpy(b, map_.get() + mapOffset_, 4);
+        mapOffset_ += 4;
+    } else if (!ReadBytes(b, 4)) {
+        return false;
+    }
+    value =
+        int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+    readRemaining_ -= 4;
+    return true;
+}
+
+bool CCmmFileOperatorImp::ReadHeader(int32_t& rows, int32_t& cols, int32_t& type, int64_t& count) {
     if (!read_ || readFailed_) {
-        return nullptr;
+        return false;
     }
-    int32_t rows = 0;
-    int32_t cols = 0;
-    int32_t type = 0;
     if (readRemaining_ <= 0) {
-        return nullptr; // the clean end
+        return false; // the clean end
     }
-    if (!ReadInt32(read_, rows) || !ReadInt32(read_, cols) || !ReadInt32(read_, type)) {
-        return Fail();
+    if (!ReadInt32(rows) || !ReadInt32(cols) || !ReadInt32(type)) {
+        Fail();
+        return false;
     }
-    readRemaining_ -= 12;
     if (rows < 0 || cols < 0) {
-        return Fail();
+        Fail();
+        return false;
     }
-    const int64_t count = int64_t(rows) * int64_t(cols);
+    count = int64_t(rows) * int64_t(cols);
     const size_t size = CMatrixBlock::ElementSize(type);
     if (size == 0) {
         // A type without storage carries no element bytes; more than one element cannot be
         // honest and ends reading.
         if (count > 1) {
-            return Fail();
+            Fail();
+            return false;
         }
-        return CMatrixBlock::Create(type, rows, cols);
+        count = 0;
+        return true;
     }
     // Divide rather than multiply: a hostile count times the element size overflows.
     if (count > readRemaining_ / int64_t(size)) {
-        return Fail();
+        Fail();
+        return false;
+    }
+    return true;
+}
+
+BlockPtr CCmmFileOperatorImp::ReadBlock() {
+    int32_t rows = 0;
+    int32_t cols = 0;
+    int32_t type = 0;
+    int64_t count = 0;
+    if (!ReadHeader(rows, cols, type, count)) {
+        return nullptr;
     }
     BlockPtr block = CMatrixBlock::Create(type, rows, cols);
     if (!block) {
         return Fail();
     }
+    const size_t size = CMatrixBlock::ElementSize(type);
     if (count > 0) {
-        if (std::fread(block->Bytes(), size, size_t(count), read_) != size_t(count)) {
+        if (!ReadBytes(block->Bytes(), size * size_t(count))) {
             return Fail();
         }
         SwapElements(block->Bytes(), size_t(count), size);
     }
     readRemaining_ -= count * int64_t(size);
     return block;
+}
+
+bool CCmmFileOperatorImp::ReadBlockInPlace(BlockInPlace& block) {
+    if (!map_) {
+        return false;
+    }
+    int32_t rows = 0;
+    int32_t cols = 0;
+    int32_t type = 0;
+    int64_t count = 0;
+    if (!ReadHeader(rows, cols, type, count)) {
+        return false;
+    }
+    const size_t size = CMatrixBlock::ElementSize(type);
+    block = {rows, cols, type, size != 0 ? map_.get() + mapOffset_ : nullptr};
+    mapOffset_ += count * int64_t(size);
+    readRemaining_ -= count * int64_t(size);
+    return true;
 }
 
 int CCmmFileOperatorImp::WriteBlock(const CMatrixBlock& block) {
@@ -156,6 +223,8 @@ int CCmmFileOperatorImp::Close() {
         std::fclose(read_);
         read_ = nullptr;
     }
+    map_.reset();
+    mapOffset_ = 0;
     readRemaining_ = 0;
     readFailed_ = false;
     return 0;

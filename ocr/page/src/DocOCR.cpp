@@ -4,7 +4,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <new>
 #include <numeric>
@@ -355,31 +357,71 @@ void CDocOCR::EnhanceStrokes(const cv::Mat& grey, cv::Mat& strokes, int window) 
     const int pad = n + 1;
     cv::Mat padded;
     cv::copyMakeBorder(j, padded, pad, pad, pad, pad, cv::BORDER_CONSTANT, cv::Scalar(255));
-    const cv::Rect inner(pad, pad, cols, rows);
     const int steps[4][2] = {{1, 0}, {1, -1}, {0, -1}, {-1, -1}};
-    cv::Mat d = cv::Mat::zeros(rows, cols, CV_8UC1);
-    cv::Mat m(rows, cols, CV_8UC1);
-    cv::Mat pairMax(rows, cols, CV_8UC1);
-    cv::Mat contrast(rows, cols, CV_8UC1);
-    for (const auto& s : steps) {
-        m.setTo(255);
-        for (int t = 0; t < n; ++t) {
-            const int ka = t - n + 1;
-            const int kb = t + 1;
-            const cv::Mat a = padded(inner + cv::Point(ka * s[0], ka * s[1]));
-            const cv::Mat b = padded(inner + cv::Point(kb * s[0], kb * s[1]));
-            cv::max(a, b, pairMax);
-            cv::min(m, pairMax, m);
+    strokes = cv::Mat(rows, cols, CV_8UC1); // never the memory of another picture
+    // Row by row, all four directions at once: the running minimum of a row stays in the cache
+    // instead of passing over the whole picture once per pair and direction. Sixteen pixels at a
+    // time (the compiler's vector types: 8-bit min and max are single instructions).
+    using V16 = uint8_t __attribute__((vector_size(16)));
+    auto load = [](const uint8_t* p) {
+        V16 v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    auto store = [](uint8_t* p, V16 v) { std::memcpy(p, &v, sizeof v); };
+    const int vecEnd = cols - cols % 16;
+    std::vector<uint8_t> m(static_cast<size_t>(cols));
+    std::vector<uint8_t> d(static_cast<size_t>(cols));
+    for (int y = 0; y < rows; ++y) {
+        std::fill(d.begin(), d.end(), uint8_t{0});
+        const uint8_t* jr = j.ptr<uint8_t>(y);
+        for (const auto& s : steps) {
+            std::fill(m.begin(), m.end(), uint8_t{255});
+            uint8_t* mm = m.data();
+            for (int t = 0; t < n; ++t) {
+                const int ka = t - n + 1;
+                const int kb = t + 1;
+                const uint8_t* a = padded.ptr<uint8_t>(y + pad + ka * s[1]) + pad + ka * s[0];
+                const uint8_t* b = padded.ptr<uint8_t>(y + pad + kb * s[1]) + pad + kb * s[0];
+                int x = 0;
+                for (; x < vecEnd; x += 16) {
+                    const V16 va = load(a + x);
+                    const V16 vb = load(b + x);
+                    const V16 pairMax = va > vb ? va : vb;
+                    const V16 vm = load(mm + x);
+                    store(mm + x, vm < pairMax ? vm : pairMax);
+                }
+                for (; x < cols; ++x) {
+                    mm[x] = std::min(mm[x], std::max(a[x], b[x]));
+                }
+            }
+            // Only positive contrast counts.
+            uint8_t* dd = d.data();
+            int x = 0;
+            for (; x < vecEnd; x += 16) {
+                const V16 vj = load(jr + x);
+                const V16 vm = load(mm + x);
+                const V16 c = vj > vm ? V16(vj - vm) : V16{};
+                const V16 vd = load(dd + x);
+                store(dd + x, vd > c ? vd : c);
+            }
+            for (; x < cols; ++x) {
+                const uint8_t c = jr[x] > mm[x] ? uint8_t(jr[x] - mm[x]) : uint8_t{0};
+                dd[x] = std::max(dd[x], c);
+            }
         }
-        cv::subtract(j, m, contrast); // saturates at 0: only positive contrast counts
-        cv::max(d, contrast, d);
+        // The outermost rows and columns stay 0.
+        uint8_t* out = strokes.ptr<uint8_t>(y);
+        if (y == 0 || y == rows - 1) {
+            std::fill(out, out + cols, uint8_t{255});
+            continue;
+        }
+        for (int x = 0; x < cols; ++x) {
+            out[x] = uint8_t(255 - d[static_cast<size_t>(x)]);
+        }
+        out[0] = 255;
+        out[cols - 1] = 255;
     }
-    // The outermost rows and columns stay 0.
-    d.row(0).setTo(0);
-    d.row(rows - 1).setTo(0);
-    d.col(0).setTo(0);
-    d.col(cols - 1).setTo(0);
-    strokes = 255 - d;
 }
 
 void CDocOCR::FindTextLines(const cv::Mat& strokeBinary, const cv::Mat& greyBinary,

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <numeric>
 #include <string>
 
 namespace tsl {
@@ -379,6 +380,110 @@ cv::Mat LongRuns(const cv::Mat& mask, int length, bool alongRows) {
     return out;
 }
 
+} // namespace
+
+RunPieces PiecesOfRuns(const cv::Mat& mask) {
+    RunPieces out;
+    std::vector<RunPieces::Run>& runs = out.runs;
+    std::vector<size_t> rowStart(static_cast<size_t>(mask.rows) + 1, 0);
+    for (int y = 0; y < mask.rows; ++y) {
+        rowStart[static_cast<size_t>(y)] = runs.size();
+        const uint8_t* row = mask.ptr<uint8_t>(y);
+        int x = 0;
+        while (x < mask.cols) {
+            // Empty stretches eight bytes at a time.
+            uint64_t word;
+            if (x + 8 <= mask.cols && (std::memcpy(&word, row + x, 8), word == 0)) {
+                x += 8;
+                continue;
+            }
+            if (row[x] == 0) {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            while (x < mask.cols && row[x] != 0) {
+                ++x;
+            }
+            runs.push_back({y, start, x, -1});
+        }
+    }
+    rowStart[static_cast<size_t>(mask.rows)] = runs.size();
+    // Runs of neighbouring rows that touch, also corner to corner, are one piece.
+    std::vector<size_t> parent(runs.size());
+    std::iota(parent.begin(), parent.end(), size_t{0});
+    auto root = [&](size_t i) {
+        while (parent[i] != i) {
+            i = parent[i] = parent[parent[i]];
+        }
+        return i;
+    };
+    for (int y = 1; y < mask.rows; ++y) {
+        size_t a = rowStart[static_cast<size_t>(y - 1)];
+        const size_t aEnd = rowStart[static_cast<size_t>(y)];
+        for (size_t b = aEnd; b < rowStart[static_cast<size_t>(y) + 1]; ++b) {
+            while (a < aEnd && runs[a].x1 < runs[b].x0) {
+                ++a;
+            }
+            for (size_t k = a; k < aEnd && runs[k].x0 <= runs[b].x1; ++k) {
+                const size_t ra = root(k);
+                const size_t rb = root(b);
+                if (ra != rb) {
+                    parent[std::max(ra, rb)] = std::min(ra, rb);
+                }
+            }
+        }
+    }
+    // Number the pieces by their first block.
+    const int64_t blocksPerRow = mask.cols / 2 + 1;
+    std::vector<int64_t> first(runs.size(), INT64_MAX);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const int64_t key = int64_t(runs[i].y / 2) * blocksPerRow + runs[i].x0 / 2;
+        int64_t& f = first[root(i)];
+        f = std::min(f, key);
+    }
+    std::vector<std::pair<int64_t, size_t>> order;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        if (root(i) == i) {
+            order.emplace_back(first[i], i);
+        }
+    }
+    std::sort(order.begin(), order.end());
+    std::vector<int> label(runs.size(), 0);
+    for (size_t k = 0; k < order.size(); ++k) {
+        label[order[k].second] = static_cast<int>(k) + 1;
+    }
+    out.count = static_cast<int>(order.size()) + 1;
+    out.stats = cv::Mat::zeros(out.count, 5, CV_32S);
+    std::vector<cv::Vec4i> box(static_cast<size_t>(out.count),
+                               cv::Vec4i(INT32_MAX, INT32_MAX, -1, -1));
+    int64_t ink = 0;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        RunPieces::Run& r = runs[i];
+        r.piece = label[root(i)];
+        cv::Vec4i& b = box[static_cast<size_t>(r.piece)];
+        b[0] = std::min(b[0], r.x0);
+        b[1] = std::min(b[1], r.y);
+        b[2] = std::max(b[2], r.x1 - 1);
+        b[3] = std::max(b[3], r.y);
+        out.stats.at<int>(r.piece, cv::CC_STAT_AREA) += r.x1 - r.x0;
+        ink += r.x1 - r.x0;
+    }
+    for (int i = 1; i < out.count; ++i) {
+        const cv::Vec4i& b = box[static_cast<size_t>(i)];
+        out.stats.at<int>(i, cv::CC_STAT_LEFT) = b[0];
+        out.stats.at<int>(i, cv::CC_STAT_TOP) = b[1];
+        out.stats.at<int>(i, cv::CC_STAT_WIDTH) = b[2] - b[0] + 1;
+        out.stats.at<int>(i, cv::CC_STAT_HEIGHT) = b[3] - b[1] + 1;
+    }
+    out.stats.at<int>(0, cv::CC_STAT_WIDTH) = mask.cols;
+    out.stats.at<int>(0, cv::CC_STAT_HEIGHT) = mask.rows;
+    out.stats.at<int>(0, cv::CC_STAT_AREA) = static_cast<int>(int64_t(mask.total()) - ink);
+    return out;
+}
+
+namespace {
+
 // Dashed separators (a till's row of dashes): eight or more short thin dashes in line, evenly
 // close. Text has no such row; hyphens and dashes in it come one or two at a time.
 void AddDashedRules(const InkParts& parts, int h, cv::Mat& mask, PageLayout& layout) {
@@ -466,11 +571,9 @@ void RulesOf(cv::Mat& grey, const cv::Mat& ink, const InkParts& parts, PageLayou
     for (int dir = 0; dir < 2; ++dir) {
         const bool horizontal = dir == 0;
         lines[dir] = LongRuns(tolerant, horizontal ? pieceH : pieceV, horizontal);
-        cv::Mat labels;
-        cv::Mat stats;
-        cv::Mat centroids;
-        const int n =
-            cv::connectedComponentsWithStats(lines[dir], labels, stats, centroids, 8, CV_32S);
+        const RunPieces found = PiecesOfRuns(lines[dir]);
+        const int n = found.count;
+        const cv::Mat& stats = found.stats;
         // Thin pieces (solid areas are not rules), then chains of pieces in line with gaps of
         // at most half a character.
         std::vector<int> pieces;
@@ -522,11 +625,10 @@ void RulesOf(cv::Mat& grey, const cv::Mat& ink, const InkParts& parts, PageLayou
                 layout.rules.push_back(horizontal ? r : cv::Rect(r.y, r.x, r.height, r.width));
             }
         }
-        for (int y = 0; y < labels.rows; ++y) {
-            const int* l = labels.ptr<int>(y);
-            uint8_t* m = lines[dir].ptr<uint8_t>(y);
-            for (int x = 0; x < labels.cols; ++x) {
-                m[x] = keep[static_cast<size_t>(l[x])];
+        for (const RunPieces::Run& r : found.runs) {
+            if (!keep[static_cast<size_t>(r.piece)]) {
+                uint8_t* m = lines[dir].ptr<uint8_t>(r.y);
+                std::fill(m + r.x0, m + r.x1, uint8_t{0});
             }
         }
     }
@@ -535,20 +637,25 @@ void RulesOf(cv::Mat& grey, const cv::Mat& ink, const InkParts& parts, PageLayou
     if (cv::countNonZero(both) == 0) {
         return;
     }
-    // Grids: rules of both directions that touch (looked for at a quarter of the size).
+    // Grids: rules of both directions that touch (looked for at a quarter of the size). A grid
+    // needs rules both ways.
+    const bool bothWays = cv::countNonZero(lines[0]) > 0 && cv::countNonZero(lines[1]) > 0;
     const cv::Size quarter((both.cols + 3) / 4, (both.rows + 3) / 4);
     cv::Mat small[2];
-    for (int dir = 0; dir < 2; ++dir) {
+    for (int dir = 0; dir < 2 && bothWays; ++dir) {
         cv::resize(lines[dir], small[dir], quarter, 0, 0, cv::INTER_AREA);
         small[dir] = small[dir] > 0;
     }
     cv::Mat grid;
-    cv::dilate(small[0] | small[1], grid,
-               cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
     cv::Mat labels;
     cv::Mat stats;
     cv::Mat centroids;
-    const int n = cv::connectedComponentsWithStats(grid, labels, stats, centroids, 8, CV_32S);
+    int n = 0;
+    if (bothWays) {
+        cv::dilate(small[0] | small[1], grid,
+                   cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+        n = cv::connectedComponentsWithStats(grid, labels, stats, centroids, 8, CV_32S);
+    }
     const cv::Rect whole(0, 0, both.cols, both.rows);
     for (int i = 1; i < n; ++i) {
         const cv::Rect q(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
@@ -568,9 +675,38 @@ void RulesOf(cv::Mat& grey, const cv::Mat& ink, const InkParts& parts, PageLayou
     }
     // The rules and their soft edges become the paper next to them.
     cv::dilate(both, both, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
-    cv::Mat paper;
-    cv::dilate(grey, paper, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(11, 11)));
-    paper.copyTo(grey, both);
+    // The paper is the brightest pixel around, in bands of the rows that hold rules (with the
+    // reach of the window on either side) rather than over the whole page: all bands are
+    // measured before any is painted.
+    constexpr int kReach = 5;
+    const cv::Mat window = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(11, 11));
+    cv::Mat rowHasRule;
+    cv::reduce(both, rowHasRule, 1, cv::REDUCE_MAX);
+    std::vector<std::pair<int, int>> bands; // rows [first, last)
+    for (int y = 0; y < both.rows; ++y) {
+        if (rowHasRule.at<uint8_t>(y) == 0) {
+            continue;
+        }
+        if (!bands.empty() && y - bands.back().second <= 2 * kReach) {
+            bands.back().second = y + 1;
+        } else {
+            bands.emplace_back(y, y + 1);
+        }
+    }
+    std::vector<cv::Mat> paper;
+    for (const auto& [first, last] : bands) {
+        const int top = std::max(0, first - kReach);
+        const int bottom = std::min(grey.rows, last + kReach);
+        cv::Mat band;
+        cv::dilate(grey.rowRange(top, bottom), band, window, cv::Point(-1, -1), 1,
+                   cv::BORDER_ISOLATED);
+        paper.push_back(band.rowRange(first - top, last - top));
+    }
+    for (size_t k = 0; k < bands.size(); ++k) {
+        const auto& [first, last] = bands[k];
+        cv::Mat target = grey.rowRange(first, last);
+        paper[k].copyTo(target, both.rowRange(first, last));
+    }
     if (removed) {
         *removed = both;
     }
@@ -589,8 +725,20 @@ void RemovePictures(cv::Mat& grey, PageLayout& layout) {
     cv::Mat hi;
     cv::erode(grey, lo, window);
     cv::dilate(grey, hi, window);
-    cv::Mat range = hi - lo;
-    cv::Mat middle = (4 * (grey - lo) > range) & (4 * (hi - grey) > range) & (range >= 40);
+    cv::Mat middle(grey.size(), CV_8UC1);
+    for (int y = 0; y < grey.rows; ++y) {
+        const uint8_t* g = grey.ptr<uint8_t>(y);
+        const uint8_t* l = lo.ptr<uint8_t>(y);
+        const uint8_t* u = hi.ptr<uint8_t>(y);
+        uint8_t* out = middle.ptr<uint8_t>(y);
+        for (int x = 0; x < grey.cols; ++x) {
+            // lo ≤ grey ≤ hi; the four-fold distances saturate at 255 as 8-bit values.
+            const int range = u[x] - l[x];
+            const int below = std::min(4 * (g[x] - l[x]), 255);
+            const int above = std::min(4 * (u[x] - g[x]), 255);
+            out[x] = below > range && above > range && range >= 40 ? 255 : 0;
+        }
+    }
     // Blocks of 32 pixels: the share of middle tones in each.
     constexpr int kBlock = 32;
     const cv::Size blocks((grey.cols + kBlock - 1) / kBlock, (grey.rows + kBlock - 1) / kBlock);

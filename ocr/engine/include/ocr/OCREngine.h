@@ -58,9 +58,17 @@ struct FeaturePipeline {
 class COCRMQDF : public COCRInterface {
 public:
     struct ClassModel {
-        BlockPtr mean;    // k × 1, type 5
-        BlockPtr eigen;   // m × k, type 5, one eigenvector per row
-        BlockPtr weights; // m elements, type 5
+        // The k-element mean, the m × k axes (one eigenvector per row) and the m weights:
+        // little-endian doubles at any address (read them with unaligned loads), where they lie
+        // in the template's memory map or in `store`.
+        const uint8_t* mean = nullptr;
+        const uint8_t* eigen = nullptr;
+        const uint8_t* weights = nullptr;
+        int32_t meanCount = 0;
+        int32_t eigenRows = 0;
+        int32_t eigenCols = 0;
+        int32_t weightCount = 0;
+        std::vector<BlockPtr> store; // converted copies where the file's own cannot serve
         double divisor = 1;
         double constant = 0;
     };
@@ -81,6 +89,8 @@ public:
 
 private:
     bool Prepare();
+    // The template's memory map, when class data is used where it lies in it.
+    std::shared_ptr<const void> mapping_;
     BlockPtr projection_;
     std::unique_ptr<CImageNormalizer> normalizer_;
     std::unique_ptr<CFeatureExtractor> extractor_;
@@ -93,7 +103,6 @@ private:
     // first pass of the coarse stage with the cosine measure over templates of many classes;
     // its shortlist is measured again exactly.
     std::vector<float> meanTable_;
-    std::vector<double> meanExact_; // all means side by side, as stored
     int meanLength_ = 0;
     int meanPrefix_ = 0;
 };

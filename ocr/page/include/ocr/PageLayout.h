@@ -52,6 +52,24 @@ void RemoveBarcodes(cv::Mat& grey, const cv::Mat& ink, PageLayout& layout);
 // `removed`, when given, gets the mask of the pixels painted over.
 void RemoveRules(cv::Mat& grey, const cv::Mat& ink, PageLayout& layout, cv::Mat* removed = nullptr);
 
+// The 8-connected pieces of a sparse mask (CV_8UC1, non-zero is set), found through the runs of
+// its rows instead of a label image of the whole page: the statistics that
+// cv::connectedComponentsWithStats gives (row 0 the background), the pieces numbered in the same
+// order (by the first 2 × 2 block of the picture, in rows of blocks, that holds a pixel of the
+// piece), and every run with its piece.
+struct RunPieces {
+    struct Run {
+        int y;
+        int x0; // first pixel
+        int x1; // one past the last
+        int piece;
+    };
+    std::vector<Run> runs;
+    cv::Mat stats; // count × 5, CV_32S
+    int count = 1;
+};
+RunPieces PiecesOfRuns(const cv::Mat& mask);
+
 // Paints over photographs and other pictures (solid areas of middle tones), which are no text
 // and would only give letters made up from their texture.
 void RemovePictures(cv::Mat& grey, PageLayout& layout);
