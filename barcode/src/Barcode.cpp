@@ -37,8 +37,11 @@ constexpr size_t kLargeImage = 1'200'000;
 constexpr size_t kCheapPixels = 1'500'000;
 
 // The most pixels of a camera frame's code places that the dear passes (zbar on the grey
-// picture, zxing-cpp) try while nothing is read: about twice a large code's place.
-constexpr size_t kDearPixels = 1'000'000;
+// picture, zxing-cpp) try while nothing is read: a large code's place and a few small ones.
+constexpr size_t kDearPixels = 600'000;
+
+// The largest place of a camera frame that zbar reads on its plain grey picture.
+constexpr size_t kGreyPlacePixels = 600'000;
 
 // The largest place tried again enlarged twice for small modules.
 constexpr int kEnlargedPixels = 200'000;
@@ -74,9 +77,14 @@ struct Reading {
 };
 
 // Symbologies without a check character: a scan line that crosses the top or bottom edge of
-// the bars, or a damaged part, can decode as a valid shorter symbol.
-bool IsUnchecked(const std::string& type) {
-    return type == "I2/5" || type == "Codabar";
+// the bars, or a damaged part, can decode as a valid shorter symbol. Code 39 has none either;
+// its start and stop patterns rarely arise by chance around more than a character or two, but
+// the bars of another code or a stretch of print do read as a short Code 39.
+constexpr size_t kShortCode39 = 4;
+
+bool IsUnchecked(const Reading& r) {
+    return r.type == "I2/5" || r.type == "Codabar" ||
+           (r.type == "CODE-39" && r.data.size() < kShortCode39);
 }
 
 // A reading of an unchecked symbology needs support: several zbar scan lines, or the same text
@@ -85,7 +93,7 @@ bool IsUnchecked(const std::string& type) {
 constexpr int kConfirmingQuality = 8;
 
 bool IsAccepted(const Reading& r, const std::vector<Reading>& all) {
-    if (!IsUnchecked(r.type)) {
+    if (!IsUnchecked(r)) {
         return true;
     }
     bool confirmed = r.quality >= kConfirmingQuality;
@@ -484,9 +492,10 @@ BarcodeResults Distinct(const BarcodeResults& all) {
 // keystone-free): zbar on the local threshold of every place (every code zbar reads there is
 // reported), then, while nothing is confirmed, the dearer passes place by place until one
 // reads a code; then, while nothing has been read, one zxing-cpp reading of the whole frame for
-// codes too small for the search, then the first small places enlarged twice for small
-// modules. Each stage tries a bounded number of pixels, so a frame full of code-like print
-// costs about as much as one with a single large code.
+// codes too small for the search (linear codes only where the search found places), then the
+// first place, when small, enlarged twice for small modules. Each stage tries a bounded number
+// of pixels, so a frame full of code-like print costs about as much as one with a single large
+// code, and a frame without a code little more than the search.
 bool ReadCodeRegions(const cv::Mat& image, const cv::Mat& grey, const BarcodeReadOptions& options,
                      BarcodeResults& results) {
     const std::vector<CodeRegion> regions = LocateCodes(grey);
@@ -517,10 +526,16 @@ bool ReadCodeRegions(const cv::Mat& image, const cv::Mat& grey, const BarcodeRea
             if (i > 0 && pixels > (pass.thresholdPass ? kCheapPixels : kDearPixels)) {
                 break;
             }
+            // zbar on the plain grey picture of a large place (a code run into lines of print)
+            // costs as much as zxing-cpp there and read nothing on test frames that the
+            // threshold pass and zxing-cpp missed.
+            BarcodeReadOptions here = pass;
+            here.greyPass =
+                pass.greyPass && (cuts[i].total() <= kGreyPlacePixels || !pass.zxingPass);
             std::vector<Reading> local;
             BarcodeResults found;
             bool ran = false;
-            if (!ScanPicture(cuts[i], false, pass, local, found, ran, true)) {
+            if (!ScanPicture(cuts[i], false, here, local, found, ran, true)) {
                 return false;
             }
             readings.insert(readings.end(), local.begin(), local.end());
@@ -534,16 +549,22 @@ bool ReadCodeRegions(const cv::Mat& image, const cv::Mat& grey, const BarcodeRea
         const ZXing::ImageView view(grey.data, grey.cols, grey.rows, ZXing::ImageFormat::Lum,
                                     static_cast<int>(grey.step[0]));
         // At the frame's own size only: a code large enough to be read reduced was found by
-        // the search.
-        const ZXing::Result r =
-            ZXing::ReadBarcode(view, ZXing::DecodeHints{}.setTryDownscale(false));
+        // the search. The search for matrix codes over the whole frame costs four times the
+        // search for linear ones and, where places were tried, reads about one code in a
+        // hundred more: it runs only on a frame where nothing looked like a code.
+        ZXing::DecodeHints hints = ZXing::DecodeHints{}.setTryDownscale(false);
+        if (!regions.empty()) {
+            hints.setFormats(ZXing::BarcodeFormat::LinearCodes);
+        }
+        const ZXing::Result r = ZXing::ReadBarcode(view, hints);
         if (r.isValid()) {
             readings.push_back(ReadingOf(r, 2));
             results = Accepted(readings);
         }
     }
 #endif
-    constexpr size_t kEnlarged = 3;
+    // The first place only: further ones hold small modules too seldom for their cost.
+    constexpr size_t kEnlarged = 1;
     int enlarged = 0;
     for (size_t i = 0; i < std::min(regions.size(), kEnlarged) && results.empty(); ++i) {
         // A large place holds no small modules (a code of small modules is small), and

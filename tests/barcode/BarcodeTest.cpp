@@ -102,6 +102,8 @@ TEST(ReadBarcodes, ReadsCodesByZbarNames) {
         {BarcodeFormat::Code128, "INV-2024/05", "CODE-128"},
         {BarcodeFormat::QRCode, "https://example.org/\xE6\x96\x87", "QR-Code"},
         {BarcodeFormat::PDF417, "PDF417 needs the second decoder", "PDF417"},
+        // A short Code 39 needs more than one agreeing scan line; a clean print has many.
+        {BarcodeFormat::Code39, "K7", "CODE-39"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
