@@ -1,4 +1,4 @@
-// tessalune-cli pdf: one PDF from image files, one page per file, one pixel per point.
+// tessalune-cli pdf: one PDF from image files, one page per file, sized by the image's resolution.
 
 #include "Cli.h"
 
@@ -54,6 +54,6 @@ int Pdf(cli::Args& args) {
 } // namespace
 
 TSL_CLI_COMMAND("pdf", kUsage,
-                "writes one PDF with a page per image file, in order, each page as large as its "
-                "image (one pixel per point)",
+                "writes one PDF with a page per image file, in order, each page sized by its "
+                "image's resolution (one pixel per point when the file gives none)",
                 Pdf);
