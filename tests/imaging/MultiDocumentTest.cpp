@@ -6,6 +6,7 @@
 #include "imaging/MultiDocument.h"
 #include "SynthFrames.h"
 #include "TestScenes.h"
+#include "TimeLimit.h"
 #include "imaging/DocumentDetect.h"
 #include "imaging/DocumentPresence.h"
 
@@ -237,7 +238,7 @@ TEST(DocumentFinders, HostileFramesEndQuicklyWithNothingFound) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         // Tens of milliseconds on an idle machine; the bound only catches a search that runs
         // away, also on a machine busy with other builds.
-        EXPECT_LT(seconds, 10.0);
+        EXPECT_LT(seconds, test::TimeLimit(10.0));
     }
 }
 
