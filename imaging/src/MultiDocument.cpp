@@ -281,9 +281,11 @@ bool FindDocumentRects(const cv::Mat& image, const DetectionParams& params,
             AddFaintRegions(HoleRegions(faintMask, params.multiShare, colour, faintWide,
                                         pass.evidence, Boxes(regions)),
                             regions);
-            AddFaintRegions(PairedPieces(faintMask, params.multiShare, colour, faintWide,
-                                         pass.evidence, Boxes(regions)),
-                            regions);
+            if (pass.evidence == detail::Evidence::Faint) {
+                AddFaintRegions(PairedPieces(faintMask, params.multiShare, colour, faintWide,
+                                             pass.evidence, Boxes(regions)),
+                                regions);
+            }
         }
         // Outlines whose outer region clutter spoiled, seen from the inside.
         AddFaintRegions(HoleRegions(strongMask, params.multiShare, colour, wideEdges,
