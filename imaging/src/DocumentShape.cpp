@@ -130,9 +130,10 @@ bool IsDocumentShape(const RegionMeasures& m, Evidence evidence, double minArea)
     }
     // A card-shaped region whose sides lie on edges nearly all round and differ clearly from
     // the desk is a card, even where a shadow hid part of its outline and left its region
-    // short of a full rectangle.
-    if (faint && m.aspect <= kMaxCardAspect && m.support >= 0.85 && m.fill >= 0.65 &&
-        m.contrast >= 0.8) {
+    // short of a full rectangle. An outline that is all there but broken into pieces leaves
+    // a region of one piece only (two sides and their corner: half the rectangle).
+    if (faint && m.aspect <= kMaxCardAspect && m.support >= 0.85 &&
+        m.fill >= (m.support >= 0.95 ? 0.5 : 0.65) && m.contrast >= 0.8) {
         return true;
     }
     // A border seen on two sides only gives a triangle-like region; its rectangle is still

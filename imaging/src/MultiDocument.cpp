@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 namespace tsl {
@@ -79,6 +80,125 @@ std::vector<Contour> DocumentRegions(const cv::Mat& edgeMask, double share, cons
         const detail::RegionMeasures m = detail::MeasureRegion(c, colour, wideEdges);
         if (detail::IsDocumentShape(m, evidence, minArea)) {
             kept.push_back(std::move(c));
+        }
+    }
+    return kept;
+}
+
+// True when the centre of `box` lies in the box of a region found already and `box` is no
+// larger: whatever is found there is dropped as known (a clearly larger one may hold several
+// documents and is kept).
+bool InsideKnown(const cv::Rect& box, const std::vector<cv::Rect>& known) {
+    const cv::Point centre = (box.tl() + box.br()) / 2;
+    return std::any_of(known.begin(), known.end(), [&](const cv::Rect& k) {
+        return k.contains(centre) && box.area() <= 1.2 * k.area();
+    });
+}
+
+std::vector<cv::Rect> Boxes(const std::vector<Contour>& regions) {
+    std::vector<cv::Rect> boxes;
+    for (const Contour& r : regions) {
+        boxes.push_back(cv::boundingRect(r));
+    }
+    return boxes;
+}
+
+// Document regions read from the inside: the holes of the edge mask. A document's closed outline
+// keeps its hole when clutter outside (a shadow's edge, desk texture) joins the outline and
+// spoils the outer region. Each hole's hull is widened to the outer side of the outline, the
+// side the outer regions are measured on.
+std::vector<Contour> HoleRegions(const cv::Mat& edgeMask, double share, const cv::Mat& colour,
+                                 const cv::Mat& wideEdges, detail::Evidence evidence,
+                                 const std::vector<cv::Rect>& known) {
+    std::vector<Contour> contours;
+    std::vector<cv::Vec4i> hierarchy;
+    cv::findContours(edgeMask, contours, hierarchy, cv::RETR_CCOMP, cv::CHAIN_APPROX_SIMPLE);
+    std::vector<Contour> kept;
+    const double minArea = share * edgeMask.rows * edgeMask.cols;
+    constexpr float kWiden = 3.0f;
+    for (size_t i = 0; i < contours.size(); ++i) {
+        if (hierarchy[i][3] < 0) {
+            continue; // an outer border
+        }
+        const cv::Rect b = cv::boundingRect(contours[i]);
+        if (static_cast<double>(b.width + 2 * kWiden) * (b.height + 2 * kWiden) <= minArea ||
+            InsideKnown(b, known)) {
+            continue;
+        }
+        Contour hull;
+        cv::convexHull(contours[i], hull);
+        const cv::Moments mo = cv::moments(hull);
+        if (!(mo.m00 > 0)) {
+            continue;
+        }
+        const cv::Point2f c(static_cast<float>(mo.m10 / mo.m00),
+                            static_cast<float>(mo.m01 / mo.m00));
+        Contour widened;
+        for (const cv::Point& p : hull) {
+            const cv::Point2f d = cv::Point2f(p) - c;
+            const float n = std::sqrt(d.dot(d));
+            const cv::Point2f q = n > 0 ? cv::Point2f(p) + d * (kWiden / n) : cv::Point2f(p);
+            widened.emplace_back(cvRound(q.x), cvRound(q.y));
+        }
+        const detail::RegionMeasures m = detail::MeasureRegion(widened, colour, wideEdges);
+        if (detail::IsDocumentShape(m, evidence, minArea)) {
+            kept.push_back(std::move(widened));
+        }
+    }
+    return kept;
+}
+
+// Documents whose outline falls apart in two pieces where a shadow's edge crosses it: pairs of
+// long edge pieces lying close together whose joint hull has a document's shape.
+std::vector<Contour> PairedPieces(const cv::Mat& edgeMask, double share, const cv::Mat& colour,
+                                  const cv::Mat& wideEdges, detail::Evidence evidence,
+                                  const std::vector<cv::Rect>& known) {
+    std::vector<Contour> contours;
+    cv::findContours(edgeMask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    const double minArea = share * edgeMask.rows * edgeMask.cols;
+    const double minLength = std::sqrt(minArea);
+    struct Piece {
+        double length;
+        cv::Rect box;
+        const Contour* points;
+    };
+    std::vector<Piece> pieces;
+    for (const Contour& c : contours) {
+        const double length = cv::arcLength(c, true);
+        if (length >= minLength) {
+            pieces.push_back({length, cv::boundingRect(c), &c});
+        }
+    }
+    constexpr size_t kMaxPieces = 40;
+    if (pieces.size() > kMaxPieces) {
+        std::partial_sort(pieces.begin(), pieces.begin() + kMaxPieces, pieces.end(),
+                          [](const Piece& a, const Piece& b) { return a.length > b.length; });
+        pieces.resize(kMaxPieces);
+    }
+    constexpr int kGap = 12;
+    std::vector<Contour> kept;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const cv::Rect near(pieces[i].box.x - kGap, pieces[i].box.y - kGap,
+                            pieces[i].box.width + 2 * kGap, pieces[i].box.height + 2 * kGap);
+        for (size_t j = i + 1; j < pieces.size(); ++j) {
+            const cv::Rect joint = pieces[i].box | pieces[j].box;
+            if ((near & pieces[j].box).empty() ||
+                static_cast<double>(joint.width) * joint.height <= minArea ||
+                InsideKnown(joint, known)) {
+                continue;
+            }
+            Contour both = *pieces[i].points;
+            both.insert(both.end(), pieces[j].points->begin(), pieces[j].points->end());
+            Contour hull;
+            cv::convexHull(both, hull);
+            const detail::RegionMeasures m = detail::MeasureRegion(hull, colour, wideEdges);
+            // Two pieces of desk texture, or a card's side and a shadow's edge, may pass the
+            // looser card rule: a joint hull needs nearly all of its outline on edges or nearly
+            // all of its rectangle filled, and a clear difference from the desk.
+            if ((m.support >= 0.9 || m.fill >= 0.9) && m.contrast >= 1.0 &&
+                detail::IsDocumentShape(m, evidence, minArea)) {
+                kept.push_back(std::move(hull));
+            }
         }
     }
     return kept;
@@ -158,7 +278,19 @@ bool FindDocumentRects(const cv::Mat& image, const DetectionParams& params,
             AddFaintRegions(
                 DocumentRegions(faintMask, params.multiShare, colour, faintWide, pass.evidence),
                 regions);
+            AddFaintRegions(HoleRegions(faintMask, params.multiShare, colour, faintWide,
+                                        pass.evidence, Boxes(regions)),
+                            regions);
+            if (pass.evidence == detail::Evidence::Faint) {
+                AddFaintRegions(PairedPieces(faintMask, params.multiShare, colour, faintWide,
+                                             pass.evidence, Boxes(regions)),
+                                regions);
+            }
         }
+        // Outlines whose outer region clutter spoiled, seen from the inside.
+        AddFaintRegions(HoleRegions(strongMask, params.multiShare, colour, wideEdges,
+                                    detail::Evidence::Faint, Boxes(regions)),
+                        regions);
         const int gs = params.gradientSize;
         const int g = (gs == 1 || gs == 3 || gs == 5 || gs == 7) ? gs : 3;
         const double minArea = params.multiShare * image.rows * image.cols;

@@ -186,6 +186,29 @@ TEST(SeveralDocuments, PaleCardsPartlyInShadowAreCounted) {
     }
 }
 
+// Outlines that fall apart: a pale card whose faint outline breaks into two corner pieces, pale
+// cards cut where a shadow's edge crosses their border, cards edge to edge whose outer region
+// picks up the desk's clutter.
+TEST(SeveralDocuments, CardsWithBrokenOutlinesAreCounted) {
+    const struct {
+        synth::Scene scene;
+        int i;
+    } frames[] = {{synth::Scene::PaleCards, 2},
+                  {synth::Scene::PaleCards, 21},
+                  {synth::Scene::PaleCards, 26},
+                  {synth::Scene::TouchingCards, 27}};
+    const uint64_t seed = 5151;
+    for (const auto& f : frames) {
+        const synth::Frame frame =
+            synth::MakeFrame(synth::VariedSpec(f.scene, f.i, seed),
+                             seed * 1000003 + f.i * 31 + static_cast<uint64_t>(f.scene));
+        std::vector<cv::RotatedRect> rects;
+        FindDocumentRects(frame.image, DetectionParams{}, rects);
+        EXPECT_EQ(rects.size(), frame.documents.size())
+            << synth::SceneName(f.scene) << " frame " << f.i;
+    }
+}
+
 TEST(DocumentPresence, PageFinderAndAreaRatio) {
     const cv::Mat page = test::DeskWithPage(kDesk, cv::RotatedRect({640, 480}, {600, 800}, 8));
     EXPECT_TRUE(IsDocumentPresent(page));
