@@ -164,6 +164,50 @@ TEST(PageLayout, LightTextOnDarkIsRead) {
     }
 }
 
+// After the cleaning turned regions and took barcodes off, the ink mask is the threshold of the
+// cleaned page everywhere but on the rules taken off, also within a window's reach of the changes
+// and at the page's edges.
+TEST(PageLayout, InkAfterCleaningIsTheThresholdOfTheCleanedPage) {
+    for (const bool wholePage : {false, true}) {
+        cv::Mat page(1400, 900, CV_8UC1);
+        cv::RNG rng(7);
+        rng.fill(page, cv::RNG::NORMAL, cv::Scalar(225), cv::Scalar(3));
+        Row(page, 100, 60, 5);
+        if (wholePage) {
+            page = 260 - page;
+        } else {
+            // A band against the right edge, and barcode bars below it.
+            cv::rectangle(page, cv::Rect(400, 180, 500, 140), cv::Scalar(30), cv::FILLED);
+            for (int i = 0, x = 120; i < 40; ++i) {
+                const int w = 3 + 3 * (i % 3);
+                cv::rectangle(page, cv::Rect(x, 1200, w, 120), cv::Scalar(10), cv::FILLED);
+                x += w + 4 + 3 * (i % 2);
+            }
+            // Faint print just beside them: ink or not by what lies around it.
+            Glyph(page, 580, 1230, cv::Scalar::all(190));
+        }
+        Row(page, 420, 230, 8, cv::Scalar::all(235));
+        Row(page, 100, 700, 10);
+        cv::Mat grey = page.clone();
+        const PageLayout layout = CleanPage(grey, false);
+        ASSERT_FALSE(layout.inverted.empty()) << wholePage;
+        EXPECT_EQ(layout.barcodes.empty(), wholePage);
+        cv::Mat expected;
+        cv::adaptiveThreshold(grey, expected, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C,
+                              cv::THRESH_BINARY_INV, kLayoutThresholdWindow,
+                              kLayoutThresholdOffset);
+        ASSERT_EQ(layout.ink.size(), expected.size());
+        // Ruled lines are taken off the mask afterwards.
+        cv::Mat differ = layout.ink != expected;
+        for (const cv::Rect& r : layout.rules) {
+            differ(cv::Rect(r.x - 10, r.y - 10, r.width + 20, r.height + 20) &
+                   cv::Rect(0, 0, differ.cols, differ.rows))
+                .setTo(0);
+        }
+        EXPECT_EQ(cv::countNonZero(differ), 0) << wholePage;
+    }
+}
+
 TEST(PageLayout, NothingToReadGivesNoText) {
     cv::Mat rules(1200, 900, CV_8UC1, cv::Scalar(250));
     for (int y = 30; y < rules.rows; y += 50) {

@@ -88,7 +88,39 @@ cv::Mat InkOf(const cv::Mat& grey, bool alreadyBinary) {
         cv::compare(grey, 128, ink, cv::CMP_LT);
     } else {
         cv::adaptiveThreshold(grey, ink, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY_INV,
-                              51, kLayoutThresholdOffset);
+                              kLayoutThresholdWindow, kLayoutThresholdOffset);
+    }
+    return ink;
+}
+
+// InkOf the page again after the cleaning changed it inside `changed`: the threshold of a pixel
+// depends on the pixels within half a window of it only, so the mask is made again only around
+// the changes, each from a piece of the page that holds the whole window of every pixel made
+// (or meets the page's own edge, where the window is filled alike). The same mask as InkOf of
+// the whole page, bit for bit; a whole dark page is thresholded whole.
+cv::Mat InkAfterChanges(const cv::Mat& grey, const cv::Mat& before,
+                        const std::vector<cv::Rect>& changed) {
+    constexpr int kReach = kLayoutThresholdWindow / 2;
+    const cv::Rect whole(0, 0, grey.cols, grey.rows);
+    auto grow = [&](const cv::Rect& r, int by) {
+        return cv::Rect(r.x - by, r.y - by, r.width + 2 * by, r.height + 2 * by) & whole;
+    };
+    long area = 0;
+    for (const cv::Rect& r : changed) {
+        area += grow(r, 2 * kReach).area();
+    }
+    if (before.size() != grey.size() || 2 * area > whole.area()) {
+        return InkOf(grey, false);
+    }
+    cv::Mat ink = before.clone();
+    for (const cv::Rect& r : changed) {
+        const cv::Rect affected = grow(r, kReach);
+        const cv::Rect source = grow(affected, kReach);
+        if (affected.empty()) {
+            continue;
+        }
+        const cv::Mat piece = InkOf(grey(source), false);
+        piece(affected - source.tl()).copyTo(ink(affected));
     }
     return ink;
 }
@@ -926,7 +958,10 @@ PageLayout CleanPage(cv::Mat& grey, bool alreadyBinary) {
         RemovePictures(grey, layout);
     }
     if (!layout.barcodes.empty() || !layout.inverted.empty() || !layout.pictures.empty()) {
-        ink = InkOf(grey, alreadyBinary);
+        std::vector<cv::Rect> changed = layout.barcodes;
+        changed.insert(changed.end(), layout.inverted.begin(), layout.inverted.end());
+        changed.insert(changed.end(), layout.pictures.begin(), layout.pictures.end());
+        ink = alreadyBinary ? InkOf(grey, true) : InkAfterChanges(grey, ink, changed);
         parts = std::make_unique<InkParts>(ink);
     }
     layout.textHeight = TextHeightOf(*parts, ink.rows);

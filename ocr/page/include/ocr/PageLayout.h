@@ -17,6 +17,8 @@ struct TextLine;
 
 // The constant of the cleaning's adaptive threshold (the recogniser's default offset).
 constexpr int kLayoutThresholdOffset = 25;
+// Its window, in pixels a side.
+constexpr int kLayoutThresholdWindow = 51;
 
 // What the cleaning of a page found, in the coordinates of the grey page it was given.
 struct PageLayout {
