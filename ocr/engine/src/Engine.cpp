@@ -2,8 +2,6 @@
 
 #include "ocr/FileOperator.h"
 
-#include "core/DataFiles.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -12,8 +10,6 @@
 #include <new>
 #include <strings.h>
 #include <unistd.h>
-
-#include <filesystem>
 
 namespace tsl {
 
@@ -773,30 +769,6 @@ bool ClassifyCharImage(COCRInterface& engine, const cv::Mat& charImage, int n,
         out.push_back({std::string(&codes[size_t(2 * i)], 2), dist[size_t(i)]});
     }
     return !out.empty();
-}
-
-std::string ProgramFolder() {
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec || exe.empty()) {
-        return {};
-    }
-    return exe.parent_path().string() + "/";
-}
-
-std::string DefaultTemplatePath() {
-    const std::string found = FindDataFile(kTemplateFileName);
-    if (!found.empty()) {
-        return found;
-    }
-#ifdef TSL_INSTALL_DATADIR
-    std::error_code ec;
-    const std::string data = std::string(TSL_INSTALL_DATADIR) + "/" + kTemplateFileName;
-    if (std::filesystem::is_regular_file(data, ec)) {
-        return data;
-    }
-#endif
-    return {};
 }
 
 } // namespace tsl
