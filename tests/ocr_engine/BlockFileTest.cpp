@@ -90,7 +90,8 @@ TEST(BlockFile, EveryTypeRoundTripsExactly) {
         EXPECT_EQ(r->Rows(), b->Rows());
         EXPECT_EQ(r->Cols(), b->Cols());
         ASSERT_EQ(r->ByteSize(), b->ByteSize());
-        EXPECT_EQ(std::memcmp(r->Bytes(), b->Bytes(), b->ByteSize()), 0);
+        if (b->ByteSize() > 0) // an empty block has no bytes to point at
+            EXPECT_EQ(std::memcmp(r->Bytes(), b->Bytes(), b->ByteSize()), 0);
     }
     BlockPtr tag = reader.ReadBlock();
     ASSERT_TRUE(tag);
