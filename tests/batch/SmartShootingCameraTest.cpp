@@ -6,6 +6,7 @@
 #include "camera/VirtualCamera.h"
 
 #include "ScratchDir.h"
+#include "TimeLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,12 @@ using namespace std::chrono_literals;
 
 constexpr int kW = 1296, kH = 972;
 
+// Runs the event loop for ms, or until done() holds; a wait for a condition is stretched in
+// sanitized builds (the preview and the dialog's steps run many times slower there), a plain
+// pause is not.
 void Pump(int ms, const std::function<bool()>& done = {}) {
+    if (done)
+        ms = static_cast<int>(test::TimeLimit(ms));
     QElapsedTimer t;
     t.start();
     while ((!done || !done()) && t.elapsed() < ms)

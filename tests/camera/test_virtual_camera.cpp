@@ -5,6 +5,8 @@
 #include "camera/DeviceList.h"
 #include "camera/VirtualCamera.h"
 
+#include "TimeLimit.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -24,8 +26,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Waits until done() holds; the limit is stretched in sanitized builds, where the pipeline's
+// threads run many times slower.
 bool WaitFor(const std::function<bool()>& done, int ms = 4000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(static_cast<int>(test::TimeLimit(ms)));
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
