@@ -42,11 +42,14 @@ fuzz:
 	  bash tests/fuzz/run_fuzz.sh $(CURDIR) $(CURDIR)/$(BUILD)/fuzz $$t $(FUZZ_SECONDS) 0 || exit 1; \
 	done
 
-# Every test under AddressSanitizer and UBSan (the fuzzers are left to `make fuzz`).
+# Every test under AddressSanitizer and UBSan (the fuzzers are left to `make fuzz`). UBSan's
+# reports only print by default; halt_on_error makes one fail its test, programs the tests start
+# included.
 sanitize:
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTSL_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp \
+	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 1800 -LE fuzz
 
 # The threaded suites (camera, capture, batch) under ThreadSanitizer.
