@@ -561,7 +561,11 @@ TEST_F(VirtualCameraTest, FolderPagesSlideInAndAnEmptyFolderShowsTheBareDesk) {
             return !differs(f, after);
         },
         6000));
-    EXPECT_GT(moving, 0) << "the new page appeared in one frame";
+    // Under a sanitizer the program takes frames in too slowly to keep 15 a second: the sink
+    // keeps only the newest and drops the rest, the slide's frames among them, so only the
+    // normal build can see the slide.
+    if (!test::kSanitized)
+        EXPECT_GT(moving, 0) << "the new page appeared in one frame";
 
     // Every page taken away: the bare desk, no page on it.
     fs::remove(folder / "a.png");
