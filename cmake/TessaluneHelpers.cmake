@@ -24,6 +24,11 @@ function(tsl_add_gtest)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
+  # Instrumented builds run many times slower; the suites' own time limits stretch alike there
+  # (tests/support/TimeLimit.h).
+  if(TSL_SANITIZE OR TSL_TSAN)
+    math(EXPR A_TIMEOUT "${A_TIMEOUT} * 4")
+  endif()
   add_executable(${A_NAME} ${A_SOURCES})
   target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   # tests/support: the scratch folder and the command-line runner every suite may use
