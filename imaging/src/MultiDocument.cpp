@@ -240,6 +240,53 @@ void AddFaintRegions(std::vector<Contour> faint, std::vector<Contour>& regions) 
 
 } // namespace
 
+namespace detail {
+
+bool FindDocumentRegions(const EdgeMaps& maps, const DetectionParams& params, double share,
+                         std::vector<Contour>& regions) {
+    regions.clear();
+    cv::Mat colour = maps.reduced;
+    if (colour.channels() == 1) {
+        cv::cvtColor(colour, colour, cv::COLOR_GRAY2BGR);
+    } else if (colour.channels() == 4) {
+        cv::cvtColor(colour, colour, cv::COLOR_BGRA2BGR);
+    } else if (colour.channels() != 3) {
+        return false;
+    }
+    const cv::Mat strongMask = EdgeMask(maps, params.factor);
+    cv::Mat wideEdges;
+    cv::dilate(strongMask, wideEdges, cv::Mat());
+    regions = DocumentRegions(strongMask, share, colour, wideEdges, Evidence::Strong);
+    // Pale documents on a pale desk: their faint edges and shadows show only at a lower
+    // threshold, where they must have a clearer document shape.
+    const struct {
+        double divisor;
+        Evidence evidence;
+    } lower[] = {{2, Evidence::Faint}, {4, Evidence::VeryFaint}};
+    for (const auto& pass : lower) {
+        const cv::Mat faintMask = EdgeMask(maps, params.factor / pass.divisor);
+        cv::Mat faintWide;
+        cv::dilate(faintMask, faintWide, cv::Mat());
+        AddFaintRegions(DocumentRegions(faintMask, share, colour, faintWide, pass.evidence),
+                        regions);
+        AddFaintRegions(
+            HoleRegions(faintMask, share, colour, faintWide, pass.evidence, Boxes(regions)),
+            regions);
+        if (pass.evidence == Evidence::Faint) {
+            AddFaintRegions(
+                PairedPieces(faintMask, share, colour, faintWide, pass.evidence, Boxes(regions)),
+                regions);
+        }
+    }
+    // Outlines whose outer region clutter spoiled, seen from the inside.
+    AddFaintRegions(
+        HoleRegions(strongMask, share, colour, wideEdges, Evidence::Faint, Boxes(regions)),
+        regions);
+    return true;
+}
+
+} // namespace detail
+
 bool FindDocumentRects(const cv::Mat& image, const DetectionParams& params,
                        std::vector<cv::RotatedRect>& rects) {
     rects.clear();
@@ -249,48 +296,11 @@ bool FindDocumentRects(const cv::Mat& image, const DetectionParams& params,
         }
         const double s = std::max(params.scale, 0.1);
         detail::EdgeMaps maps;
-        if (!detail::ComputeEdgeMaps(image, params, s, maps)) {
+        std::vector<Contour> regions;
+        if (!detail::ComputeEdgeMaps(image, params, s, maps) ||
+            !detail::FindDocumentRegions(maps, params, params.multiShare, regions)) {
             return false;
         }
-        cv::Mat colour = maps.reduced;
-        if (colour.channels() == 1) {
-            cv::cvtColor(colour, colour, cv::COLOR_GRAY2BGR);
-        } else if (colour.channels() == 4) {
-            cv::cvtColor(colour, colour, cv::COLOR_BGRA2BGR);
-        } else if (colour.channels() != 3) {
-            return false;
-        }
-        const cv::Mat strongMask = detail::EdgeMask(maps, params.factor);
-        cv::Mat wideEdges;
-        cv::dilate(strongMask, wideEdges, cv::Mat());
-        std::vector<Contour> regions = DocumentRegions(strongMask, params.multiShare, colour,
-                                                       wideEdges, detail::Evidence::Strong);
-        // Pale documents on a pale desk: their faint edges and shadows show only at a lower
-        // threshold, where they must have a clearer document shape.
-        const struct {
-            double divisor;
-            detail::Evidence evidence;
-        } lower[] = {{2, detail::Evidence::Faint}, {4, detail::Evidence::VeryFaint}};
-        for (const auto& pass : lower) {
-            const cv::Mat faintMask = detail::EdgeMask(maps, params.factor / pass.divisor);
-            cv::Mat faintWide;
-            cv::dilate(faintMask, faintWide, cv::Mat());
-            AddFaintRegions(
-                DocumentRegions(faintMask, params.multiShare, colour, faintWide, pass.evidence),
-                regions);
-            AddFaintRegions(HoleRegions(faintMask, params.multiShare, colour, faintWide,
-                                        pass.evidence, Boxes(regions)),
-                            regions);
-            if (pass.evidence == detail::Evidence::Faint) {
-                AddFaintRegions(PairedPieces(faintMask, params.multiShare, colour, faintWide,
-                                             pass.evidence, Boxes(regions)),
-                                regions);
-            }
-        }
-        // Outlines whose outer region clutter spoiled, seen from the inside.
-        AddFaintRegions(HoleRegions(strongMask, params.multiShare, colour, wideEdges,
-                                    detail::Evidence::Faint, Boxes(regions)),
-                        regions);
         const int gs = params.gradientSize;
         const int g = (gs == 1 || gs == 3 || gs == 5 || gs == 7) ? gs : 3;
         const double minArea = params.multiShare * image.rows * image.cols;
