@@ -190,16 +190,15 @@ TEST(SeveralDocuments, PaleCardsPartlyInShadowAreCounted) {
 
 // Outlines that fall apart: a pale card whose faint outline breaks into two corner pieces, pale
 // cards cut where a shadow's edge crosses their border, cards edge to edge whose outer region
-// picks up the desk's clutter.
+// picks up the desk's clutter, pale cards whose thin outline breaks in many places.
 TEST(SeveralDocuments, CardsWithBrokenOutlinesAreCounted) {
     const struct {
         synth::Scene scene;
         uint64_t seed;
         int i;
-    } frames[] = {{synth::Scene::PaleCards, 5151, 2},
-                  {synth::Scene::PaleCards, 5151, 21},
-                  {synth::Scene::PaleCards, 5151, 26},
-                  {synth::Scene::TouchingCards, 5151, 27}};
+    } frames[] = {{synth::Scene::PaleCards, 5151, 2},   {synth::Scene::PaleCards, 5151, 21},
+                  {synth::Scene::PaleCards, 5151, 26},  {synth::Scene::TouchingCards, 5151, 27},
+                  {synth::Scene::PaleCards, 20261, 12}, {synth::Scene::PaleCards, 20262, 10}};
     for (const auto& f : frames) {
         const synth::Frame frame =
             synth::MakeFrame(synth::VariedSpec(f.scene, f.i, f.seed),
