@@ -526,14 +526,18 @@ bool WellOutlined(const cv::RotatedRect& rect, const detail::EdgeMaps& maps,
     return m.support >= kWellOutlined;
 }
 
+// Largest square the region is opened with: what sticks out is a line of texture or an edge,
+// thinner than this at the working scale.
+constexpr int kMaxTrim = 15;
+
 // The smallest rectangle around the region of `mask` (outline points `region`) without what
 // sticks out of it (desk texture, a shadow's edge or a neighbour touching the document's
-// border): the region opened with a square of a sixth of its short side. The plain rectangle
-// when opening leaves too little (an outline left open fills as a line and goes).
+// border): the region opened with a square of a sixth of its short side, at most kMaxTrim. The
+// plain rectangle when opening leaves too little (an outline left open fills as a line and goes).
 cv::RotatedRect TrimmedRect(const cv::Mat& mask, const Contour& region) {
     const cv::RotatedRect plain = cv::minAreaRect(region);
     const int k = std::clamp(static_cast<int>(std::min(plain.size.width, plain.size.height) / 6),
-                             kOpenSize, 41) |
+                             kOpenSize, kMaxTrim) |
                   1;
     const cv::Rect box = cv::boundingRect(region) & cv::Rect(0, 0, mask.cols, mask.rows);
     if (box.width <= k || box.height <= k) {
