@@ -526,6 +526,9 @@ bool WellOutlined(const cv::RotatedRect& rect, const detail::EdgeMaps& maps,
     return m.support >= kWellOutlined;
 }
 
+// Long side of the smallest working picture the page finder takes a second look at.
+constexpr int kSecondLookSide = 200;
+
 // Largest square the region is opened with: what sticks out is a line of texture or an edge,
 // thinner than this at the working scale.
 constexpr int kMaxTrim = 15;
@@ -593,8 +596,10 @@ bool FindDocumentRect(const cv::Mat& image, const DetectionParams& params, cv::R
         // A card on a pale desk: beside its own print and photo its outline is faint, and the
         // strong edges leave it in pieces that no region holds, or enclose only its photo. When
         // the rectangle found does not lie on edges all round, the faint passes of the
-        // several-documents finder look for a document around it.
-        if (merged.empty() || !WellOutlined(r, maps, edgeMask)) {
+        // several-documents finder look for a document around it, on a working picture large
+        // enough for their shape rules (in a few dozen pixels a coin looks like a card).
+        const bool seen = std::max(maps.reduced.cols, maps.reduced.rows) >= kSecondLookSide;
+        if (seen && (merged.empty() || !WellOutlined(r, maps, edgeMask))) {
             std::vector<Contour> documents;
             detail::FindDocumentRegions(maps, params, kSingleShare, documents);
             const Contour* best = nullptr;
