@@ -1,5 +1,6 @@
 #include "imaging/DocumentDetect.h"
 
+#include "DocumentShape.h"
 #include "FastMedian.h"
 
 #include <opencv2/imgproc.hpp>
@@ -144,6 +145,16 @@ __attribute__((optimize("O3"))) void MarkRamps(cv::Mat& ramp, const cv::Mat& nar
 
 int ValidGradientSize(int g) {
     return (g == 1 || g == 3 || g == 5 || g == 7) ? g : 3;
+}
+
+// Share of its rectangle's outline on edges above which a page region is taken as found.
+constexpr double kWellOutlined = 0.9;
+
+// True when the document `outer` holds the rectangle `inner`: inner's centre lies in outer and
+// outer's rectangle is no smaller.
+bool Encloses(const Contour& outer, const cv::RotatedRect& inner) {
+    return cv::pointPolygonTest(outer, inner.center, false) >= 0 &&
+           cv::minAreaRect(outer).size.area() >= 0.9 * inner.size.area();
 }
 
 } // namespace
@@ -486,6 +497,77 @@ void CloseCornerContour(cv::Mat& mask, bool erase, const Contour& contour) {
     }
 }
 
+namespace {
+
+// Share of the frame below which a page finder region is no document.
+constexpr double kSingleShare = 0.035;
+
+// True when `region` lies on strong edges nearly all round: the page finder's answer needs no
+// second look.
+bool WellOutlined(const cv::RotatedRect& rect, const detail::EdgeMaps& maps,
+                  const cv::Mat& edgeMask) {
+    cv::Mat colour = maps.reduced;
+    if (colour.channels() == 1) {
+        cv::cvtColor(colour, colour, cv::COLOR_GRAY2BGR);
+    } else if (colour.channels() == 4) {
+        cv::cvtColor(colour, colour, cv::COLOR_BGRA2BGR);
+    } else if (colour.channels() != 3) {
+        return true;
+    }
+    cv::Mat wide;
+    cv::dilate(edgeMask, wide, cv::Mat());
+    cv::Point2f corners[4];
+    rect.points(corners);
+    Contour region;
+    for (const cv::Point2f& p : corners) {
+        region.emplace_back(cvRound(p.x), cvRound(p.y));
+    }
+    const auto m = detail::MeasureRegion(region, colour, wide);
+    return m.support >= kWellOutlined;
+}
+
+// Long side of the smallest working picture the page finder takes a second look at.
+constexpr int kSecondLookSide = 200;
+
+// Largest square the region is opened with: what sticks out is a line of texture or an edge,
+// thinner than this at the working scale.
+constexpr int kMaxTrim = 15;
+
+// The smallest rectangle around the region of `mask` (outline points `region`) without what
+// sticks out of it (desk texture, a shadow's edge or a neighbour touching the document's
+// border): the region opened with a square of a sixth of its short side, at most kMaxTrim. The
+// plain rectangle when opening leaves too little (an outline left open fills as a line and goes).
+cv::RotatedRect TrimmedRect(const cv::Mat& mask, const Contour& region) {
+    const cv::RotatedRect plain = cv::minAreaRect(region);
+    const int k = std::clamp(static_cast<int>(std::min(plain.size.width, plain.size.height) / 6),
+                             kOpenSize, kMaxTrim) |
+                  1;
+    const cv::Rect box = cv::boundingRect(region) & cv::Rect(0, 0, mask.cols, mask.rows);
+    if (box.width <= k || box.height <= k) {
+        return plain;
+    }
+    const cv::Mat part = mask(box);
+    cv::Mat opened;
+    cv::morphologyEx(part, opened, cv::MORPH_OPEN,
+                     cv::getStructuringElement(cv::MORPH_RECT, cv::Size(k, k)), cv::Point(-1, -1),
+                     1, cv::BORDER_CONSTANT, cv::Scalar(0));
+    std::vector<Contour> pieces;
+    cv::findContours(opened, pieces, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE, box.tl());
+    Contour kept;
+    for (const Contour& p : pieces) {
+        kept.insert(kept.end(), p.begin(), p.end());
+    }
+    if (kept.size() < 3) {
+        return plain;
+    }
+    // What sticks out is small beside the document: an opening that leaves much less (only the
+    // filled photo inside a card whose outline stayed open) is no trimming.
+    const cv::RotatedRect trimmed = cv::minAreaRect(kept);
+    return trimmed.size.area() >= 0.6 * plain.size.area() ? trimmed : plain;
+}
+
+} // namespace
+
 bool FindDocumentRect(const cv::Mat& image, const DetectionParams& params, cv::RotatedRect& rect,
                       Contour& outline) {
     try {
@@ -493,22 +575,52 @@ bool FindDocumentRect(const cv::Mat& image, const DetectionParams& params, cv::R
             return false;
         }
         const double s = std::max(params.scale, 0.2);
-        cv::Size reduced;
-        detail::ContourClasses classes;
-        if (!detail::ClassifyEdgeContours(image, params, s, 0.035, reduced, classes)) {
+        detail::EdgeMaps maps;
+        if (!detail::ComputeEdgeMaps(image, params, s, maps)) {
             return false;
         }
-        cv::Mat mask = detail::BuildRegionMask(reduced, classes, true);
+        const cv::Mat edgeMask = detail::EdgeMask(maps, params.factor);
+        detail::ContourClasses classes;
+        detail::ClassifyContours(edgeMask, kSingleShare, classes);
+        cv::Mat mask = detail::BuildRegionMask(maps.reduced.size(), classes, true);
         std::vector<Contour> contours;
         cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-        if (contours.empty()) {
+        Contour merged;
+        for (Contour& c : contours) {
+            merged.insert(merged.end(), c.begin(), c.end());
+        }
+        cv::RotatedRect r;
+        if (!merged.empty()) {
+            r = TrimmedRect(mask, merged);
+        }
+        // A card on a pale desk: beside its own print and photo its outline is faint, and the
+        // strong edges leave it in pieces that no region holds, or enclose only its photo. When
+        // the rectangle found does not lie on edges all round, the faint passes of the
+        // several-documents finder look for a document around it, on a working picture large
+        // enough for their shape rules (in a few dozen pixels a coin looks like a card).
+        const bool seen = std::max(maps.reduced.cols, maps.reduced.rows) >= kSecondLookSide;
+        if (seen && (merged.empty() || !WellOutlined(r, maps, edgeMask))) {
+            std::vector<Contour> documents;
+            detail::FindDocumentRegions(maps, params, kSingleShare, documents);
+            const Contour* best = nullptr;
+            double bestArea = 0;
+            for (const Contour& d : documents) {
+                const double area = cv::minAreaRect(d).size.area();
+                if (area > bestArea) {
+                    best = &d;
+                    bestArea = area;
+                }
+            }
+            if (best && (merged.empty() || Encloses(*best, r))) {
+                merged = *best;
+                cv::Mat own = cv::Mat::zeros(mask.size(), CV_8U);
+                FillContour(own, merged, 255);
+                r = TrimmedRect(own, merged);
+            }
+        }
+        if (merged.empty()) {
             return false;
         }
-        Contour merged = std::move(contours.front());
-        for (size_t i = 1; i < contours.size(); ++i) {
-            merged.insert(merged.end(), contours[i].begin(), contours[i].end());
-        }
-        const cv::RotatedRect r = cv::minAreaRect(merged);
         const int g = ValidGradientSize(params.gradientSize);
         rect.center =
             cv::Point2f(static_cast<float>(r.center.x / s), static_cast<float>(r.center.y / s));

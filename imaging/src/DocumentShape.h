@@ -35,6 +35,13 @@ bool IsDocumentShape(const RegionMeasures& m, Evidence evidence, double minArea)
 std::vector<cv::RotatedRect> SplitTouching(const cv::Mat& frame, const cv::RotatedRect& rect,
                                            double minArea);
 
+// The document regions of the several-documents finder on edge maps made at the working scale:
+// convex outlines at that scale, before documents lying edge to edge are parted. `share`: the
+// smallest region as a share of the reduced picture. False when the picture's channels are
+// unusable.
+bool FindDocumentRegions(const EdgeMaps& maps, const DetectionParams& params, double share,
+                         std::vector<Contour>& regions);
+
 // Largest aspect (long side / short side) of a card, receipt or page lying on the desk.
 constexpr double kMaxDocumentAspect = 6.0;
 

@@ -204,6 +204,79 @@ std::vector<Contour> PairedPieces(const cv::Mat& edgeMask, double share, const c
     return kept;
 }
 
+// Documents whose thin outline broke into several pieces: groups of edge pieces lying close
+// together (each within a few pixels of another of its group) whose joint hull has a document's
+// shape, judged as strictly as a pair of pieces.
+std::vector<Contour> GroupedPieces(const cv::Mat& edgeMask, double share, const cv::Mat& colour,
+                                   const cv::Mat& wideEdges, detail::Evidence evidence,
+                                   const std::vector<cv::Rect>& known) {
+    std::vector<Contour> contours;
+    cv::findContours(edgeMask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    const double minArea = share * edgeMask.rows * edgeMask.cols;
+    const double minLength = std::sqrt(minArea) / 4;
+    std::vector<const Contour*> pieces;
+    std::vector<cv::Rect> boxes;
+    for (const Contour& c : contours) {
+        if (cv::arcLength(c, true) >= minLength) {
+            pieces.push_back(&c);
+            boxes.push_back(cv::boundingRect(c));
+        }
+    }
+    constexpr size_t kMaxPieces = 60;
+    if (pieces.size() < 2 || pieces.size() > kMaxPieces) {
+        return {};
+    }
+    // Union-find over pieces whose boxes lie within kGap of each other.
+    constexpr int kGap = 6;
+    std::vector<size_t> parent(pieces.size());
+    for (size_t i = 0; i < parent.size(); ++i) {
+        parent[i] = i;
+    }
+    auto root = [&](size_t i) {
+        while (parent[i] != i) {
+            i = parent[i] = parent[parent[i]];
+        }
+        return i;
+    };
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const cv::Rect near(boxes[i].x - kGap, boxes[i].y - kGap, boxes[i].width + 2 * kGap,
+                            boxes[i].height + 2 * kGap);
+        for (size_t j = i + 1; j < pieces.size(); ++j) {
+            if (!(near & boxes[j]).empty()) {
+                parent[root(j)] = root(i);
+            }
+        }
+    }
+    std::vector<Contour> kept;
+    for (size_t g = 0; g < pieces.size(); ++g) {
+        if (root(g) != g) {
+            continue;
+        }
+        Contour all;
+        cv::Rect joint;
+        int members = 0;
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            if (root(i) == g) {
+                all.insert(all.end(), pieces[i]->begin(), pieces[i]->end());
+                joint = members == 0 ? boxes[i] : (joint | boxes[i]);
+                ++members;
+            }
+        }
+        if (members < 3 || static_cast<double>(joint.width) * joint.height <= minArea ||
+            InsideKnown(joint, known)) {
+            continue;
+        }
+        Contour hull;
+        cv::convexHull(all, hull);
+        const detail::RegionMeasures m = detail::MeasureRegion(hull, colour, wideEdges);
+        if ((m.support >= 0.9 || m.fill >= 0.9) && m.contrast >= 1.0 &&
+            detail::IsDocumentShape(m, evidence, minArea)) {
+            kept.push_back(std::move(hull));
+        }
+    }
+    return kept;
+}
+
 // True when the centre of `inner`'s box lies inside `outer`'s box (a nested outline).
 bool Nested(const Contour& inner, const Contour& outer) {
     const cv::Rect bi = cv::boundingRect(inner);
@@ -240,6 +313,58 @@ void AddFaintRegions(std::vector<Contour> faint, std::vector<Contour>& regions) 
 
 } // namespace
 
+namespace detail {
+
+bool FindDocumentRegions(const EdgeMaps& maps, const DetectionParams& params, double share,
+                         std::vector<Contour>& regions) {
+    regions.clear();
+    cv::Mat colour = maps.reduced;
+    if (colour.channels() == 1) {
+        cv::cvtColor(colour, colour, cv::COLOR_GRAY2BGR);
+    } else if (colour.channels() == 4) {
+        cv::cvtColor(colour, colour, cv::COLOR_BGRA2BGR);
+    } else if (colour.channels() != 3) {
+        return false;
+    }
+    const cv::Mat strongMask = EdgeMask(maps, params.factor);
+    cv::Mat wideEdges;
+    cv::dilate(strongMask, wideEdges, cv::Mat());
+    regions = DocumentRegions(strongMask, share, colour, wideEdges, Evidence::Strong);
+    // Pale documents on a pale desk: their faint edges and shadows show only at a lower
+    // threshold, where they must have a clearer document shape.
+    const struct {
+        double divisor;
+        Evidence evidence;
+    } lower[] = {{2, Evidence::Faint}, {4, Evidence::VeryFaint}};
+    for (const auto& pass : lower) {
+        const cv::Mat faintMask = EdgeMask(maps, params.factor / pass.divisor);
+        cv::Mat faintWide;
+        cv::dilate(faintMask, faintWide, cv::Mat());
+        AddFaintRegions(DocumentRegions(faintMask, share, colour, faintWide, pass.evidence),
+                        regions);
+        AddFaintRegions(
+            HoleRegions(faintMask, share, colour, faintWide, pass.evidence, Boxes(regions)),
+            regions);
+        if (pass.evidence == Evidence::Faint) {
+            AddFaintRegions(
+                PairedPieces(faintMask, share, colour, faintWide, pass.evidence, Boxes(regions)),
+                regions);
+        }
+    }
+    // Outlines whose outer region clutter spoiled, seen from the inside.
+    AddFaintRegions(
+        HoleRegions(strongMask, share, colour, wideEdges, Evidence::Faint, Boxes(regions)),
+        regions);
+    // A thin outline broken in several places (a pale card's faint border): its pieces, grouped
+    // where they lie close together.
+    AddFaintRegions(
+        GroupedPieces(strongMask, share, colour, wideEdges, Evidence::Faint, Boxes(regions)),
+        regions);
+    return true;
+}
+
+} // namespace detail
+
 bool FindDocumentRects(const cv::Mat& image, const DetectionParams& params,
                        std::vector<cv::RotatedRect>& rects) {
     rects.clear();
@@ -249,48 +374,11 @@ bool FindDocumentRects(const cv::Mat& image, const DetectionParams& params,
         }
         const double s = std::max(params.scale, 0.1);
         detail::EdgeMaps maps;
-        if (!detail::ComputeEdgeMaps(image, params, s, maps)) {
+        std::vector<Contour> regions;
+        if (!detail::ComputeEdgeMaps(image, params, s, maps) ||
+            !detail::FindDocumentRegions(maps, params, params.multiShare, regions)) {
             return false;
         }
-        cv::Mat colour = maps.reduced;
-        if (colour.channels() == 1) {
-            cv::cvtColor(colour, colour, cv::COLOR_GRAY2BGR);
-        } else if (colour.channels() == 4) {
-            cv::cvtColor(colour, colour, cv::COLOR_BGRA2BGR);
-        } else if (colour.channels() != 3) {
-            return false;
-        }
-        const cv::Mat strongMask = detail::EdgeMask(maps, params.factor);
-        cv::Mat wideEdges;
-        cv::dilate(strongMask, wideEdges, cv::Mat());
-        std::vector<Contour> regions = DocumentRegions(strongMask, params.multiShare, colour,
-                                                       wideEdges, detail::Evidence::Strong);
-        // Pale documents on a pale desk: their faint edges and shadows show only at a lower
-        // threshold, where they must have a clearer document shape.
-        const struct {
-            double divisor;
-            detail::Evidence evidence;
-        } lower[] = {{2, detail::Evidence::Faint}, {4, detail::Evidence::VeryFaint}};
-        for (const auto& pass : lower) {
-            const cv::Mat faintMask = detail::EdgeMask(maps, params.factor / pass.divisor);
-            cv::Mat faintWide;
-            cv::dilate(faintMask, faintWide, cv::Mat());
-            AddFaintRegions(
-                DocumentRegions(faintMask, params.multiShare, colour, faintWide, pass.evidence),
-                regions);
-            AddFaintRegions(HoleRegions(faintMask, params.multiShare, colour, faintWide,
-                                        pass.evidence, Boxes(regions)),
-                            regions);
-            if (pass.evidence == detail::Evidence::Faint) {
-                AddFaintRegions(PairedPieces(faintMask, params.multiShare, colour, faintWide,
-                                             pass.evidence, Boxes(regions)),
-                                regions);
-            }
-        }
-        // Outlines whose outer region clutter spoiled, seen from the inside.
-        AddFaintRegions(HoleRegions(strongMask, params.multiShare, colour, wideEdges,
-                                    detail::Evidence::Faint, Boxes(regions)),
-                        regions);
         const int gs = params.gradientSize;
         const int g = (gs == 1 || gs == 3 || gs == 5 || gs == 7) ? gs : 3;
         const double minArea = params.multiShare * image.rows * image.cols;

@@ -1,9 +1,10 @@
 // The several-documents finder's document rules and the presence test of smart shooting: pens,
 // coins and wood grain are no documents, a card is found around its photo, cards lying edge to
-// edge are parted, pale cards on a pale desk are found, and hostile frames end quickly with
-// nothing found.
+// edge are parted, pale cards on a pale desk are found, a single card on a pale desk is found
+// whole by the page finder, and hostile frames end quickly with nothing found.
 
 #include "imaging/MultiDocument.h"
+#include "DetectEval.h"
 #include "SynthFrames.h"
 #include "TestScenes.h"
 #include "TimeLimit.h"
@@ -14,6 +15,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <chrono>
+#include <cmath>
 #include <limits>
 
 namespace tsl {
@@ -188,24 +190,48 @@ TEST(SeveralDocuments, PaleCardsPartlyInShadowAreCounted) {
 
 // Outlines that fall apart: a pale card whose faint outline breaks into two corner pieces, pale
 // cards cut where a shadow's edge crosses their border, cards edge to edge whose outer region
-// picks up the desk's clutter.
+// picks up the desk's clutter, pale cards whose thin outline breaks in many places.
 TEST(SeveralDocuments, CardsWithBrokenOutlinesAreCounted) {
     const struct {
         synth::Scene scene;
+        uint64_t seed;
         int i;
-    } frames[] = {{synth::Scene::PaleCards, 2},
-                  {synth::Scene::PaleCards, 21},
-                  {synth::Scene::PaleCards, 26},
-                  {synth::Scene::TouchingCards, 27}};
-    const uint64_t seed = 5151;
+    } frames[] = {{synth::Scene::PaleCards, 5151, 2},   {synth::Scene::PaleCards, 5151, 21},
+                  {synth::Scene::PaleCards, 5151, 26},  {synth::Scene::TouchingCards, 5151, 27},
+                  {synth::Scene::PaleCards, 20261, 12}, {synth::Scene::PaleCards, 20262, 10}};
     for (const auto& f : frames) {
         const synth::Frame frame =
-            synth::MakeFrame(synth::VariedSpec(f.scene, f.i, seed),
-                             seed * 1000003 + f.i * 31 + static_cast<uint64_t>(f.scene));
+            synth::MakeFrame(synth::VariedSpec(f.scene, f.i, f.seed),
+                             f.seed * 1000003 + f.i * 31 + static_cast<uint64_t>(f.scene));
         std::vector<cv::RotatedRect> rects;
         FindDocumentRects(frame.image, DetectionParams{}, rects);
         EXPECT_EQ(rects.size(), frame.documents.size())
-            << synth::SceneName(f.scene) << " frame " << f.i;
+            << synth::SceneName(f.scene) << " " << f.seed << " frame " << f.i;
+    }
+}
+
+// A single card on a pale desk: beside its own print and photo its border is faint, and the
+// strong edges leave it in pieces. The page finder found nothing, or the photo with a corner of
+// the card; it finds the card. A card whose outline stays open keeps its whole rectangle, not
+// the photo inside.
+TEST(FindDocumentRect, CardOnAPaleDeskIsFoundWhole) {
+    const struct {
+        uint64_t seed;
+        int i;
+    } frames[] = {{30002, 39}, {30004, 51}, {30007, 31}, {20262, 55}};
+    const auto scene = synth::Scene::SingleCard;
+    for (const auto& f : frames) {
+        const synth::Frame frame =
+            synth::MakeFrame(synth::VariedSpec(scene, f.i, f.seed),
+                             f.seed * 1000003 + f.i * 31 + static_cast<uint64_t>(scene));
+        cv::RotatedRect r;
+        Contour outline;
+        ASSERT_TRUE(FindDocumentRect(frame.image, DetectionParams{}, r, outline))
+            << f.seed << " frame " << f.i;
+        EXPECT_LT(synth::CornerError(RectCorners(r), frame.documents[0].corners),
+                  0.015 * std::hypot(frame.image.cols, frame.image.rows))
+            << f.seed << " frame " << f.i;
+        EXPECT_FALSE(outline.empty());
     }
 }
 
