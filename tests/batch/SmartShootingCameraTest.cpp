@@ -169,6 +169,11 @@ TEST_F(SmartShooting, BareDesksAndSmallThingsAreNoDocument) {
 }
 
 TEST_F(SmartShooting, OneShotPerDocumentLaid) {
+    // The case counts shots against pages laid at given moments; under ThreadSanitizer each of
+    // the dialog's steps takes seconds, so pages come and go between steps. The threads it runs
+    // are the same as the bare-desk case's, which does run there.
+    if (test::kThreadSanitized)
+        GTEST_SKIP() << "timed on the wall clock: too slow under ThreadSanitizer";
     const cv::Mat desk = WoodGrain();
     ASSERT_TRUE(Lay("0-desk.png", desk));
     ASSERT_TRUE(Start());

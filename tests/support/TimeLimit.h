@@ -17,6 +17,19 @@ inline constexpr bool kSanitized = false;
 inline constexpr bool kSanitized = false;
 #endif
 
+// True under ThreadSanitizer alone, which slows the threads' hand-offs most.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kThreadSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool kThreadSanitized = true;
+#else
+inline constexpr bool kThreadSanitized = false;
+#endif
+#else
+inline constexpr bool kThreadSanitized = false;
+#endif
+
 // Instrumented code runs many times slower than the normal build, most of all where it
 // allocates and frees in a tight loop (every block goes through the sanitizer's allocator and
 // quarantine). A limit meant for the normal build is stretched by this factor there and only
