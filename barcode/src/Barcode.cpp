@@ -40,8 +40,8 @@ constexpr size_t kCheapPixels = 1'500'000;
 // picture, zxing-cpp) try while nothing is read: a large code's place and a few small ones.
 constexpr size_t kDearPixels = 600'000;
 
-// The largest place of a camera frame that zbar reads on its plain grey picture.
-constexpr size_t kGreyPlacePixels = 600'000;
+// A place larger than this is scanned by zbar on every second line.
+constexpr size_t kSparseScanPixels = 1'300'000;
 
 // The largest place tried again enlarged twice for small modules.
 constexpr int kEnlargedPixels = 200'000;
@@ -131,16 +131,21 @@ BarcodeResults Accepted(const std::vector<Reading>& all) {
     return out;
 }
 
-// One zbar run on a continuous 8-bit grey image. False when the decoder cannot be set up.
+// One zbar run on a continuous 8-bit grey image, every `lineStep`-th row and column. False
+// when the decoder cannot be set up.
 // On large images zbar's own QR finder is left out (it takes most of the time there and
 // zxing-cpp reads QR codes anyway).
-bool ScanWithZbar(const cv::Mat& grey, int source, std::vector<Reading>& out) {
+bool ScanWithZbar(const cv::Mat& grey, int source, std::vector<Reading>& out, int lineStep = 1) {
     zbar_processor_t* processor = zbar_processor_create(0);
     if (processor == nullptr) {
         return false;
     }
     if (grey.total() > kLargeImage) {
         zbar_processor_set_config(processor, ZBAR_QRCODE, ZBAR_CFG_ENABLE, 0);
+    }
+    if (lineStep > 1) {
+        zbar_processor_set_config(processor, ZBAR_NONE, ZBAR_CFG_X_DENSITY, lineStep);
+        zbar_processor_set_config(processor, ZBAR_NONE, ZBAR_CFG_Y_DENSITY, lineStep);
     }
     if (zbar_processor_init(processor, nullptr, 0) != 0) {
         std::fprintf(stderr, "%s\n", zbar_processor_error_string(processor, 0));
@@ -397,10 +402,11 @@ bool ReadBarcodes(const cv::Mat& image, BarcodeResults& results, bool blackAndWh
 namespace {
 
 // The three passes on one grey picture, each only when the earlier ones found nothing: zbar on
-// the local threshold, zbar on the grey picture, zxing-cpp. False when zbar cannot be set up.
+// the local threshold (every `lineStep`-th line), zbar on the grey picture, zxing-cpp. False
+// when zbar cannot be set up.
 bool ScanPicture(const cv::Mat& grey, bool blackAndWhite, const BarcodeReadOptions& options,
                  std::vector<Reading>& readings, BarcodeResults& results, bool& ran,
-                 bool boxMean = false) {
+                 bool boxMean = false, int lineStep = 1) {
     if (options.thresholdPass) {
         cv::Mat scanned;
         if (blackAndWhite) {
@@ -417,7 +423,7 @@ bool ScanPicture(const cv::Mat& grey, bool blackAndWhite, const BarcodeReadOptio
                 return false;
             }
         }
-        if (!ScanWithZbar(scanned, 0, readings)) {
+        if (!ScanWithZbar(scanned, 0, readings, lineStep)) {
             return false;
         }
         ran = true;
@@ -444,14 +450,19 @@ bool ScanPicture(const cv::Mat& grey, bool blackAndWhite, const BarcodeReadOptio
     return true;
 }
 
-// Small modules: the picture at twice its size, read by zxing-cpp with its two binarisers and
-// by zbar on a local threshold whose window suits the enlarged modules.
+// Small modules: the picture at twice its size, read by zxing-cpp with its local binariser;
+// `thorough` adds its global one and zbar on a local threshold whose window suits the
+// enlarged modules (a page image's last try; on a camera frame's place they read nothing that
+// the local binariser missed).
 void ScanEnlarged(const cv::Mat& large, const BarcodeReadOptions& options,
-                  std::vector<Reading>& readings, BarcodeResults& results) {
+                  std::vector<Reading>& readings, BarcodeResults& results, bool thorough) {
 #ifdef TSL_HAVE_ZXING
     if (options.zxingPass) {
         for (const auto binarizer :
              {ZXing::Binarizer::LocalAverage, ZXing::Binarizer::GlobalHistogram}) {
+            if (!thorough && binarizer != ZXing::Binarizer::LocalAverage) {
+                return;
+            }
             // Enlarged on purpose: reducing it again cannot help.
             ScanWithZxing(large, readings, true, true, binarizer, 3, false);
             results = Accepted(readings);
@@ -461,7 +472,7 @@ void ScanEnlarged(const cv::Mat& large, const BarcodeReadOptions& options,
         }
     }
 #endif
-    if (options.thresholdPass || options.greyPass) {
+    if (thorough && (options.thresholdPass || options.greyPass)) {
         cv::Mat binary;
         cv::adaptiveThreshold(large, binary, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY, 31,
                               10);
@@ -487,15 +498,32 @@ BarcodeResults Distinct(const BarcodeResults& all) {
     return out;
 }
 
+// The work of the decoding stages on a camera frame, in thousands of pixels of the threshold
+// pass (which costs about as much per pixel as the local threshold and zbar together): each
+// stage is tried only while the frame's work stays within kFrameWork, so the dearest frame
+// costs about the search and that much decoding, whatever the machine's load.
+constexpr double kFrameWork = 2200;
+// Per thousand pixels of what each stage reads.
+constexpr double kThresholdWork = 1.0; // the place's local threshold and zbar
+constexpr double kZxingWork = 0.6;     // zxing-cpp's searching read of a place
+constexpr double kEnlargedWork = 1.2;  // a place enlarged twice, read by zxing-cpp
+// zxing-cpp's plain read of the whole frame for linear codes on a 5 megapixel frame.
+constexpr double kWholeLinearWork = 200;
+
+double Work(double rate, size_t pixels) {
+    return rate * static_cast<double>(pixels) / 1000.0;
+}
+
 // A camera frame or a large page: the places that look like a code are found first, and only
 // they are decoded, each as it is (on a found page cut along the page, level and
 // keystone-free): zbar on the local threshold of every place (every code zbar reads there is
-// reported), then, while nothing is confirmed, the dearer passes place by place until one
-// reads a code; then, while nothing has been read, one zxing-cpp reading of the whole frame for
-// codes too small for the search (linear codes only where the search found places), then the
-// first place, when small, enlarged twice for small modules. Each stage tries a bounded number
-// of pixels, so a frame full of code-like print costs about as much as one with a single large
-// code, and a frame without a code little more than the search.
+// reported), then, while nothing is confirmed, zxing-cpp place by place until one reads a
+// code; then, while nothing has been read, one zxing-cpp reading of the whole frame for codes
+// too small for the search (linear codes only where the search found places), then the first
+// place, when small, enlarged twice for small modules. Each stage
+// tries a bounded number of pixels and all of them together a bounded work, so a frame full
+// of code-like print costs about as much as one with a single large code, and a frame without
+// a code little more than the search.
 bool ReadCodeRegions(const cv::Mat& image, const cv::Mat& grey, const BarcodeReadOptions& options,
                      BarcodeResults& results) {
     const std::vector<CodeRegion> regions = LocateCodes(grey);
@@ -504,6 +532,10 @@ bool ReadCodeRegions(const cv::Mat& image, const cv::Mat& grey, const BarcodeRea
     if (!regions.empty() && !FindPageTransform(image, toPage, pageSize)) {
         toPage.release();
     }
+    // The frame's work so far; the first place's threshold pass is always tried.
+    double work = 0;
+    const auto affordable = [&](double more) { return work + more <= kFrameWork; };
+    const double frameShare = static_cast<double>(grey.total()) / 5e6;
     std::vector<Reading> readings;
     // Each place is cut once, when first tried.
     std::vector<cv::Mat> cuts(regions.size());
@@ -526,16 +558,25 @@ bool ReadCodeRegions(const cv::Mat& image, const cv::Mat& grey, const BarcodeRea
             if (i > 0 && pixels > (pass.thresholdPass ? kCheapPixels : kDearPixels)) {
                 break;
             }
-            // zbar on the plain grey picture of a large place (a code run into lines of print)
-            // costs as much as zxing-cpp there and read nothing on test frames that the
-            // threshold pass and zxing-cpp missed.
+            const double more =
+                Work(pass.thresholdPass ? kThresholdWork : kZxingWork, cuts[i].total()) /
+                (pass.thresholdPass && cuts[i].total() > kSparseScanPixels ? 2 : 1);
+            if ((pass.thresholdPass && i == 0) || affordable(more)) {
+                work += more;
+            } else {
+                continue;
+            }
+            // zbar on the plain grey picture of a place reads next to nothing that the
+            // threshold pass and zxing-cpp miss, and costs more than zxing-cpp there.
             BarcodeReadOptions here = pass;
-            here.greyPass =
-                pass.greyPass && (cuts[i].total() <= kGreyPlacePixels || !pass.zxingPass);
+            here.greyPass = pass.greyPass && !pass.zxingPass;
             std::vector<Reading> local;
             BarcodeResults found;
             bool ran = false;
-            if (!ScanPicture(cuts[i], false, here, local, found, ran, true)) {
+            // A place larger than a quarter of the frame (a code run into print, turned) is
+            // scanned on every second line: its code, if any, is large.
+            const int lineStep = cuts[i].total() > kSparseScanPixels ? 2 : 1;
+            if (!ScanPicture(cuts[i], false, here, local, found, ran, true, lineStep)) {
                 return false;
             }
             readings.insert(readings.end(), local.begin(), local.end());
@@ -544,7 +585,10 @@ bool ReadCodeRegions(const cv::Mat& image, const cv::Mat& grey, const BarcodeRea
     }
     results = Accepted(readings);
 #ifdef TSL_HAVE_ZXING
-    if (results.empty() && options.zxingPass) {
+    // Without places nothing was tried yet: the whole frame is read for every type.
+    if (results.empty() && options.zxingPass &&
+        (regions.empty() || affordable(kWholeLinearWork * frameShare))) {
+        work += kWholeLinearWork * frameShare;
         // One symbol, the library's own search: several linear codes in one call may abort it.
         const ZXing::ImageView view(grey.data, grey.cols, grey.rows, ZXing::ImageFormat::Lum,
                                     static_cast<int>(grey.step[0]));
@@ -573,8 +617,14 @@ bool ReadCodeRegions(const cv::Mat& image, const cv::Mat& grey, const BarcodeRea
         if (area > kEnlargedPixels || (enlarged > 0 && enlarged + area > kEnlargedPixels)) {
             continue;
         }
+        const double more = Work(kEnlargedWork, 4 * static_cast<size_t>(area));
+        if (!affordable(more)) {
+            continue;
+        }
+        work += more;
         enlarged += area;
-        ScanEnlarged(CutRegion(grey, regions[i], 2, toPage, pageSize), options, readings, results);
+        ScanEnlarged(CutRegion(grey, regions[i], 2, toPage, pageSize), options, readings, results,
+                     false);
     }
     results = Distinct(results);
     return true;
@@ -607,7 +657,7 @@ bool ReadBarcodes(const cv::Mat& image, BarcodeResults& results, bool blackAndWh
             for (const cv::Rect& where : BarLikeRegions(grey)) {
                 cv::Mat large;
                 cv::resize(grey(where), large, cv::Size(), 2.0, 2.0, cv::INTER_CUBIC);
-                ScanEnlarged(large, options, readings, results);
+                ScanEnlarged(large, options, readings, results, true);
                 if (!results.empty()) {
                     break;
                 }
