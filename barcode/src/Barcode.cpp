@@ -507,7 +507,9 @@ constexpr double kFrameWork = 2200;
 constexpr double kThresholdWork = 1.0; // the place's local threshold and zbar
 constexpr double kZxingWork = 0.6;     // zxing-cpp's searching read of a place
 constexpr double kEnlargedWork = 1.2;  // a place enlarged twice, read by zxing-cpp
-// zxing-cpp's plain read of the whole frame for linear codes on a 5 megapixel frame.
+// The finder search for small QR codes and zxing-cpp's plain read of the whole frame for
+// linear codes, each on a 5 megapixel frame.
+constexpr double kFinderWork = 250;
 constexpr double kWholeLinearWork = 200;
 
 double Work(double rate, size_t pixels) {
@@ -518,9 +520,10 @@ double Work(double rate, size_t pixels) {
 // they are decoded, each as it is (on a found page cut along the page, level and
 // keystone-free): zbar on the local threshold of every place (every code zbar reads there is
 // reported), then, while nothing is confirmed, zxing-cpp place by place until one reads a
-// code; then, while nothing has been read, one zxing-cpp reading of the whole frame for codes
-// too small for the search (linear codes only where the search found places), then the first
-// place, when small, enlarged twice for small modules. Each stage
+// code; then, while nothing has been read, the small QR codes the search cannot see (their
+// finder patterns sought at the frame's own resolution), one zxing-cpp reading of the whole
+// frame for codes too small for the search (linear codes only where the search found
+// places), then the first place, when small, enlarged twice for small modules. Each stage
 // tries a bounded number of pixels and all of them together a bounded work, so a frame full
 // of code-like print costs about as much as one with a single large code, and a frame without
 // a code little more than the search.
@@ -585,6 +588,25 @@ bool ReadCodeRegions(const cv::Mat& image, const cv::Mat& grey, const BarcodeRea
     }
     results = Accepted(readings);
 #ifdef TSL_HAVE_ZXING
+    // Small QR codes: the search is cheap and, its places being small, so are their reads;
+    // they are tried even after a large place used up the frame's work.
+    if (results.empty() && options.zxingPass) {
+        work += kFinderWork * frameShare;
+        for (const cv::Rect& place : LocateSmallQrCodes(grey)) {
+            CodeRegion qr;
+            qr.box = place;
+            // Enlarged when small: the modules are, and zxing-cpp's finder needs a few pixels
+            // each. A larger place holds larger modules.
+            const double k = place.area() <= kEnlargedPixels / 2 ? 2 : 1;
+            work += Work(kEnlargedWork, static_cast<size_t>(k * k * place.area()));
+            ScanWithZxing(CutRegion(grey, qr, k, toPage, pageSize), readings, true, false,
+                          ZXing::Binarizer::LocalAverage, 3, false);
+            results = Accepted(readings);
+            if (!results.empty()) {
+                break;
+            }
+        }
+    }
     // Without places nothing was tried yet: the whole frame is read for every type.
     if (results.empty() && options.zxingPass &&
         (regions.empty() || affordable(kWholeLinearWork * frameShare))) {
