@@ -316,20 +316,38 @@ std::vector<Finder> FindFinderPatterns(const cv::Mat& grey) {
     constexpr int kMargin = 6;       // grey levels about the mean that change no run
     constexpr int kMinContrast = 24; // grey levels between the light runs and the centre
     constexpr size_t kMaxFinders = 300;
+    constexpr int kHalf = kWindow / 2;
     std::vector<Finder> finders;
-    cv::Mat rows((grey.rows + kRowStep - 1) / kRowStep, grey.cols, CV_8UC1);
-    for (int r = 0; r < rows.rows; ++r) {
-        std::copy_n(grey.ptr<uchar>(r * kRowStep), grey.cols, rows.ptr<uchar>(r));
-    }
-    cv::Mat mean, darker, lighter;
-    cv::blur(rows, mean, cv::Size(kWindow, 1), cv::Point(-1, -1), cv::BORDER_REPLICATE);
-    cv::compare(rows, mean - kMargin, darker, cv::CMP_LT);
-    cv::compare(rows, mean + kMargin, lighter, cv::CMP_GT);
-    for (int r = 0; r < rows.rows && finders.size() < kMaxFinders; ++r) {
-        const int y = r * kRowStep;
-        const uchar* p = rows.ptr<uchar>(r);
-        const uchar* dark = darker.ptr<uchar>(r);
-        const uchar* light = lighter.ptr<uchar>(r);
+    // A row with its ends repeated half a window outwards, and each pixel's side of the mean.
+    std::vector<uchar> padded(static_cast<size_t>(grey.cols) + 2 * kHalf);
+    std::vector<uchar> darker(static_cast<size_t>(grey.cols)), lighter(darker.size());
+    for (int y = 0; y < grey.rows && finders.size() < kMaxFinders; y += kRowStep) {
+        const uchar* p = grey.ptr<uchar>(y);
+        std::fill_n(padded.begin(), kHalf, p[0]);
+        std::copy_n(p, grey.cols, padded.begin() + kHalf);
+        std::fill_n(padded.begin() + kHalf + grey.cols, kHalf, p[grey.cols - 1]);
+        const uchar* q = padded.data();
+        int sum = 0;
+        for (int k = 0; k < kWindow - 1; ++k) {
+            sum += q[k];
+        }
+        uchar* dark = darker.data();
+        uchar* light = lighter.data();
+        for (int x = 0; x < grey.cols; ++x) {
+            sum += q[x + kWindow - 1];
+            const int v = p[x] * kWindow;
+            dark[x] = v < sum - kMargin * kWindow;
+            light[x] = v > sum + kMargin * kWindow;
+            sum -= q[x];
+        }
+        // The mean of the window about x: the threshold along its column.
+        const auto meanAt = [&](int x) {
+            int s = 0;
+            for (int k = x; k < x + kWindow; ++k) {
+                s += q[k];
+            }
+            return s / kWindow;
+        };
         // The bounds of the last five runs: run k spans [bounds[k], bounds[k + 1]).
         int bounds[6] = {0, 0, 0, 0, 0, 0};
         int runs = 0;
@@ -369,7 +387,7 @@ std::vector<Finder> FindFinderPatterns(const cv::Mat& grey) {
             }
             const int cx = (bounds[2] + bounds[3]) / 2;
             float cy = 0, along = 0;
-            if (!FinderAlongColumn(grey, cx, y, mean.ptr<uchar>(r)[cx], cy, along) ||
+            if (!FinderAlongColumn(grey, cx, y, meanAt(cx), cy, along) ||
                 std::max(across, along) > 1.7f * std::min(across, along)) {
                 continue;
             }
