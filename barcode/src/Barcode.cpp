@@ -17,6 +17,7 @@
 #endif
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 
@@ -39,6 +40,9 @@ constexpr size_t kCheapPixels = 1'500'000;
 // The most pixels of a camera frame's code places that the dear passes (zbar on the grey
 // picture, zxing-cpp) try while nothing is read: a large code's place and a few small ones.
 constexpr size_t kDearPixels = 600'000;
+
+// The largest place of a camera frame that zbar reads on its plain grey picture.
+constexpr size_t kGreyPlacePixels = 600'000;
 
 // A place larger than this is scanned by zbar on every second line.
 constexpr size_t kSparseScanPixels = 1'300'000;
@@ -506,6 +510,7 @@ constexpr double kFrameWork = 2200;
 // Per thousand pixels of what each stage reads.
 constexpr double kThresholdWork = 1.0; // the place's local threshold and zbar
 constexpr double kZxingWork = 0.6;     // zxing-cpp's searching read of a place
+constexpr double kGreyWork = 1.1;      // zbar on a place's plain grey picture
 constexpr double kEnlargedWork = 1.2;  // a place enlarged twice, read by zxing-cpp
 // The finder search for small QR codes and zxing-cpp's plain read of the whole frame for
 // linear codes, each on a 5 megapixel frame.
@@ -521,12 +526,12 @@ double Work(double rate, size_t pixels) {
 // keystone-free): zbar on the local threshold of every place (every code zbar reads there is
 // reported), then, while nothing is confirmed, zxing-cpp place by place until one reads a
 // code; then, while nothing has been read, the small QR codes the search cannot see (their
-// finder patterns sought at the frame's own resolution), one zxing-cpp reading of the whole
-// frame for codes too small for the search (linear codes only where the search found
-// places), then the first place, when small, enlarged twice for small modules. Each stage
-// tries a bounded number of pixels and all of them together a bounded work, so a frame full
-// of code-like print costs about as much as one with a single large code, and a frame without
-// a code little more than the search.
+// finder patterns sought at the frame's own resolution), zbar on the plain grey picture of the
+// places, one zxing-cpp reading of the whole frame for codes too small for the search (linear
+// codes only where the search found places), then the first place, when small, enlarged twice
+// for small modules. Each stage tries a bounded number of pixels and all of them together a
+// bounded work, so a frame full of code-like print costs about as much as one with a single
+// large code, and a frame without a code little more than the search.
 bool ReadCodeRegions(const cv::Mat& image, const cv::Mat& grey, const BarcodeReadOptions& options,
                      BarcodeResults& results) {
     const std::vector<CodeRegion> regions = LocateCodes(grey);
@@ -540,51 +545,49 @@ bool ReadCodeRegions(const cv::Mat& image, const cv::Mat& grey, const BarcodeRea
     const auto affordable = [&](double more) { return work + more <= kFrameWork; };
     const double frameShare = static_cast<double>(grey.total()) / 5e6;
     std::vector<Reading> readings;
-    // Each place is cut once, when first tried.
     std::vector<cv::Mat> cuts(regions.size());
-    BarcodeReadOptions cheap = options;
-    cheap.greyPass = cheap.zxingPass = false;
-    BarcodeReadOptions dear = options;
-    dear.thresholdPass = false;
-    for (const BarcodeReadOptions& pass : {cheap, dear}) {
-        if (!pass.thresholdPass && !pass.greyPass && !pass.zxingPass) {
-            continue;
-        }
+    // One pass over the places, each cut once when first tried: every pass costs in step with
+    // the area, so it tries a few large places, or many small ones, then no more. The threshold
+    // pass reports every code it reads; the others stop at the first.
+    const auto tryPlaces = [&](const BarcodeReadOptions& pass, size_t passPixels,
+                               size_t placePixels, double rate) {
         size_t pixels = 0;
         for (size_t i = 0; i < cuts.size() && (pass.thresholdPass || results.empty()); ++i) {
-            // Every pass costs in step with the area: a few large places, or many small ones,
-            // then no more.
             if (cuts[i].empty()) {
                 cuts[i] = CutRegion(grey, regions[i], 1, toPage, pageSize);
             }
             pixels += cuts[i].total();
-            if (i > 0 && pixels > (pass.thresholdPass ? kCheapPixels : kDearPixels)) {
+            if (i > 0 && pixels > passPixels) {
                 break;
             }
-            const double more =
-                Work(pass.thresholdPass ? kThresholdWork : kZxingWork, cuts[i].total()) /
-                (pass.thresholdPass && cuts[i].total() > kSparseScanPixels ? 2 : 1);
-            if ((pass.thresholdPass && i == 0) || affordable(more)) {
-                work += more;
-            } else {
+            // A place larger than a quarter of the frame (a code run into print, turned) is
+            // thresholded and scanned on every second line: its code, if any, is large.
+            const int lineStep = pass.thresholdPass && cuts[i].total() > kSparseScanPixels ? 2 : 1;
+            const double more = Work(rate, cuts[i].total()) / lineStep;
+            if (cuts[i].total() > placePixels ||
+                !((pass.thresholdPass && i == 0) || affordable(more))) {
                 continue;
             }
-            // zbar on the plain grey picture of a place reads next to nothing that the
-            // threshold pass and zxing-cpp miss, and costs more than zxing-cpp there.
-            BarcodeReadOptions here = pass;
-            here.greyPass = pass.greyPass && !pass.zxingPass;
+            work += more;
             std::vector<Reading> local;
             BarcodeResults found;
             bool ran = false;
-            // A place larger than a quarter of the frame (a code run into print, turned) is
-            // scanned on every second line: its code, if any, is large.
-            const int lineStep = cuts[i].total() > kSparseScanPixels ? 2 : 1;
-            if (!ScanPicture(cuts[i], false, here, local, found, ran, true, lineStep)) {
+            if (!ScanPicture(cuts[i], false, pass, local, found, ran, true, lineStep)) {
                 return false;
             }
             readings.insert(readings.end(), local.begin(), local.end());
             results = Accepted(readings);
         }
+        return true;
+    };
+    BarcodeReadOptions threshold = options, searching = options, plain = options;
+    threshold.greyPass = threshold.zxingPass = false;
+    searching.thresholdPass = searching.greyPass = false;
+    plain.thresholdPass = plain.zxingPass = false;
+    if ((threshold.thresholdPass &&
+         !tryPlaces(threshold, kCheapPixels, SIZE_MAX, kThresholdWork)) ||
+        (searching.zxingPass && !tryPlaces(searching, kDearPixels, SIZE_MAX, kZxingWork))) {
+        return false;
     }
     results = Accepted(readings);
 #ifdef TSL_HAVE_ZXING
@@ -607,6 +610,15 @@ bool ReadCodeRegions(const cv::Mat& image, const cv::Mat& grey, const BarcodeRea
             }
         }
     }
+#endif
+    // zbar on the plain grey picture of the places that are not too large: dearer than
+    // zxing-cpp there, it reads a few codes more.
+    if (plain.greyPass && results.empty() &&
+        !tryPlaces(plain, kDearPixels, options.zxingPass ? kGreyPlacePixels : SIZE_MAX,
+                   kGreyWork)) {
+        return false;
+    }
+#ifdef TSL_HAVE_ZXING
     // Without places nothing was tried yet: the whole frame is read for every type.
     if (results.empty() && options.zxingPass &&
         (regions.empty() || affordable(kWholeLinearWork * frameShare))) {
