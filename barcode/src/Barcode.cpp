@@ -506,7 +506,7 @@ BarcodeResults Distinct(const BarcodeResults& all) {
 // pass (which costs about as much per pixel as the local threshold and zbar together): each
 // stage is tried only while the frame's work stays within kFrameWork, so the dearest frame
 // costs about the search and that much decoding, whatever the machine's load.
-constexpr double kFrameWork = 2200;
+constexpr double kFrameWork = 1700;
 // Per thousand pixels of what each stage reads.
 constexpr double kThresholdWork = 1.0; // the place's local threshold and zbar
 constexpr double kZxingWork = 0.6;     // zxing-cpp's searching read of a place
