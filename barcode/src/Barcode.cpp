@@ -77,7 +77,12 @@ struct Reading {
     std::string type;
     std::string data;
     int quality = 0; // zbar: scan lines that agreed; zxing: 0
-    int source = 0;  // 0 zbar on the thresholded image, 1 zbar on the grey image, 2 zxing
+    int source = 0;  // 0 zbar on the thresholded image, 1 zbar on the grey image, 2 zxing,
+                     // 3 zxing on an enlarged picture, 4 zbar on its threshold, 5 zxing with
+                     // its global binariser
+    // A camera frame's reading: the grey picture it was read from (the place of the frame).
+    bool camera = false;
+    cv::Mat picture;
 };
 
 // Symbologies without a check character: a scan line that crosses the top or bottom edge of
@@ -86,9 +91,23 @@ struct Reading {
 // the bars of another code or a stretch of print do read as a short Code 39.
 constexpr size_t kShortCode39 = 4;
 
+bool IsEanFamily(const std::string& type) {
+    return type == "EAN-13" || type == "EAN-8" || type == "UPC-A" || type == "UPC-E" ||
+           type == "ISBN-10" || type == "ISBN-13";
+}
+
+bool ByZbar(const Reading& r) {
+    return r.source == 0 || r.source == 1 || r.source == 4;
+}
+
+// On a camera frame the bars of an EAN or UPC symbol lie a pixel or two apart and blur
+// together, most at its ends: a scan can read the last digits wrong and still meet the single
+// check digit. Such a reading needs a second reading of the same text by the other decoder
+// (its two binarisers, or the grey and the thresholded picture, read the same blur alike).
 bool IsUnchecked(const Reading& r) {
     return r.type == "I2/5" || r.type == "Codabar" ||
-           (r.type == "CODE-39" && r.data.size() < kShortCode39);
+           (r.type == "CODE-39" && r.data.size() < kShortCode39) ||
+           (r.camera && IsEanFamily(r.type));
 }
 
 // A reading of an unchecked symbology needs support: several zbar scan lines, or the same text
@@ -108,7 +127,8 @@ bool IsAccepted(const Reading& r, const std::vector<Reading>& all) {
         if (other.data.size() > r.data.size() && other.data.find(r.data) != std::string::npos) {
             return false;
         }
-        if (other.source != r.source && other.data == r.data) {
+        if (other.source != r.source && other.data == r.data &&
+            (!IsEanFamily(r.type) || !r.camera || ByZbar(other) != ByZbar(r))) {
             confirmed = true;
         }
     }
@@ -521,6 +541,65 @@ double Work(double rate, size_t pixels) {
     return rate * static_cast<double>(pixels) / 1000.0;
 }
 
+// The EAN and UPC readings of a camera frame that no other pass confirmed: their picture read
+// again by the other decoder, as it is and, when small, enlarged twice, until it reads the
+// same text. The pictures are single places, so this costs little beside the frame's search.
+bool ConfirmEanReadings(const BarcodeReadOptions& options, std::vector<Reading>& readings) {
+    for (size_t i = 0; i < readings.size(); ++i) {
+        const Reading r = readings[i];
+        if (!r.camera || !IsEanFamily(r.type) || r.picture.empty() || IsAccepted(r, readings)) {
+            continue;
+        }
+        const auto confirmedBy = [&](size_t from) {
+            bool found = false;
+            for (size_t k = from; k < readings.size(); ++k) {
+                readings[k].camera = true;
+                found = found || (readings[k].type == r.type && readings[k].data == r.data);
+            }
+            return found;
+        };
+        const bool small = r.picture.total() <= static_cast<size_t>(kEnlargedPixels);
+        cv::Mat large;
+        if (small) {
+            cv::resize(r.picture, large, cv::Size(), 2.0, 2.0, cv::INTER_CUBIC);
+        }
+        const size_t from = readings.size();
+        if (ByZbar(r)) {
+#ifdef TSL_HAVE_ZXING
+            if (options.zxingPass) {
+                ScanWithZxing(r.picture, readings, false, true, ZXing::Binarizer::LocalAverage, 2,
+                              false);
+                if (!confirmedBy(from) && small) {
+                    ScanWithZxing(large, readings, false, true, ZXing::Binarizer::LocalAverage, 3,
+                                  false);
+                    confirmedBy(from);
+                }
+            }
+#endif
+            continue;
+        }
+        if (options.greyPass || options.thresholdPass) {
+            if (!ScanWithZbar(r.picture, 1, readings)) {
+                return false;
+            }
+            if (confirmedBy(from)) {
+                continue;
+            }
+            cv::Mat binary;
+            cv::adaptiveThreshold(r.picture, binary, 255, cv::ADAPTIVE_THRESH_MEAN_C,
+                                  cv::THRESH_BINARY, kThresholdBlock, kThresholdOffset);
+            if (!ScanWithZbar(binary, 0, readings)) {
+                return false;
+            }
+            if (!confirmedBy(from) && small && !ScanWithZbar(large, 4, readings)) {
+                return false;
+            }
+            confirmedBy(from);
+        }
+    }
+    return true;
+}
+
 // A camera frame or a large page: the places that look like a code are found first, and only
 // they are decoded, each as it is (on a found page cut along the page, level and
 // keystone-free): zbar on the local threshold of every place (every code zbar reads there is
@@ -529,7 +608,8 @@ double Work(double rate, size_t pixels) {
 // finder patterns sought at the frame's own resolution), zbar on the plain grey picture of the
 // places, one zxing-cpp reading of the whole frame for codes too small for the search (linear
 // codes only where the search found places), then the first place, when small, enlarged twice
-// for small modules. Each stage tries a bounded number of pixels and all of them together a
+// for small modules; last, an EAN or UPC reading no other pass confirmed is read again by the
+// other decoder. Each stage tries a bounded number of pixels and all of them together a
 // bounded work, so a frame full of code-like print costs about as much as one with a single
 // large code, and a frame without a code little more than the search.
 bool ReadCodeRegions(const cv::Mat& image, const cv::Mat& grey, const BarcodeReadOptions& options,
@@ -575,10 +655,22 @@ bool ReadCodeRegions(const cv::Mat& image, const cv::Mat& grey, const BarcodeRea
             if (!ScanPicture(cuts[i], false, pass, local, found, ran, true, lineStep)) {
                 return false;
             }
+            for (Reading& r : local) {
+                r.camera = true;
+                r.picture = cuts[i];
+            }
             readings.insert(readings.end(), local.begin(), local.end());
             results = Accepted(readings);
         }
         return true;
+    };
+    // The readings from `from` on, read from `picture`, as the frame's.
+    const auto readFrom = [&](size_t from, const cv::Mat& picture) {
+        for (size_t k = from; k < readings.size(); ++k) {
+            readings[k].camera = true;
+            readings[k].picture = picture;
+        }
+        results = Accepted(readings);
     };
     BarcodeReadOptions threshold = options, searching = options, plain = options;
     threshold.greyPass = threshold.zxingPass = false;
@@ -602,9 +694,10 @@ bool ReadCodeRegions(const cv::Mat& image, const cv::Mat& grey, const BarcodeRea
             // each. A larger place holds larger modules.
             const double k = place.area() <= kEnlargedPixels / 2 ? 2 : 1;
             work += Work(kEnlargedWork, static_cast<size_t>(k * k * place.area()));
-            ScanWithZxing(CutRegion(grey, qr, k, toPage, pageSize), readings, true, false,
-                          ZXing::Binarizer::LocalAverage, 3, false);
-            results = Accepted(readings);
+            const size_t from = readings.size();
+            const cv::Mat cut = CutRegion(grey, qr, k, toPage, pageSize);
+            ScanWithZxing(cut, readings, true, false, ZXing::Binarizer::LocalAverage, 3, false);
+            readFrom(from, cut);
             if (!results.empty()) {
                 break;
             }
@@ -637,7 +730,17 @@ bool ReadCodeRegions(const cv::Mat& image, const cv::Mat& grey, const BarcodeRea
         const ZXing::Result r = ZXing::ReadBarcode(view, hints);
         if (r.isValid()) {
             readings.push_back(ReadingOf(r, 2));
-            results = Accepted(readings);
+            // Its picture: the symbol's bounds with a margin of their size.
+            std::vector<cv::Point> corners;
+            for (const auto& p : r.position()) {
+                corners.emplace_back(p.x, p.y);
+            }
+            cv::Rect around = cv::boundingRect(corners);
+            const int margin = std::max(32, std::max(around.width, around.height) / 2);
+            around = cv::Rect(around.x - margin, around.y - margin, around.width + 2 * margin,
+                              around.height + 2 * margin) &
+                     cv::Rect(0, 0, grey.cols, grey.rows);
+            readFrom(readings.size() - 1, around.area() > 0 ? grey(around).clone() : cv::Mat());
         }
     }
 #endif
@@ -657,10 +760,15 @@ bool ReadCodeRegions(const cv::Mat& image, const cv::Mat& grey, const BarcodeRea
         }
         work += more;
         enlarged += area;
-        ScanEnlarged(CutRegion(grey, regions[i], 2, toPage, pageSize), options, readings, results,
-                     false);
+        const size_t from = readings.size();
+        const cv::Mat cut = CutRegion(grey, regions[i], 2, toPage, pageSize);
+        ScanEnlarged(cut, options, readings, results, false);
+        readFrom(from, cut);
     }
-    results = Distinct(results);
+    if (!ConfirmEanReadings(options, readings)) {
+        return false;
+    }
+    results = Distinct(Accepted(readings));
     return true;
 }
 

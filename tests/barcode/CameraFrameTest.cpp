@@ -36,6 +36,28 @@ TEST(ReadBarcodes, SmallModulesOnATiltedPageInACameraFrame) {
     EXPECT_GE(read * 10, withCode * 7);
 }
 
+// EAN-13 symbols of small, blurred modules: the blurred bars at a symbol's end can be scanned
+// as other digits that still meet the check digit (frame 124 was read as 0022100004870 by a
+// single pass). Such a reading is not reported; the others are still read.
+TEST(ReadBarcodes, BlurredEanSymbolsGiveNoWrongDigits) {
+    int withCode = 0, read = 0;
+    for (int i = 118; i < 126; ++i) {
+        const tsl::synth::CodeFrame c = tsl::synth::MakeCodeFrame(90102, i, {2592, 1944}, "EAN-13");
+        if (c.type.empty()) {
+            continue;
+        }
+        SCOPED_TRACE(c.describe);
+        tsl::BarcodeResults results;
+        ASSERT_TRUE(tsl::ReadBarcodes(c.frame.image, results, false));
+        for (const auto& r : results) {
+            EXPECT_EQ(r.format + " " + r.text, c.type + " " + c.text) << "false read";
+        }
+        ++withCode;
+        read += !results.empty();
+    }
+    EXPECT_GE(read * 10, withCode * 7) << read << " of " << withCode;
+}
+
 // Only the places of a camera frame that look like a code are decoded: codes of large modules
 // and codes turned on a desk where no page is found must still be found and read.
 TEST(ReadBarcodes, LargeAndTurnedCodesInAFrameWithoutAPage) {
