@@ -17,6 +17,7 @@
 #endif
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 
@@ -42,6 +43,9 @@ constexpr size_t kDearPixels = 600'000;
 
 // The largest place of a camera frame that zbar reads on its plain grey picture.
 constexpr size_t kGreyPlacePixels = 600'000;
+
+// A place larger than this is scanned by zbar on every second line.
+constexpr size_t kSparseScanPixels = 1'300'000;
 
 // The largest place tried again enlarged twice for small modules.
 constexpr int kEnlargedPixels = 200'000;
@@ -73,7 +77,12 @@ struct Reading {
     std::string type;
     std::string data;
     int quality = 0; // zbar: scan lines that agreed; zxing: 0
-    int source = 0;  // 0 zbar on the thresholded image, 1 zbar on the grey image, 2 zxing
+    int source = 0;  // 0 zbar on the thresholded image, 1 zbar on the grey image, 2 zxing,
+                     // 3 zxing on an enlarged picture, 4 zbar on its threshold, 5 zxing with
+                     // its global binariser
+    // A camera frame's reading: the grey picture it was read from (the place of the frame).
+    bool camera = false;
+    cv::Mat picture;
 };
 
 // Symbologies without a check character: a scan line that crosses the top or bottom edge of
@@ -82,9 +91,23 @@ struct Reading {
 // the bars of another code or a stretch of print do read as a short Code 39.
 constexpr size_t kShortCode39 = 4;
 
+bool IsEanFamily(const std::string& type) {
+    return type == "EAN-13" || type == "EAN-8" || type == "UPC-A" || type == "UPC-E" ||
+           type == "ISBN-10" || type == "ISBN-13";
+}
+
+bool ByZbar(const Reading& r) {
+    return r.source == 0 || r.source == 1 || r.source == 4;
+}
+
+// On a camera frame the bars of an EAN or UPC symbol lie a pixel or two apart and blur
+// together, most at its ends: a scan can read the last digits wrong and still meet the single
+// check digit. Such a reading needs a second reading of the same text by the other decoder
+// (its two binarisers, or the grey and the thresholded picture, read the same blur alike).
 bool IsUnchecked(const Reading& r) {
     return r.type == "I2/5" || r.type == "Codabar" ||
-           (r.type == "CODE-39" && r.data.size() < kShortCode39);
+           (r.type == "CODE-39" && r.data.size() < kShortCode39) ||
+           (r.camera && IsEanFamily(r.type));
 }
 
 // A reading of an unchecked symbology needs support: several zbar scan lines, or the same text
@@ -104,7 +127,8 @@ bool IsAccepted(const Reading& r, const std::vector<Reading>& all) {
         if (other.data.size() > r.data.size() && other.data.find(r.data) != std::string::npos) {
             return false;
         }
-        if (other.source != r.source && other.data == r.data) {
+        if (other.source != r.source && other.data == r.data &&
+            (!IsEanFamily(r.type) || !r.camera || ByZbar(other) != ByZbar(r))) {
             confirmed = true;
         }
     }
@@ -131,16 +155,21 @@ BarcodeResults Accepted(const std::vector<Reading>& all) {
     return out;
 }
 
-// One zbar run on a continuous 8-bit grey image. False when the decoder cannot be set up.
+// One zbar run on a continuous 8-bit grey image, every `lineStep`-th row and column. False
+// when the decoder cannot be set up.
 // On large images zbar's own QR finder is left out (it takes most of the time there and
 // zxing-cpp reads QR codes anyway).
-bool ScanWithZbar(const cv::Mat& grey, int source, std::vector<Reading>& out) {
+bool ScanWithZbar(const cv::Mat& grey, int source, std::vector<Reading>& out, int lineStep = 1) {
     zbar_processor_t* processor = zbar_processor_create(0);
     if (processor == nullptr) {
         return false;
     }
     if (grey.total() > kLargeImage) {
         zbar_processor_set_config(processor, ZBAR_QRCODE, ZBAR_CFG_ENABLE, 0);
+    }
+    if (lineStep > 1) {
+        zbar_processor_set_config(processor, ZBAR_NONE, ZBAR_CFG_X_DENSITY, lineStep);
+        zbar_processor_set_config(processor, ZBAR_NONE, ZBAR_CFG_Y_DENSITY, lineStep);
     }
     if (zbar_processor_init(processor, nullptr, 0) != 0) {
         std::fprintf(stderr, "%s\n", zbar_processor_error_string(processor, 0));
@@ -397,10 +426,11 @@ bool ReadBarcodes(const cv::Mat& image, BarcodeResults& results, bool blackAndWh
 namespace {
 
 // The three passes on one grey picture, each only when the earlier ones found nothing: zbar on
-// the local threshold, zbar on the grey picture, zxing-cpp. False when zbar cannot be set up.
+// the local threshold (every `lineStep`-th line), zbar on the grey picture, zxing-cpp. False
+// when zbar cannot be set up.
 bool ScanPicture(const cv::Mat& grey, bool blackAndWhite, const BarcodeReadOptions& options,
                  std::vector<Reading>& readings, BarcodeResults& results, bool& ran,
-                 bool boxMean = false) {
+                 bool boxMean = false, int lineStep = 1) {
     if (options.thresholdPass) {
         cv::Mat scanned;
         if (blackAndWhite) {
@@ -417,7 +447,7 @@ bool ScanPicture(const cv::Mat& grey, bool blackAndWhite, const BarcodeReadOptio
                 return false;
             }
         }
-        if (!ScanWithZbar(scanned, 0, readings)) {
+        if (!ScanWithZbar(scanned, 0, readings, lineStep)) {
             return false;
         }
         ran = true;
@@ -444,14 +474,19 @@ bool ScanPicture(const cv::Mat& grey, bool blackAndWhite, const BarcodeReadOptio
     return true;
 }
 
-// Small modules: the picture at twice its size, read by zxing-cpp with its two binarisers and
-// by zbar on a local threshold whose window suits the enlarged modules.
+// Small modules: the picture at twice its size, read by zxing-cpp with its local binariser;
+// `thorough` adds its global one and zbar on a local threshold whose window suits the
+// enlarged modules (a page image's last try; on a camera frame's place they read nothing that
+// the local binariser missed).
 void ScanEnlarged(const cv::Mat& large, const BarcodeReadOptions& options,
-                  std::vector<Reading>& readings, BarcodeResults& results) {
+                  std::vector<Reading>& readings, BarcodeResults& results, bool thorough) {
 #ifdef TSL_HAVE_ZXING
     if (options.zxingPass) {
         for (const auto binarizer :
              {ZXing::Binarizer::LocalAverage, ZXing::Binarizer::GlobalHistogram}) {
+            if (!thorough && binarizer != ZXing::Binarizer::LocalAverage) {
+                return;
+            }
             // Enlarged on purpose: reducing it again cannot help.
             ScanWithZxing(large, readings, true, true, binarizer, 3, false);
             results = Accepted(readings);
@@ -461,7 +496,7 @@ void ScanEnlarged(const cv::Mat& large, const BarcodeReadOptions& options,
         }
     }
 #endif
-    if (options.thresholdPass || options.greyPass) {
+    if (thorough && (options.thresholdPass || options.greyPass)) {
         cv::Mat binary;
         cv::adaptiveThreshold(large, binary, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY, 31,
                               10);
@@ -487,15 +522,96 @@ BarcodeResults Distinct(const BarcodeResults& all) {
     return out;
 }
 
+// The work of the decoding stages on a camera frame, in thousands of pixels of the threshold
+// pass (which costs about as much per pixel as the local threshold and zbar together): each
+// stage is tried only while the frame's work stays within kFrameWork, so the dearest frame
+// costs about the search and that much decoding, whatever the machine's load.
+constexpr double kFrameWork = 1700;
+// Per thousand pixels of what each stage reads.
+constexpr double kThresholdWork = 1.0; // the place's local threshold and zbar
+constexpr double kZxingWork = 0.6;     // zxing-cpp's searching read of a place
+constexpr double kGreyWork = 1.1;      // zbar on a place's plain grey picture
+constexpr double kEnlargedWork = 1.2;  // a place enlarged twice, read by zxing-cpp
+// The finder search for small QR codes and zxing-cpp's plain read of the whole frame for
+// linear codes, each on a 5 megapixel frame.
+constexpr double kFinderWork = 250;
+constexpr double kWholeLinearWork = 200;
+
+double Work(double rate, size_t pixels) {
+    return rate * static_cast<double>(pixels) / 1000.0;
+}
+
+// The EAN and UPC readings of a camera frame that no other pass confirmed: their picture read
+// again by the other decoder, as it is and, when small, enlarged twice, until it reads the
+// same text. The pictures are single places, so this costs little beside the frame's search.
+bool ConfirmEanReadings(const BarcodeReadOptions& options, std::vector<Reading>& readings) {
+    for (size_t i = 0; i < readings.size(); ++i) {
+        const Reading r = readings[i];
+        if (!r.camera || !IsEanFamily(r.type) || r.picture.empty() || IsAccepted(r, readings)) {
+            continue;
+        }
+        const auto confirmedBy = [&](size_t from) {
+            bool found = false;
+            for (size_t k = from; k < readings.size(); ++k) {
+                readings[k].camera = true;
+                found = found || (readings[k].type == r.type && readings[k].data == r.data);
+            }
+            return found;
+        };
+        const bool small = r.picture.total() <= static_cast<size_t>(kEnlargedPixels);
+        cv::Mat large;
+        if (small) {
+            cv::resize(r.picture, large, cv::Size(), 2.0, 2.0, cv::INTER_CUBIC);
+        }
+        const size_t from = readings.size();
+        if (ByZbar(r)) {
+#ifdef TSL_HAVE_ZXING
+            if (options.zxingPass) {
+                ScanWithZxing(r.picture, readings, false, true, ZXing::Binarizer::LocalAverage, 2,
+                              false);
+                if (!confirmedBy(from) && small) {
+                    ScanWithZxing(large, readings, false, true, ZXing::Binarizer::LocalAverage, 3,
+                                  false);
+                    confirmedBy(from);
+                }
+            }
+#endif
+            continue;
+        }
+        if (options.greyPass || options.thresholdPass) {
+            if (!ScanWithZbar(r.picture, 1, readings)) {
+                return false;
+            }
+            if (confirmedBy(from)) {
+                continue;
+            }
+            cv::Mat binary;
+            cv::adaptiveThreshold(r.picture, binary, 255, cv::ADAPTIVE_THRESH_MEAN_C,
+                                  cv::THRESH_BINARY, kThresholdBlock, kThresholdOffset);
+            if (!ScanWithZbar(binary, 0, readings)) {
+                return false;
+            }
+            if (!confirmedBy(from) && small && !ScanWithZbar(large, 4, readings)) {
+                return false;
+            }
+            confirmedBy(from);
+        }
+    }
+    return true;
+}
+
 // A camera frame or a large page: the places that look like a code are found first, and only
 // they are decoded, each as it is (on a found page cut along the page, level and
 // keystone-free): zbar on the local threshold of every place (every code zbar reads there is
-// reported), then, while nothing is confirmed, the dearer passes place by place until one
-// reads a code; then, while nothing has been read, one zxing-cpp reading of the whole frame for
-// codes too small for the search (linear codes only where the search found places), then the
-// first place, when small, enlarged twice for small modules. Each stage tries a bounded number
-// of pixels, so a frame full of code-like print costs about as much as one with a single large
-// code, and a frame without a code little more than the search.
+// reported), then, while nothing is confirmed, zxing-cpp place by place until one reads a
+// code; then, while nothing has been read, the small QR codes the search cannot see (their
+// finder patterns sought at the frame's own resolution), zbar on the plain grey picture of the
+// places, one zxing-cpp reading of the whole frame for codes too small for the search (linear
+// codes only where the search found places), then the first place, when small, enlarged twice
+// for small modules; last, an EAN or UPC reading no other pass confirmed is read again by the
+// other decoder. Each stage tries a bounded number of pixels and all of them together a
+// bounded work, so a frame full of code-like print costs about as much as one with a single
+// large code, and a frame without a code little more than the search.
 bool ReadCodeRegions(const cv::Mat& image, const cv::Mat& grey, const BarcodeReadOptions& options,
                      BarcodeResults& results) {
     const std::vector<CodeRegion> regions = LocateCodes(grey);
@@ -504,47 +620,102 @@ bool ReadCodeRegions(const cv::Mat& image, const cv::Mat& grey, const BarcodeRea
     if (!regions.empty() && !FindPageTransform(image, toPage, pageSize)) {
         toPage.release();
     }
+    // The frame's work so far; the first place's threshold pass is always tried.
+    double work = 0;
+    const auto affordable = [&](double more) { return work + more <= kFrameWork; };
+    const double frameShare = static_cast<double>(grey.total()) / 5e6;
     std::vector<Reading> readings;
-    // Each place is cut once, when first tried.
     std::vector<cv::Mat> cuts(regions.size());
-    BarcodeReadOptions cheap = options;
-    cheap.greyPass = cheap.zxingPass = false;
-    BarcodeReadOptions dear = options;
-    dear.thresholdPass = false;
-    for (const BarcodeReadOptions& pass : {cheap, dear}) {
-        if (!pass.thresholdPass && !pass.greyPass && !pass.zxingPass) {
-            continue;
-        }
+    // One pass over the places, each cut once when first tried: every pass costs in step with
+    // the area, so it tries a few large places, or many small ones, then no more. The threshold
+    // pass reports every code it reads; the others stop at the first.
+    const auto tryPlaces = [&](const BarcodeReadOptions& pass, size_t passPixels,
+                               size_t placePixels, double rate) {
         size_t pixels = 0;
         for (size_t i = 0; i < cuts.size() && (pass.thresholdPass || results.empty()); ++i) {
-            // Every pass costs in step with the area: a few large places, or many small ones,
-            // then no more.
             if (cuts[i].empty()) {
                 cuts[i] = CutRegion(grey, regions[i], 1, toPage, pageSize);
             }
             pixels += cuts[i].total();
-            if (i > 0 && pixels > (pass.thresholdPass ? kCheapPixels : kDearPixels)) {
+            if (i > 0 && pixels > passPixels) {
                 break;
             }
-            // zbar on the plain grey picture of a large place (a code run into lines of print)
-            // costs as much as zxing-cpp there and read nothing on test frames that the
-            // threshold pass and zxing-cpp missed.
-            BarcodeReadOptions here = pass;
-            here.greyPass =
-                pass.greyPass && (cuts[i].total() <= kGreyPlacePixels || !pass.zxingPass);
+            // A place larger than a quarter of the frame (a code run into print, turned) is
+            // thresholded and scanned on every second line: its code, if any, is large.
+            const int lineStep = pass.thresholdPass && cuts[i].total() > kSparseScanPixels ? 2 : 1;
+            const double more = Work(rate, cuts[i].total()) / lineStep;
+            if (cuts[i].total() > placePixels ||
+                !((pass.thresholdPass && i == 0) || affordable(more))) {
+                continue;
+            }
+            work += more;
             std::vector<Reading> local;
             BarcodeResults found;
             bool ran = false;
-            if (!ScanPicture(cuts[i], false, here, local, found, ran, true)) {
+            if (!ScanPicture(cuts[i], false, pass, local, found, ran, true, lineStep)) {
                 return false;
+            }
+            for (Reading& r : local) {
+                r.camera = true;
+                r.picture = cuts[i];
             }
             readings.insert(readings.end(), local.begin(), local.end());
             results = Accepted(readings);
         }
+        return true;
+    };
+    // The readings from `from` on, read from `picture`, as the frame's.
+    const auto readFrom = [&](size_t from, const cv::Mat& picture) {
+        for (size_t k = from; k < readings.size(); ++k) {
+            readings[k].camera = true;
+            readings[k].picture = picture;
+        }
+        results = Accepted(readings);
+    };
+    BarcodeReadOptions threshold = options, searching = options, plain = options;
+    threshold.greyPass = threshold.zxingPass = false;
+    searching.thresholdPass = searching.greyPass = false;
+    plain.thresholdPass = plain.zxingPass = false;
+    if ((threshold.thresholdPass &&
+         !tryPlaces(threshold, kCheapPixels, SIZE_MAX, kThresholdWork)) ||
+        (searching.zxingPass && !tryPlaces(searching, kDearPixels, SIZE_MAX, kZxingWork))) {
+        return false;
     }
     results = Accepted(readings);
 #ifdef TSL_HAVE_ZXING
+    // Small QR codes: the search is cheap and, its places being small, so are their reads;
+    // they are tried even after a large place used up the frame's work.
     if (results.empty() && options.zxingPass) {
+        work += kFinderWork * frameShare;
+        for (const cv::Rect& place : LocateSmallQrCodes(grey)) {
+            CodeRegion qr;
+            qr.box = place;
+            // Enlarged when small: the modules are, and zxing-cpp's finder needs a few pixels
+            // each. A larger place holds larger modules.
+            const double k = place.area() <= kEnlargedPixels / 2 ? 2 : 1;
+            work += Work(kEnlargedWork, static_cast<size_t>(k * k * place.area()));
+            const size_t from = readings.size();
+            const cv::Mat cut = CutRegion(grey, qr, k, toPage, pageSize);
+            ScanWithZxing(cut, readings, true, false, ZXing::Binarizer::LocalAverage, 3, false);
+            readFrom(from, cut);
+            if (!results.empty()) {
+                break;
+            }
+        }
+    }
+#endif
+    // zbar on the plain grey picture of the places that are not too large: dearer than
+    // zxing-cpp there, it reads a few codes more.
+    if (plain.greyPass && results.empty() &&
+        !tryPlaces(plain, kDearPixels, options.zxingPass ? kGreyPlacePixels : SIZE_MAX,
+                   kGreyWork)) {
+        return false;
+    }
+#ifdef TSL_HAVE_ZXING
+    // Without places nothing was tried yet: the whole frame is read for every type.
+    if (results.empty() && options.zxingPass &&
+        (regions.empty() || affordable(kWholeLinearWork * frameShare))) {
+        work += kWholeLinearWork * frameShare;
         // One symbol, the library's own search: several linear codes in one call may abort it.
         const ZXing::ImageView view(grey.data, grey.cols, grey.rows, ZXing::ImageFormat::Lum,
                                     static_cast<int>(grey.step[0]));
@@ -559,7 +730,17 @@ bool ReadCodeRegions(const cv::Mat& image, const cv::Mat& grey, const BarcodeRea
         const ZXing::Result r = ZXing::ReadBarcode(view, hints);
         if (r.isValid()) {
             readings.push_back(ReadingOf(r, 2));
-            results = Accepted(readings);
+            // Its picture: the symbol's bounds with a margin of their size.
+            std::vector<cv::Point> corners;
+            for (const auto& p : r.position()) {
+                corners.emplace_back(p.x, p.y);
+            }
+            cv::Rect around = cv::boundingRect(corners);
+            const int margin = std::max(32, std::max(around.width, around.height) / 2);
+            around = cv::Rect(around.x - margin, around.y - margin, around.width + 2 * margin,
+                              around.height + 2 * margin) &
+                     cv::Rect(0, 0, grey.cols, grey.rows);
+            readFrom(readings.size() - 1, around.area() > 0 ? grey(around).clone() : cv::Mat());
         }
     }
 #endif
@@ -573,10 +754,21 @@ bool ReadCodeRegions(const cv::Mat& image, const cv::Mat& grey, const BarcodeRea
         if (area > kEnlargedPixels || (enlarged > 0 && enlarged + area > kEnlargedPixels)) {
             continue;
         }
+        const double more = Work(kEnlargedWork, 4 * static_cast<size_t>(area));
+        if (!affordable(more)) {
+            continue;
+        }
+        work += more;
         enlarged += area;
-        ScanEnlarged(CutRegion(grey, regions[i], 2, toPage, pageSize), options, readings, results);
+        const size_t from = readings.size();
+        const cv::Mat cut = CutRegion(grey, regions[i], 2, toPage, pageSize);
+        ScanEnlarged(cut, options, readings, results, false);
+        readFrom(from, cut);
     }
-    results = Distinct(results);
+    if (!ConfirmEanReadings(options, readings)) {
+        return false;
+    }
+    results = Distinct(Accepted(readings));
     return true;
 }
 
@@ -607,7 +799,7 @@ bool ReadBarcodes(const cv::Mat& image, BarcodeResults& results, bool blackAndWh
             for (const cv::Rect& where : BarLikeRegions(grey)) {
                 cv::Mat large;
                 cv::resize(grey(where), large, cv::Size(), 2.0, 2.0, cv::INTER_CUBIC);
-                ScanEnlarged(large, options, readings, results);
+                ScanEnlarged(large, options, readings, results, true);
                 if (!results.empty()) {
                     break;
                 }

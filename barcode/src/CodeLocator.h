@@ -29,4 +29,13 @@ struct CodeRegion {
 // code: plain paper, sparse print, a desk, a uniform or noisy picture.
 std::vector<CodeRegion> LocateCodes(const cv::Mat& grey, size_t maxCount = 6);
 
+// Places of QR codes whose modules (under about 2.5 pixels) blur away on the reduced pictures
+// LocateCodes measures: three finder patterns (dark, light, dark, light, dark in the ratio
+// 1:1:3:1:1 across and along the centre) found at the frame's own resolution on every third
+// row, lying at the corners of a square of a QR symbol's size (or two of them, a side or a
+// diagonal apart, when the third's ring blurred shut). Each place holds the symbol and its
+// quiet zone; at most `maxCount`, the most certain first. Print may show chance patterns, so a
+// place is only a place to try.
+std::vector<cv::Rect> LocateSmallQrCodes(const cv::Mat& grey, size_t maxCount = 2);
+
 } // namespace tsl

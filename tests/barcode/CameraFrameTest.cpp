@@ -36,6 +36,28 @@ TEST(ReadBarcodes, SmallModulesOnATiltedPageInACameraFrame) {
     EXPECT_GE(read * 10, withCode * 7);
 }
 
+// EAN-13 symbols of small, blurred modules: the blurred bars at a symbol's end can be scanned
+// as other digits that still meet the check digit (frame 124 was read as 0022100004870 by a
+// single pass). Such a reading is not reported; the others are still read.
+TEST(ReadBarcodes, BlurredEanSymbolsGiveNoWrongDigits) {
+    int withCode = 0, read = 0;
+    for (int i = 118; i < 126; ++i) {
+        const tsl::synth::CodeFrame c = tsl::synth::MakeCodeFrame(90102, i, {2592, 1944}, "EAN-13");
+        if (c.type.empty()) {
+            continue;
+        }
+        SCOPED_TRACE(c.describe);
+        tsl::BarcodeResults results;
+        ASSERT_TRUE(tsl::ReadBarcodes(c.frame.image, results, false));
+        for (const auto& r : results) {
+            EXPECT_EQ(r.format + " " + r.text, c.type + " " + c.text) << "false read";
+        }
+        ++withCode;
+        read += !results.empty();
+    }
+    EXPECT_GE(read * 10, withCode * 7) << read << " of " << withCode;
+}
+
 // Only the places of a camera frame that look like a code are decoded: codes of large modules
 // and codes turned on a desk where no page is found must still be found and read.
 TEST(ReadBarcodes, LargeAndTurnedCodesInAFrameWithoutAPage) {
@@ -98,6 +120,61 @@ TEST(ReadBarcodes, EveryCodeOfAFrameIsReported) {
         texts.insert(r.text);
     }
     EXPECT_EQ(texts, (std::set<std::string>{"LEFT-0042", "right side"}));
+}
+
+// QR codes of modules under 2.5 frame pixels blur away on the reduced pictures the search for
+// code places measures: they lie among lines of print on a page, turned, slightly defocused.
+TEST(ReadBarcodes, SmallQrCodesAmongPrint) {
+    const std::string text = "https://files.example.net/q7rk2m9x";
+    const cv::Mat modules = tsl::test::detail::Modules(ZXing::BarcodeFormat::QRCode, text);
+    const struct {
+        double module; // frame pixels a module
+        double angle;  // degrees
+    } cases[] = {{2.0, 0}, {2.0, 35}, {2.2, 10}, {2.2, 45}, {1.8, 20}};
+    const cv::Size size(2592, 1944);
+    for (const auto& c : cases) {
+        SCOPED_TRACE("module " + std::to_string(c.module) + " angle " + std::to_string(c.angle));
+        cv::Mat frame(size, CV_8UC3, cv::Scalar(70, 80, 90)); // the desk
+        const cv::Rect page(500, 350, 1600, 1250);
+        frame(page).setTo(cv::Scalar(228, 232, 236));
+        const char* words[] = {"Invoice",  "2026-0815", "total",   "1234.50", "paid",     "by",
+                               "transfer", "to",        "account", "77",      "Shanghai", "order"};
+        int w = 0;
+        for (int y = page.y + 60; y < page.br().y - 40; y += 34) {
+            std::string line;
+            for (int k = 0; k < 9; ++k) {
+                line += std::string(words[w % 12]) + (w % 5 == 0 ? "  " : " ");
+                ++w;
+            }
+            cv::putText(frame, line, cv::Point(page.x + 40 + (w % 7) * 9, y),
+                        cv::FONT_HERSHEY_SIMPLEX, 0.8, cv::Scalar::all(40), 2);
+        }
+        cv::Mat code;
+        cv::resize(modules, code,
+                   cv::Size(cvRound(modules.cols * c.module), cvRound(modules.rows * c.module)), 0,
+                   0, cv::INTER_AREA);
+        code = 40 + code * (190.0 / 255);
+        cv::cvtColor(code, code, cv::COLOR_GRAY2BGR);
+        code.copyTo(frame(cv::Rect(cv::Point(page.x + 900, page.y + 500), code.size())));
+        const cv::Mat turn =
+            cv::getRotationMatrix2D(cv::Point2f(size.width / 2.0f, size.height / 2.0f), c.angle, 1);
+        cv::warpAffine(frame, frame, turn, size, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+        cv::GaussianBlur(frame, frame, cv::Size(), 0.7);
+        cv::Mat noise(size, CV_16SC3);
+        cv::theRNG().state = 17;
+        cv::randn(noise, 0, 3);
+        frame.convertTo(frame, CV_16SC3);
+        frame += noise;
+        frame.convertTo(frame, CV_8UC3);
+        tsl::BarcodeResults results;
+        ASSERT_TRUE(tsl::ReadBarcodes(frame, results, false));
+        EXPECT_EQ(results.size(), 1u);
+        if (results.empty()) {
+            continue;
+        }
+        EXPECT_EQ(results.front().format, "QR-Code");
+        EXPECT_EQ(results.front().text, text);
+    }
 }
 
 TEST(ReadBarcodes, HostileFramesEndQuicklyWithNothingRead) {

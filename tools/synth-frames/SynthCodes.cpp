@@ -67,7 +67,7 @@ cv::Mat DrawCode(ZXing::BarcodeFormat format, const std::string& text, double mo
 
 } // namespace
 
-CodeFrame MakeCodeFrame(uint64_t seed, int index, cv::Size size) {
+CodeFrame MakeCodeFrame(uint64_t seed, int index, cv::Size size, const std::string& only) {
     Rng rng(seed * 0xD1B54A32D192ED03ULL + static_cast<uint64_t>(index) * 7777 + 99);
     using F = ZXing::BarcodeFormat;
     CodeFrame out;
@@ -83,7 +83,10 @@ CodeFrame MakeCodeFrame(uint64_t seed, int index, cv::Size size) {
     setup.blurSigma = Uniform(rng, 0, 1.3);
 
     if (index % 8 != 7) {
-        const int kind = static_cast<int>(rng() % 20);
+        int kind = static_cast<int>(rng() % 20);
+        if (only == "EAN-13") {
+            kind = 15;
+        }
         F format;
         if (kind < 6) {
             format = F::Code128;

@@ -19,6 +19,8 @@ struct CodeFrame {
     std::string describe;
 };
 
-CodeFrame MakeCodeFrame(uint64_t seed, int index, cv::Size size = {2592, 1944});
+// `only` "EAN-13": every frame with a code carries an EAN-13 symbol.
+CodeFrame MakeCodeFrame(uint64_t seed, int index, cv::Size size = {2592, 1944},
+                        const std::string& only = {});
 
 } // namespace tsl::synth

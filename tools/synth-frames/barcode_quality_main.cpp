@@ -1,6 +1,6 @@
-// tessalune-barcode-quality [COUNT] [SEED] [-v]: camera frames of pages with one small-module
-// barcode each (every eighth without), read by ReadBarcodes and by zxing-cpp alone on the same
-// frames; read rates, false reads, per type, and the time of ReadBarcodes per frame.
+// tessalune-barcode-quality [COUNT] [SEED] [-v] [EAN-13]: camera frames of pages with one
+// small-module barcode each (every eighth without), read by ReadBarcodes and by zxing-cpp alone on
+// the same frames; read rates, false reads, per type, and the time of ReadBarcodes per frame.
 
 #include "SynthCodes.h"
 #include "barcode/Barcode.h"
@@ -16,6 +16,7 @@
 #include <ctime>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace {
@@ -51,13 +52,21 @@ double Median(std::vector<double> v) {
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 80;
     const uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 5;
-    const bool verbose = argc > 3 && std::strcmp(argv[3], "-v") == 0;
+    bool verbose = false;
+    std::string only; // "EAN-13": every code an EAN-13 symbol
+    for (int k = 3; k < argc; ++k) {
+        if (std::strcmp(argv[k], "-v") == 0) {
+            verbose = true;
+        } else {
+            only = argv[k];
+        }
+    }
     cv::setNumThreads(1);
     int withCode = 0, ours = 0, oursFalse = 0, zx = 0, zxFalse = 0;
     std::map<std::string, std::array<int, 3>> byType; // frames, ours, zxing
     std::vector<double> timeWith, timeWithout;
     for (int i = 0; i < count; ++i) {
-        const tsl::synth::CodeFrame c = tsl::synth::MakeCodeFrame(seed, i);
+        const tsl::synth::CodeFrame c = tsl::synth::MakeCodeFrame(seed, i, {2592, 1944}, only);
         if (c.describe == "skipped") {
             continue;
         }
