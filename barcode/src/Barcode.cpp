@@ -90,6 +90,10 @@ struct Reading {
 // its start and stop patterns rarely arise by chance around more than a character or two, but
 // the bars of another code or a stretch of print do read as a short Code 39.
 constexpr size_t kShortCode39 = 4;
+// Code 128's check character is a weighted sum over the data: over one or two characters it
+// is met by chance often enough that the bars of another code, blurred on a camera frame, read
+// as a short Code 128.
+constexpr size_t kShortCode128 = 3;
 
 bool IsEanFamily(const std::string& type) {
     return type == "EAN-13" || type == "EAN-8" || type == "UPC-A" || type == "UPC-E" ||
@@ -107,6 +111,7 @@ bool ByZbar(const Reading& r) {
 bool IsUnchecked(const Reading& r) {
     return r.type == "I2/5" || r.type == "Codabar" ||
            (r.type == "CODE-39" && r.data.size() < kShortCode39) ||
+           (r.camera && r.type == "CODE-128" && r.data.size() < kShortCode128) ||
            (r.camera && IsEanFamily(r.type));
 }
 

@@ -58,6 +58,18 @@ TEST(ReadBarcodes, BlurredEanSymbolsGiveNoWrongDigits) {
     EXPECT_GE(read * 10, withCode * 7) << read << " of " << withCode;
 }
 
+// A blurred code's bars must not come out as a one- or two-character Code 128.
+TEST(ReadBarcodes, BlurredBarsGiveNoShortCode128) {
+    const tsl::synth::CodeFrame c = tsl::synth::MakeCodeFrame(606217, 136, {2592, 1944});
+    ASSERT_FALSE(c.type.empty());
+    SCOPED_TRACE(c.describe);
+    tsl::BarcodeResults results;
+    ASSERT_TRUE(tsl::ReadBarcodes(c.frame.image, results, false));
+    for (const auto& r : results) {
+        EXPECT_EQ(r.format + " " + r.text, c.type + " " + c.text) << "false read";
+    }
+}
+
 // Only the places of a camera frame that look like a code are decoded: codes of large modules
 // and codes turned on a desk where no page is found must still be found and read.
 TEST(ReadBarcodes, LargeAndTurnedCodesInAFrameWithoutAPage) {
