@@ -506,12 +506,8 @@ constexpr double kSingleShare = 0.035;
 // second look.
 bool WellOutlined(const cv::RotatedRect& rect, const detail::EdgeMaps& maps,
                   const cv::Mat& edgeMask) {
-    cv::Mat colour = maps.reduced;
-    if (colour.channels() == 1) {
-        cv::cvtColor(colour, colour, cv::COLOR_GRAY2BGR);
-    } else if (colour.channels() == 4) {
-        cv::cvtColor(colour, colour, cv::COLOR_BGRA2BGR);
-    } else if (colour.channels() != 3) {
+    cv::Mat colour;
+    if (!detail::WorkingColour(maps.reduced, colour)) {
         return true;
     }
     cv::Mat wide;

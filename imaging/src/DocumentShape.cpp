@@ -293,4 +293,14 @@ std::vector<cv::RotatedRect> SplitTouching(const cv::Mat& frame, const cv::Rotat
     return out;
 }
 
+bool WorkingColour(const cv::Mat& reduced, cv::Mat& colour) {
+    colour = reduced;
+    if (colour.channels() == 1) {
+        cv::cvtColor(colour, colour, cv::COLOR_GRAY2BGR);
+    } else if (colour.channels() == 4) {
+        cv::cvtColor(colour, colour, cv::COLOR_BGRA2BGR);
+    }
+    return colour.channels() == 3;
+}
+
 } // namespace tsl::detail

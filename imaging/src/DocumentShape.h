@@ -42,6 +42,10 @@ std::vector<cv::RotatedRect> SplitTouching(const cv::Mat& frame, const cv::Rotat
 bool FindDocumentRegions(const EdgeMaps& maps, const DetectionParams& params, double share,
                          std::vector<Contour>& regions);
 
+// The working picture as three-channel BGR (grey and BGRA pictures converted); false when
+// its channels are unusable.
+bool WorkingColour(const cv::Mat& reduced, cv::Mat& colour);
+
 // Largest aspect (long side / short side) of a card, receipt or page lying on the desk.
 constexpr double kMaxDocumentAspect = 6.0;
 

@@ -318,12 +318,8 @@ namespace detail {
 bool FindDocumentRegions(const EdgeMaps& maps, const DetectionParams& params, double share,
                          std::vector<Contour>& regions) {
     regions.clear();
-    cv::Mat colour = maps.reduced;
-    if (colour.channels() == 1) {
-        cv::cvtColor(colour, colour, cv::COLOR_GRAY2BGR);
-    } else if (colour.channels() == 4) {
-        cv::cvtColor(colour, colour, cv::COLOR_BGRA2BGR);
-    } else if (colour.channels() != 3) {
+    cv::Mat colour;
+    if (!detail::WorkingColour(maps.reduced, colour)) {
         return false;
     }
     const cv::Mat strongMask = EdgeMask(maps, params.factor);
