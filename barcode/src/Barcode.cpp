@@ -5,6 +5,7 @@
 #include "barcode/Barcode.h"
 
 #include "CodeLocator.h"
+#include "Readings.h"
 
 #include "imaging/DocumentDetect.h"
 
@@ -22,6 +23,8 @@
 #include <new>
 
 namespace tsl {
+
+using namespace readings; // what a pass read, and which readings are trusted
 
 namespace {
 
@@ -70,94 +73,6 @@ cv::Mat GreyOf(const cv::Mat& image) {
         return {};
     }
     return grey;
-}
-
-// One decoded symbol and where it came from.
-struct Reading {
-    std::string type;
-    std::string data;
-    int quality = 0; // zbar: scan lines that agreed; zxing: 0
-    int source = 0;  // 0 zbar on the thresholded image, 1 zbar on the grey image, 2 zxing,
-                     // 3 zxing on an enlarged picture, 4 zbar on its threshold, 5 zxing with
-                     // its global binariser
-    // A camera frame's reading: the grey picture it was read from (the place of the frame).
-    bool camera = false;
-    cv::Mat picture;
-};
-
-// Symbologies without a check character: a scan line that crosses the top or bottom edge of
-// the bars, or a damaged part, can decode as a valid shorter symbol. Code 39 has none either;
-// its start and stop patterns rarely arise by chance around more than a character or two, but
-// the bars of another code or a stretch of print do read as a short Code 39.
-constexpr size_t kShortCode39 = 4;
-// Code 128's check character is a weighted sum over the data: over one or two characters it
-// is met by chance often enough that the bars of another code, blurred on a camera frame, read
-// as a short Code 128.
-constexpr size_t kShortCode128 = 3;
-
-bool IsEanFamily(const std::string& type) {
-    return type == "EAN-13" || type == "EAN-8" || type == "UPC-A" || type == "UPC-E" ||
-           type == "ISBN-10" || type == "ISBN-13";
-}
-
-bool ByZbar(const Reading& r) {
-    return r.source == 0 || r.source == 1 || r.source == 4;
-}
-
-// On a camera frame the bars of an EAN or UPC symbol lie a pixel or two apart and blur
-// together, most at its ends: a scan can read the last digits wrong and still meet the single
-// check digit. Such a reading needs a second reading of the same text by the other decoder
-// (its two binarisers, or the grey and the thresholded picture, read the same blur alike).
-bool IsUnchecked(const Reading& r) {
-    return r.type == "I2/5" || r.type == "Codabar" ||
-           (r.type == "CODE-39" && r.data.size() < kShortCode39) ||
-           (r.camera && r.type == "CODE-128" && r.data.size() < kShortCode128) ||
-           (r.camera && IsEanFamily(r.type));
-}
-
-// A reading of an unchecked symbology needs support: several zbar scan lines, or the same text
-// from another pass or decoder. Any reading that is part of a longer reading of the same
-// symbology is a partial read.
-constexpr int kConfirmingQuality = 8;
-
-bool IsAccepted(const Reading& r, const std::vector<Reading>& all) {
-    if (!IsUnchecked(r)) {
-        return true;
-    }
-    bool confirmed = r.quality >= kConfirmingQuality;
-    for (const Reading& other : all) {
-        if (other.type != r.type) {
-            continue;
-        }
-        if (other.data.size() > r.data.size() && other.data.find(r.data) != std::string::npos) {
-            return false;
-        }
-        if (other.source != r.source && other.data == r.data &&
-            (!IsEanFamily(r.type) || !r.camera || ByZbar(other) != ByZbar(r))) {
-            confirmed = true;
-        }
-    }
-    return confirmed;
-}
-
-// The accepted readings in pass order; a symbol confirmed by a later pass is listed once.
-BarcodeResults Accepted(const std::vector<Reading>& all) {
-    BarcodeResults out;
-    for (size_t i = 0; i < all.size(); ++i) {
-        const Reading& r = all[i];
-        if (!IsAccepted(r, all)) {
-            continue;
-        }
-        bool seenInEarlierPass = false;
-        for (size_t j = 0; j < i && !seenInEarlierPass; ++j) {
-            seenInEarlierPass =
-                all[j].source != r.source && all[j].type == r.type && all[j].data == r.data;
-        }
-        if (!seenInEarlierPass) {
-            out.push_back({r.type, r.data});
-        }
-    }
-    return out;
 }
 
 // One zbar run on a continuous 8-bit grey image, every `lineStep`-th row and column. False
@@ -818,169 +733,6 @@ bool ReadBarcodes(const cv::Mat& image, BarcodeResults& results, bool blackAndWh
         results.clear();
         return false;
     }
-}
-
-// --- texts ---------------------------------------------------------------------------------
-
-namespace {
-
-// Length of the well-formed UTF-8 sequence at s[i], or 0 when it is not one.
-size_t Utf8SequenceLength(const std::string& s, size_t i) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = byte(i);
-    if (c < 0x80) {
-        return 1;
-    }
-    size_t n = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0) {
-            lo = 0xA0;
-        } else if (c == 0xED) {
-            hi = 0x9F; // no surrogates
-        }
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0) {
-            lo = 0x90;
-        } else if (c == 0xF4) {
-            hi = 0x8F;
-        }
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) {
-        return 0;
-    }
-    if (byte(i + 1) < lo || byte(i + 1) > hi) {
-        return 0;
-    }
-    for (size_t k = 2; k < n; ++k) {
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) {
-            return 0;
-        }
-    }
-    return n;
-}
-
-} // namespace
-
-bool IsValidUtf8(const std::string& text) {
-    for (size_t i = 0; i < text.size();) {
-        const size_t n = Utf8SequenceLength(text, i);
-        if (n == 0) {
-            return false;
-        }
-        i += n;
-    }
-    return true;
-}
-
-std::string JsonEscape(const std::string& text) {
-    std::string out;
-    out.reserve(text.size() + 8);
-    for (size_t i = 0; i < text.size();) {
-        const size_t n = Utf8SequenceLength(text, i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD"; // U+FFFD for a byte that is not UTF-8
-            ++i;
-            continue;
-        }
-        if (n > 1) {
-            out.append(text, i, n);
-            i += n;
-            continue;
-        }
-        const auto c = static_cast<unsigned char>(text[i++]);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                char buffer[8];
-                std::snprintf(buffer, sizeof buffer, "\\u%04X", c);
-                out += buffer;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out;
-}
-
-bool BuildBarcodeJson(const BarcodeResults& results, std::string& out) {
-    if (results.empty()) {
-        return false;
-    }
-    try {
-        std::string text = "{\"Code\":[";
-        for (size_t k = 0; k < results.size(); ++k) {
-            if (k > 0) {
-                text += ',';
-            }
-            text += "{\"";
-            text += JsonEscape(results[k].format);
-            text += "\":\"";
-            text += JsonEscape(results[k].text);
-            text += "\"}";
-        }
-        text += "]}";
-        out = std::move(text);
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-}
-
-bool IsUsableAsFileName(const std::string& text) {
-    if (text.empty() || text.size() > 200 || text == "." || text == ".." || text.front() == '.') {
-        return false;
-    }
-    if (!IsValidUtf8(text)) {
-        return false;
-    }
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F) {
-            return false;
-        }
-        switch (c) {
-        case '\\':
-        case '/':
-        case ':':
-        case '*':
-        case '?':
-        case '<':
-        case '>':
-        case '|':
-            return false;
-        default:
-            break;
-        }
-    }
-    return true;
 }
 
 } // namespace tsl
