@@ -148,31 +148,51 @@ std::vector<Contour> HoleRegions(const cv::Mat& edgeMask, double share, const cv
     return kept;
 }
 
+// An outline piece of an edge mask: its length and box.
+struct EdgePiece {
+    double length;
+    cv::Rect box;
+    Contour points;
+};
+
+// The outer outlines of `edgeMask` at least `minLength` long, in the order they were found.
+std::vector<EdgePiece> EdgePieces(const cv::Mat& edgeMask, double minLength) {
+    std::vector<Contour> contours;
+    cv::findContours(edgeMask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    std::vector<EdgePiece> pieces;
+    for (Contour& c : contours) {
+        const double length = cv::arcLength(c, true);
+        if (length >= minLength) {
+            pieces.push_back({length, cv::boundingRect(c), std::move(c)});
+        }
+    }
+    return pieces;
+}
+
+// The hull of edge pieces taken together, when it is a document: pieces of desk texture, or a
+// card's side and a shadow's edge, may pass the looser card rule, so a joint hull needs nearly
+// all of its outline on edges or nearly all of its rectangle filled, and a clear difference
+// from the desk.
+bool JointHullIsDocument(const Contour& points, const cv::Mat& colour, const cv::Mat& wideEdges,
+                         detail::Evidence evidence, double minArea, Contour& hull) {
+    cv::convexHull(points, hull);
+    const detail::RegionMeasures m = detail::MeasureRegion(hull, colour, wideEdges);
+    return (m.support >= 0.9 || m.fill >= 0.9) && m.contrast >= 1.0 &&
+           detail::IsDocumentShape(m, evidence, minArea);
+}
+
 // Documents whose outline falls apart in two pieces where a shadow's edge crosses it: pairs of
 // long edge pieces lying close together whose joint hull has a document's shape.
 std::vector<Contour> PairedPieces(const cv::Mat& edgeMask, double share, const cv::Mat& colour,
                                   const cv::Mat& wideEdges, detail::Evidence evidence,
                                   const std::vector<cv::Rect>& known) {
-    std::vector<Contour> contours;
-    cv::findContours(edgeMask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
     const double minArea = share * edgeMask.rows * edgeMask.cols;
-    const double minLength = std::sqrt(minArea);
-    struct Piece {
-        double length;
-        cv::Rect box;
-        const Contour* points;
-    };
-    std::vector<Piece> pieces;
-    for (const Contour& c : contours) {
-        const double length = cv::arcLength(c, true);
-        if (length >= minLength) {
-            pieces.push_back({length, cv::boundingRect(c), &c});
-        }
-    }
+    std::vector<EdgePiece> pieces = EdgePieces(edgeMask, std::sqrt(minArea));
     constexpr size_t kMaxPieces = 40;
     if (pieces.size() > kMaxPieces) {
-        std::partial_sort(pieces.begin(), pieces.begin() + kMaxPieces, pieces.end(),
-                          [](const Piece& a, const Piece& b) { return a.length > b.length; });
+        std::partial_sort(
+            pieces.begin(), pieces.begin() + kMaxPieces, pieces.end(),
+            [](const EdgePiece& a, const EdgePiece& b) { return a.length > b.length; });
         pieces.resize(kMaxPieces);
     }
     constexpr int kGap = 12;
@@ -187,16 +207,10 @@ std::vector<Contour> PairedPieces(const cv::Mat& edgeMask, double share, const c
                 InsideKnown(joint, known)) {
                 continue;
             }
-            Contour both = *pieces[i].points;
-            both.insert(both.end(), pieces[j].points->begin(), pieces[j].points->end());
+            Contour both = pieces[i].points;
+            both.insert(both.end(), pieces[j].points.begin(), pieces[j].points.end());
             Contour hull;
-            cv::convexHull(both, hull);
-            const detail::RegionMeasures m = detail::MeasureRegion(hull, colour, wideEdges);
-            // Two pieces of desk texture, or a card's side and a shadow's edge, may pass the
-            // looser card rule: a joint hull needs nearly all of its outline on edges or nearly
-            // all of its rectangle filled, and a clear difference from the desk.
-            if ((m.support >= 0.9 || m.fill >= 0.9) && m.contrast >= 1.0 &&
-                detail::IsDocumentShape(m, evidence, minArea)) {
+            if (JointHullIsDocument(both, colour, wideEdges, evidence, minArea, hull)) {
                 kept.push_back(std::move(hull));
             }
         }
@@ -210,18 +224,8 @@ std::vector<Contour> PairedPieces(const cv::Mat& edgeMask, double share, const c
 std::vector<Contour> GroupedPieces(const cv::Mat& edgeMask, double share, const cv::Mat& colour,
                                    const cv::Mat& wideEdges, detail::Evidence evidence,
                                    const std::vector<cv::Rect>& known) {
-    std::vector<Contour> contours;
-    cv::findContours(edgeMask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
     const double minArea = share * edgeMask.rows * edgeMask.cols;
-    const double minLength = std::sqrt(minArea) / 4;
-    std::vector<const Contour*> pieces;
-    std::vector<cv::Rect> boxes;
-    for (const Contour& c : contours) {
-        if (cv::arcLength(c, true) >= minLength) {
-            pieces.push_back(&c);
-            boxes.push_back(cv::boundingRect(c));
-        }
-    }
+    const std::vector<EdgePiece> pieces = EdgePieces(edgeMask, std::sqrt(minArea) / 4);
     constexpr size_t kMaxPieces = 60;
     if (pieces.size() < 2 || pieces.size() > kMaxPieces) {
         return {};
@@ -239,10 +243,10 @@ std::vector<Contour> GroupedPieces(const cv::Mat& edgeMask, double share, const 
         return i;
     };
     for (size_t i = 0; i < pieces.size(); ++i) {
-        const cv::Rect near(boxes[i].x - kGap, boxes[i].y - kGap, boxes[i].width + 2 * kGap,
-                            boxes[i].height + 2 * kGap);
+        const cv::Rect near(pieces[i].box.x - kGap, pieces[i].box.y - kGap,
+                            pieces[i].box.width + 2 * kGap, pieces[i].box.height + 2 * kGap);
         for (size_t j = i + 1; j < pieces.size(); ++j) {
-            if (!(near & boxes[j]).empty()) {
+            if (!(near & pieces[j].box).empty()) {
                 parent[root(j)] = root(i);
             }
         }
@@ -257,8 +261,8 @@ std::vector<Contour> GroupedPieces(const cv::Mat& edgeMask, double share, const 
         int members = 0;
         for (size_t i = 0; i < pieces.size(); ++i) {
             if (root(i) == g) {
-                all.insert(all.end(), pieces[i]->begin(), pieces[i]->end());
-                joint = members == 0 ? boxes[i] : (joint | boxes[i]);
+                all.insert(all.end(), pieces[i].points.begin(), pieces[i].points.end());
+                joint = members == 0 ? pieces[i].box : (joint | pieces[i].box);
                 ++members;
             }
         }
@@ -267,10 +271,7 @@ std::vector<Contour> GroupedPieces(const cv::Mat& edgeMask, double share, const 
             continue;
         }
         Contour hull;
-        cv::convexHull(all, hull);
-        const detail::RegionMeasures m = detail::MeasureRegion(hull, colour, wideEdges);
-        if ((m.support >= 0.9 || m.fill >= 0.9) && m.contrast >= 1.0 &&
-            detail::IsDocumentShape(m, evidence, minArea)) {
+        if (JointHullIsDocument(all, colour, wideEdges, evidence, minArea, hull)) {
             kept.push_back(std::move(hull));
         }
     }
