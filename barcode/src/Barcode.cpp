@@ -18,6 +18,7 @@
 #endif
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -52,6 +53,9 @@ constexpr size_t kSparseScanPixels = 1'300'000;
 
 // The largest place tried again enlarged twice for small modules.
 constexpr int kEnlargedPixels = 200'000;
+
+// The largest place read across its bars, line by line.
+constexpr size_t kBarLinePixels = 300'000;
 
 // 8-bit grey copy of any supported image; empty for unusable input.
 cv::Mat GreyOf(const cv::Mat& image) {
@@ -425,6 +429,115 @@ void ScanEnlarged(const cv::Mat& large, const BarcodeReadOptions& options,
     }
 }
 
+// A linear code of small modules read across its bars. The place, cut upright, is turned so
+// that its bars stand exactly vertical; the rows that hold bars are split into a few bands
+// along the bars, and each band averaged into one line: noise and JPEG blocks average away
+// while the edges stay where they are. Each line, enlarged three times and sharpened against
+// the blur, is read by both decoders as a picture a few rows high. The readings keep their
+// decoder's source, so an EAN or UPC reading still needs the other decoder's, and a band read
+// alike by several decoders or bands is counted as each of them.
+void ScanBarLines(const cv::Mat& cut, const BarcodeReadOptions& options,
+                  std::vector<Reading>& readings) {
+    if (cut.rows < 8 || cut.cols < 24) {
+        return;
+    }
+    cv::Mat upright = cut;
+    const auto tensorOf = [](const cv::Mat& m) {
+        cv::Mat gx, gy;
+        cv::Sobel(m, gx, CV_32F, 1, 0);
+        cv::Sobel(m, gy, CV_32F, 0, 1);
+        return cv::Vec3d(gx.dot(gx), gy.dot(gy), gx.dot(gy));
+    };
+    cv::Vec3d t = tensorOf(upright);
+    if (t[1] > t[0]) {
+        cv::rotate(upright, upright, cv::ROTATE_90_CLOCKWISE);
+        t = cv::Vec3d(t[1], t[0], -t[2]);
+    }
+    // What is left of the bars' slant after the cut: a degree or two of keystone or an angle
+    // measured on the reduced picture.
+    const double slant = 0.5 * std::atan2(2 * t[2], t[0] - t[1]) * 180 / CV_PI;
+    if (std::abs(slant) > 0.3) {
+        const cv::Point2f centre(upright.cols / 2.0f, upright.rows / 2.0f);
+        cv::Mat turned;
+        cv::warpAffine(upright, turned, cv::getRotationMatrix2D(centre, slant, 1.0), upright.size(),
+                       cv::INTER_CUBIC, cv::BORDER_REPLICATE);
+        upright = turned;
+    }
+    // The rows that cross bars: their horizontal gradient stands out.
+    cv::Mat gx;
+    cv::Sobel(upright, gx, CV_32F, 1, 0);
+    gx = cv::abs(gx);
+    cv::Mat rowEnergy;
+    cv::reduce(gx, rowEnergy, 1, cv::REDUCE_AVG);
+    double peak = 0;
+    cv::minMaxLoc(rowEnergy, nullptr, &peak);
+    int top = -1, bottom = -1;
+    for (int y = 0; y < rowEnergy.rows; ++y) {
+        if (rowEnergy.at<float>(y) >= 0.5 * peak) {
+            top = top < 0 ? y : top;
+            bottom = y;
+        }
+    }
+    if (top < 0 || bottom - top < 6) {
+        return;
+    }
+    // Bands: the whole height of the bars, its halves and its thirds, each trimmed a little
+    // away from the bars' ends.
+    std::vector<cv::Range> bands;
+    const int height = bottom - top + 1;
+    for (int parts : {1, 2, 3}) {
+        for (int p = 0; p < parts; ++p) {
+            const int a = top + height * p / parts, b = top + height * (p + 1) / parts;
+            const int trim = (b - a) / 8;
+            if (b - a - 2 * trim >= 3) {
+                bands.emplace_back(a + trim, b - trim);
+            }
+        }
+    }
+    constexpr int kScale = 3;
+    constexpr int kRows = 6;
+    for (const cv::Range& band : bands) {
+        cv::Mat line;
+        cv::reduce(upright.rowRange(band), line, 0, cv::REDUCE_AVG, CV_32F);
+        cv::Mat large;
+        cv::resize(line, large, cv::Size(line.cols * kScale, 1), 0, 0, cv::INTER_CUBIC);
+        cv::Mat soft;
+        cv::GaussianBlur(large, soft, cv::Size(0, 0), 1.5 * kScale, 0.1);
+        for (const double gain : {0.0, 1.5}) {
+            cv::Mat sharp = large + gain * (large - soft);
+            cv::Mat row8;
+            cv::normalize(sharp, row8, 0, 255, cv::NORM_MINMAX, CV_8U);
+            cv::Mat strip;
+            cv::repeat(row8, kRows, 1, strip);
+            const size_t from = readings.size();
+            if (options.greyPass || options.thresholdPass) {
+                ScanWithZbar(strip, 6, readings);
+            }
+#ifdef TSL_HAVE_ZXING
+            if (options.zxingPass) {
+                const ZXing::ImageView view(strip.data, strip.cols, strip.rows,
+                                            ZXing::ImageFormat::Lum,
+                                            static_cast<int>(strip.step[0]));
+                ZXing::DecodeHints hints;
+                hints.setFormats(ZXing::BarcodeFormat::LinearCodes);
+                hints.setTryHarder(false).setTryRotate(false).setTryDownscale(false);
+                hints.setBinarizer(ZXing::Binarizer::GlobalHistogram);
+                hints.setMaxNumberOfSymbols(1);
+                for (const ZXing::Result& r : ZXing::ReadBarcodes(view, hints)) {
+                    if (r.isValid()) {
+                        readings.push_back(ReadingOf(r, 7));
+                    }
+                }
+            }
+#endif
+            for (size_t k = from; k < readings.size(); ++k) {
+                readings[k].camera = true;
+                readings[k].picture = cut;
+            }
+        }
+    }
+}
+
 } // namespace
 
 namespace {
@@ -452,6 +565,7 @@ constexpr double kThresholdWork = 1.0; // the place's local threshold and zbar
 constexpr double kZxingWork = 0.6;     // zxing-cpp's searching read of a place
 constexpr double kGreyWork = 1.1;      // zbar on a place's plain grey picture
 constexpr double kEnlargedWork = 1.2;  // a place enlarged twice, read by zxing-cpp
+constexpr double kBarLineWork = 2.5;   // a place read across its bars, line by line
 // The finder search for small QR codes and zxing-cpp's plain read of the whole frame for
 // linear codes, each on a 5 megapixel frame.
 constexpr double kFinderWork = 250;
@@ -602,6 +716,30 @@ bool ReadCodeRegions(const cv::Mat& image, const cv::Mat& grey, const BarcodeRea
         return false;
     }
     results = Accepted(readings);
+    // Linear codes of small modules, read across their bars: the first places of bars.
+    constexpr size_t kBarLinePlaces = 2;
+    for (size_t i = 0, tried = 0; i < regions.size() && tried < kBarLinePlaces && results.empty();
+         ++i) {
+        if (!regions[i].bars) {
+            continue;
+        }
+        ++tried;
+        // A linear code of small modules is small; a large place of bars is print or a
+        // large code, read (or not) by the passes before.
+        if (static_cast<size_t>(regions[i].box.area()) > kBarLinePixels) {
+            continue;
+        }
+        if (cuts[i].empty()) {
+            cuts[i] = CutRegion(grey, regions[i], 1, toPage, pageSize);
+        }
+        const double more = Work(kBarLineWork, cuts[i].total());
+        if (cuts[i].total() > kBarLinePixels || !affordable(more)) {
+            continue;
+        }
+        work += more;
+        ScanBarLines(cuts[i], options, readings);
+        results = Accepted(readings);
+    }
 #ifdef TSL_HAVE_ZXING
     // Small QR codes: the search is cheap and, its places being small, so are their reads;
     // they are tried even after a large place used up the frame's work.

@@ -8,7 +8,7 @@ bool IsEanFamily(const std::string& type) {
 }
 
 bool ByZbar(const Reading& r) {
-    return r.source == 0 || r.source == 1 || r.source == 4;
+    return r.source == 0 || r.source == 1 || r.source == 4 || r.source == 6;
 }
 
 namespace {

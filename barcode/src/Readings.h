@@ -19,7 +19,8 @@ struct Reading {
     int quality = 0; // zbar: scan lines that agreed; zxing: 0
     int source = 0;  // 0 zbar on the thresholded image, 1 zbar on the grey image, 2 zxing,
                      // 3 zxing on an enlarged picture, 4 zbar on its threshold, 5 zxing with
-                     // its global binariser
+                     // its global binariser, 6 zbar and 7 zxing on the averaged lines
+                     // across a place's bars
     // A camera frame's reading: the grey picture it was read from (the place of the frame).
     bool camera = false;
     cv::Mat picture;
