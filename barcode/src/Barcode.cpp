@@ -56,6 +56,11 @@ constexpr int kEnlargedPixels = 200'000;
 
 // The largest place read across its bars, line by line.
 constexpr size_t kBarLinePixels = 300'000;
+// The largest place of dense modules read so.
+constexpr size_t kDenseLinePixels = 40'000;
+// The largest place whose reading across its bars is confirmed by reading the whole place
+// again with the other decoder.
+constexpr size_t kLineConfirmPixels = 60'000;
 
 // 8-bit grey copy of any supported image; empty for unusable input.
 cv::Mat GreyOf(const cv::Mat& image) {
@@ -433,13 +438,14 @@ void ScanEnlarged(const cv::Mat& large, const BarcodeReadOptions& options,
 // that its bars stand exactly vertical; the rows that hold bars are split into a few bands
 // along the bars, and each band averaged into one line: noise and JPEG blocks average away
 // while the edges stay where they are. Each line, enlarged three times and sharpened against
-// the blur, is read by both decoders as a picture a few rows high. The readings keep their
-// decoder's source, so an EAN or UPC reading still needs the other decoder's, and a band read
-// alike by several decoders or bands is counted as each of them.
-void ScanBarLines(const cv::Mat& cut, const BarcodeReadOptions& options,
+// the blur, is read by both decoders as a picture a few rows high, until a reading is trusted.
+// The readings keep their decoder's source and count as one scan line each, so a reading
+// without a strong check still needs the other decoder's. True when the bars run into either
+// end of the place: the code may go on beyond it.
+bool ScanBarLines(const cv::Mat& cut, const BarcodeReadOptions& options,
                   std::vector<Reading>& readings) {
     if (cut.rows < 8 || cut.cols < 24) {
-        return;
+        return false;
     }
     cv::Mat upright = cut;
     const auto tensorOf = [](const cv::Mat& m) {
@@ -448,7 +454,9 @@ void ScanBarLines(const cv::Mat& cut, const BarcodeReadOptions& options,
         cv::Sobel(m, gy, CV_32F, 0, 1);
         return cv::Vec3d(gx.dot(gx), gy.dot(gy), gx.dot(gy));
     };
-    cv::Vec3d t = tensorOf(upright);
+    // Measured on the middle of the place, where the code lies, away from print around it.
+    cv::Vec3d t = tensorOf(
+        upright(cv::Rect(upright.cols / 4, upright.rows / 4, upright.cols / 2, upright.rows / 2)));
     if (t[1] > t[0]) {
         cv::rotate(upright, upright, cv::ROTATE_90_CLOCKWISE);
         t = cv::Vec3d(t[1], t[0], -t[2]);
@@ -467,20 +475,34 @@ void ScanBarLines(const cv::Mat& cut, const BarcodeReadOptions& options,
     cv::Mat gx;
     cv::Sobel(upright, gx, CV_32F, 1, 0);
     gx = cv::abs(gx);
+    // The rows that cross bars: their horizontal gradient, over the middle half of the width
+    // and a few rows, stands out; the run of such rows around the strongest one (print above
+    // or below the code is not part of it).
     cv::Mat rowEnergy;
-    cv::reduce(gx, rowEnergy, 1, cv::REDUCE_AVG);
+    cv::reduce(gx.colRange(gx.cols / 4, gx.cols * 3 / 4), rowEnergy, 1, cv::REDUCE_AVG);
+    cv::blur(rowEnergy, rowEnergy, cv::Size(1, 5));
     double peak = 0;
-    cv::minMaxLoc(rowEnergy, nullptr, &peak);
-    int top = -1, bottom = -1;
-    for (int y = 0; y < rowEnergy.rows; ++y) {
-        if (rowEnergy.at<float>(y) >= 0.5 * peak) {
-            top = top < 0 ? y : top;
-            bottom = y;
-        }
+    cv::Point strongest;
+    cv::minMaxLoc(rowEnergy, nullptr, &peak, nullptr, &strongest);
+    int top = strongest.y, bottom = strongest.y;
+    while (top > 0 && rowEnergy.at<float>(top - 1) >= 0.5 * peak) {
+        --top;
     }
-    if (top < 0 || bottom - top < 6) {
-        return;
+    while (bottom + 1 < rowEnergy.rows && rowEnergy.at<float>(bottom + 1) >= 0.5 * peak) {
+        ++bottom;
     }
+    if (bottom - top < 6) {
+        return false;
+    }
+    // Bars that run into either end of the place: the code goes on beyond it.
+    cv::Mat columnEnergy;
+    cv::reduce(gx.rowRange(top, bottom + 1), columnEnergy, 0, cv::REDUCE_AVG);
+    const int end = std::max(4, columnEnergy.cols / 25);
+    const double middle =
+        cv::mean(columnEnergy.colRange(columnEnergy.cols / 4, columnEnergy.cols * 3 / 4))[0];
+    const bool cutShort = cv::mean(columnEnergy.colRange(0, end))[0] > 0.5 * middle ||
+                          cv::mean(columnEnergy.colRange(columnEnergy.cols - end,
+                                                         columnEnergy.cols))[0] > 0.5 * middle;
     // Bands: the whole height of the bars, its halves and its thirds, each trimmed a little
     // away from the bars' ends.
     std::vector<cv::Range> bands;
@@ -503,14 +525,15 @@ void ScanBarLines(const cv::Mat& cut, const BarcodeReadOptions& options,
         cv::resize(line, large, cv::Size(line.cols * kScale, 1), 0, 0, cv::INTER_CUBIC);
         cv::Mat soft;
         cv::GaussianBlur(large, soft, cv::Size(0, 0), 1.5 * kScale, 0.1);
-        for (const double gain : {0.0, 1.5}) {
-            cv::Mat sharp = large + gain * (large - soft);
+        for (const double gain : {0.0, 1.5, 3.0}) {
+            const cv::Mat sharp = large + gain * (large - soft);
             cv::Mat row8;
             cv::normalize(sharp, row8, 0, 255, cv::NORM_MINMAX, CV_8U);
             cv::Mat strip;
             cv::repeat(row8, kRows, 1, strip);
             const size_t from = readings.size();
-            if (options.greyPass || options.thresholdPass) {
+            // zbar reads the plain line; zxing-cpp more often the sharpened ones.
+            if ((options.greyPass || options.thresholdPass) && gain == 0) {
                 ScanWithZbar(strip, 6, readings);
             }
 #ifdef TSL_HAVE_ZXING
@@ -531,11 +554,21 @@ void ScanBarLines(const cv::Mat& cut, const BarcodeReadOptions& options,
             }
 #endif
             for (size_t k = from; k < readings.size(); ++k) {
+                // zbar counts the strip's copied rows as agreeing scan lines: they are one.
+                readings[k].quality = 0;
+                // The place was read by both decoders before, and its lines by both here:
+                // only a small one is worth another look by the other decoder.
                 readings[k].camera = true;
-                readings[k].picture = cut;
+                if (cut.total() <= kLineConfirmPixels) {
+                    readings[k].picture = cut;
+                }
+            }
+            if (readings.size() > from && !Accepted(readings).empty()) {
+                return cutShort;
             }
         }
     }
+    return cutShort;
 }
 
 } // namespace
@@ -716,11 +749,13 @@ bool ReadCodeRegions(const cv::Mat& image, const cv::Mat& grey, const BarcodeRea
         return false;
     }
     results = Accepted(readings);
-    // Linear codes of small modules, read across their bars: the first places of bars.
+    // Linear codes of small modules, read across their bars: the first places of bars, or a
+    // small place of dense modules (a short code's bars blurred together with print around
+    // them).
     constexpr size_t kBarLinePlaces = 2;
     for (size_t i = 0, tried = 0; i < regions.size() && tried < kBarLinePlaces && results.empty();
          ++i) {
-        if (!regions[i].bars) {
+        if (!regions[i].bars && static_cast<size_t>(regions[i].box.area()) > kDenseLinePixels) {
             continue;
         }
         ++tried;
@@ -737,7 +772,29 @@ bool ReadCodeRegions(const cv::Mat& image, const cv::Mat& grey, const BarcodeRea
             continue;
         }
         work += more;
-        ScanBarLines(cuts[i], options, readings);
+        const bool cutShort = ScanBarLines(cuts[i], options, readings);
+        results = Accepted(readings);
+        if (!cutShort || !results.empty()) {
+            continue;
+        }
+        // The place's window ended short of the code's ends, as on a code of small modules
+        // whose wide spaces part its bars: padded by half its long side across the bars (the
+        // place's angle is that of the gradient across them), a tenth along them.
+        CodeRegion padded = regions[i];
+        const double side = std::max(padded.box.width, padded.box.height);
+        const double across = padded.angle * CV_PI / 180;
+        const int padX = cvRound(side * (0.5 * std::abs(std::cos(across)) + 0.1));
+        const int padY = cvRound(side * (0.5 * std::abs(std::sin(across)) + 0.1));
+        padded.box = cv::Rect(padded.box.x - padX, padded.box.y - padY, padded.box.width + 2 * padX,
+                              padded.box.height + 2 * padY) &
+                     cv::Rect(0, 0, grey.cols, grey.rows);
+        const cv::Mat cut = CutRegion(grey, padded, 1, toPage, pageSize);
+        const double again = Work(kBarLineWork, cut.total());
+        if (cut.total() > kBarLinePixels || !affordable(again)) {
+            continue;
+        }
+        work += again;
+        ScanBarLines(cut, options, readings);
         results = Accepted(readings);
     }
 #ifdef TSL_HAVE_ZXING

@@ -27,8 +27,15 @@ constexpr size_t kShortCode128 = 3;
 // together, most at its ends: a scan can read the last digits wrong and still meet the single
 // check digit. Such a reading needs a second reading of the same text by the other decoder
 // (its two binarisers, or the grey and the thresholded picture, read the same blur alike).
+// A line averaged across a place's bars and sharpened can read as a wrong text that still has
+// the symbology's form: without a check character (Code 39) or with a single check digit (EAN,
+// UPC) such a reading needs the other decoder's.
+bool FromLines(const Reading& r) {
+    return r.source == 6 || r.source == 7;
+}
+
 bool IsUnchecked(const Reading& r) {
-    return r.type == "I2/5" || r.type == "Codabar" ||
+    return r.type == "I2/5" || r.type == "Codabar" || (FromLines(r) && r.type == "CODE-39") ||
            (r.type == "CODE-39" && r.data.size() < kShortCode39) ||
            (r.camera && r.type == "CODE-128" && r.data.size() < kShortCode128) ||
            (r.camera && IsEanFamily(r.type));
@@ -53,8 +60,10 @@ bool IsAccepted(const Reading& r, const std::vector<Reading>& all) {
         if (other.data.size() > r.data.size() && other.data.find(r.data) != std::string::npos) {
             return false;
         }
+        const bool byTheOtherDecoder =
+            (IsEanFamily(r.type) && r.camera) || FromLines(r) || FromLines(other);
         if (other.source != r.source && other.data == r.data &&
-            (!IsEanFamily(r.type) || !r.camera || ByZbar(other) != ByZbar(r))) {
+            (!byTheOtherDecoder || ByZbar(other) != ByZbar(r))) {
             confirmed = true;
         }
     }

@@ -70,6 +70,24 @@ TEST(ReadBarcodes, BlurredBarsGiveNoShortCode128) {
     }
 }
 
+// Linear codes of 1.5 to 1.9 pixels a module under blur and keystone, whose places the passes
+// on the whole place did not read: each is read, as its own text and nothing else.
+TEST(ReadBarcodes, SmallBlurredLinearCodesAreReadAcrossTheirBars) {
+    const struct {
+        uint64_t seed;
+        int index;
+    } frames[] = {{182001, 29}, {182001, 40}, {182001, 110}};
+    for (const auto& f : frames) {
+        const tsl::synth::CodeFrame c = tsl::synth::MakeCodeFrame(f.seed, f.index, {2592, 1944});
+        ASSERT_FALSE(c.type.empty());
+        SCOPED_TRACE(c.describe);
+        tsl::BarcodeResults results;
+        ASSERT_TRUE(tsl::ReadBarcodes(c.frame.image, results, false));
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].format + " " + results[0].text, c.type + " " + c.text);
+    }
+}
+
 // Only the places of a camera frame that look like a code are decoded: codes of large modules
 // and codes turned on a desk where no page is found must still be found and read.
 TEST(ReadBarcodes, LargeAndTurnedCodesInAFrameWithoutAPage) {
