@@ -599,6 +599,9 @@ constexpr double kZxingWork = 0.6;     // zxing-cpp's searching read of a place
 constexpr double kGreyWork = 1.1;      // zbar on a place's plain grey picture
 constexpr double kEnlargedWork = 1.2;  // a place enlarged twice, read by zxing-cpp
 constexpr double kBarLineWork = 2.5;   // a place read across its bars, line by line
+// What reading across a place's bars costs besides its pixels: the decoders set up for each
+// of its lines.
+constexpr double kBarLineSetUpWork = 60;
 // The finder search for small QR codes and zxing-cpp's plain read of the whole frame for
 // linear codes, each on a 5 megapixel frame.
 constexpr double kFinderWork = 250;
@@ -671,14 +674,15 @@ bool ConfirmEanReadings(const BarcodeReadOptions& options, std::vector<Reading>&
 // they are decoded, each as it is (on a found page cut along the page, level and
 // keystone-free): zbar on the local threshold of every place (every code zbar reads there is
 // reported), then, while nothing is confirmed, zxing-cpp place by place until one reads a
-// code; then, while nothing has been read, the small QR codes the search cannot see (their
-// finder patterns sought at the frame's own resolution), zbar on the plain grey picture of the
-// places, one zxing-cpp reading of the whole frame for codes too small for the search (linear
-// codes only where the search found places), then the first place, when small, enlarged twice
-// for small modules; last, an EAN or UPC reading no other pass confirmed is read again by the
-// other decoder. Each stage tries a bounded number of pixels and all of them together a
-// bounded work, so a frame full of code-like print costs about as much as one with a single
-// large code, and a frame without a code little more than the search.
+// code; then, while nothing is confirmed, the first places of bars read across their bars,
+// line by line; then, while nothing has been read, the small QR codes the search cannot see
+// (their finder patterns sought at the frame's own resolution), zbar on the plain grey picture
+// of the places, one zxing-cpp reading of the whole frame for codes too small for the search
+// (linear codes only where the search found places), then the first place, when small,
+// enlarged twice for small modules; last, an EAN or UPC reading no other pass confirmed is
+// read again by the other decoder. Each stage tries a bounded number of pixels and all of them
+// together a bounded work, so a frame full of code-like print costs about as much as one with
+// a single large code, and a frame without a code little more than the search.
 bool ReadCodeRegions(const cv::Mat& image, const cv::Mat& grey, const BarcodeReadOptions& options,
                      BarcodeResults& results) {
     const std::vector<CodeRegion> regions = LocateCodes(grey);
@@ -767,7 +771,7 @@ bool ReadCodeRegions(const cv::Mat& image, const cv::Mat& grey, const BarcodeRea
         if (cuts[i].empty()) {
             cuts[i] = CutRegion(grey, regions[i], 1, toPage, pageSize);
         }
-        const double more = Work(kBarLineWork, cuts[i].total());
+        const double more = kBarLineSetUpWork + Work(kBarLineWork, cuts[i].total());
         if (cuts[i].total() > kBarLinePixels || !affordable(more)) {
             continue;
         }
@@ -789,7 +793,7 @@ bool ReadCodeRegions(const cv::Mat& image, const cv::Mat& grey, const BarcodeRea
                               padded.box.height + 2 * padY) &
                      cv::Rect(0, 0, grey.cols, grey.rows);
         const cv::Mat cut = CutRegion(grey, padded, 1, toPage, pageSize);
-        const double again = Work(kBarLineWork, cut.total());
+        const double again = kBarLineSetUpWork + Work(kBarLineWork, cut.total());
         if (cut.total() > kBarLinePixels || !affordable(again)) {
             continue;
         }
