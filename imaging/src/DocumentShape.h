@@ -45,11 +45,13 @@ std::vector<cv::RotatedRect> SplitTouching(const cv::Mat& frame, const cv::Rotat
 bool FindDocumentRegions(const EdgeMaps& maps, const DetectionParams& params, double share,
                          std::vector<Contour>& regions);
 
-// The steps of the working picture set apart from the ramps they may lie on, CV_16U: per
-// smoothed channel, horizontally and vertically, three times the difference across 2 pixels less
-// the difference across 6, counted where it has the sign of the narrow difference. It is nothing
-// on a straight or evenly curved ramp and twice the height of a sharp step.
-cv::Mat StepExcess(const EdgeMaps& maps);
+// The edges stronger than EdgeMask's threshold at `factor` that are taken for ramps but where a
+// step lies on the ramp (a pale card's side inside a shadow's penumbra), CV_8U. The step is
+// measured per smoothed channel, horizontally and vertically, as three times the difference
+// across 2 pixels less the difference across 6, counted where it has the sign of the narrow
+// difference: nothing on a straight or evenly curved ramp, twice the height of a sharp step. A
+// step counts when the sum over the channels exceeds `threshold`.
+cv::Mat StepsOnRamps(const EdgeMaps& maps, double factor, int threshold);
 
 // The working picture as three-channel BGR (grey and BGRA pictures converted); false when
 // its channels are unusable.

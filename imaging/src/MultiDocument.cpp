@@ -332,35 +332,43 @@ constexpr int kStepOnRamp = 30;
 
 namespace detail {
 
-cv::Mat StepExcess(const EdgeMaps& maps) {
-    cv::Mat excess = cv::Mat::zeros(maps.strength.size(), CV_16U);
+cv::Mat StepsOnRamps(const EdgeMaps& maps, double factor, int threshold) {
+    cv::Mat steps = cv::Mat::zeros(maps.strength.size(), CV_8U);
     constexpr int p = 3; // border of the smoothed channels
     for (const cv::Mat& padded : maps.smoothed) {
-        if (padded.rows != excess.rows + 2 * p || padded.cols != excess.cols + 2 * p ||
+        if (padded.rows != steps.rows + 2 * p || padded.cols != steps.cols + 2 * p ||
             padded.type() != CV_8U) {
-            continue;
-        }
-        for (int y = 0; y < excess.rows; ++y) {
-            const uchar* row = padded.ptr<uchar>(y + p) + p;
-            const uchar* up1 = padded.ptr<uchar>(y + p - 1) + p;
-            const uchar* dn1 = padded.ptr<uchar>(y + p + 1) + p;
-            const uchar* up3 = padded.ptr<uchar>(y) + p;
-            const uchar* dn3 = padded.ptr<uchar>(y + 2 * p) + p;
-            ushort* e = excess.ptr<ushort>(y);
-            for (int x = 0; x < excess.cols; ++x) {
-                const int nx = row[x + 1] - row[x - 1];
-                const int ny = dn1[x] - up1[x];
-                const int ex = 3 * nx - (row[x + 3] - row[x - 3]);
-                const int ey = 3 * ny - (dn3[x] - up3[x]);
-                // Only where the step itself lies, not beside it where the wide difference
-                // alone sees it.
-                const int sum =
-                    e[x] + (ex * nx > 0 ? std::abs(ex) : 0) + (ey * ny > 0 ? std::abs(ey) : 0);
-                e[x] = static_cast<ushort>(std::min(sum, 65535));
-            }
+            return steps;
         }
     }
-    return excess;
+    cv::Mat candidates;
+    cv::compare(maps.strength, cv::Scalar(maps.mean + factor * std::sqrt(maps.stddev)), candidates,
+                cv::CMP_GT);
+    candidates &= maps.ramp;
+    for (int y = 0; y < steps.rows; ++y) {
+        const uchar* c = candidates.ptr<uchar>(y);
+        uchar* out = steps.ptr<uchar>(y);
+        for (int x = 0; x < steps.cols; ++x) {
+            if (!c[x]) {
+                continue;
+            }
+            int sum = 0;
+            for (const cv::Mat& padded : maps.smoothed) {
+                const uchar* row = padded.ptr<uchar>(y + p) + p;
+                const int nx = row[x + 1] - row[x - 1];
+                const int ny =
+                    padded.ptr<uchar>(y + p + 1)[x + p] - padded.ptr<uchar>(y + p - 1)[x + p];
+                const int ex = 3 * nx - (row[x + 3] - row[x - 3]);
+                const int ey =
+                    3 * ny - (padded.ptr<uchar>(y + 2 * p)[x + p] - padded.ptr<uchar>(y)[x + p]);
+                // Only where the step itself lies, not beside it where the wide difference
+                // alone sees it.
+                sum += (ex * nx > 0 ? std::abs(ex) : 0) + (ey * ny > 0 ? std::abs(ey) : 0);
+            }
+            out[x] = sum > threshold ? 255 : 0;
+        }
+    }
+    return steps;
 }
 
 bool FindDocumentRegions(const EdgeMaps& maps, const DetectionParams& params, double share,
@@ -377,7 +385,7 @@ bool FindDocumentRegions(const EdgeMaps& maps, const DetectionParams& params, do
     // Pale documents on a pale desk: their faint edges and shadows show only at a lower
     // threshold, where they must have a clearer document shape. There the steps lying on a
     // ramp count as edges.
-    const cv::Mat steps = StepExcess(maps) > kStepOnRamp;
+    const cv::Mat steps = StepsOnRamps(maps, params.factor / 4, kStepOnRamp);
     const struct {
         double divisor;
         Evidence evidence;
