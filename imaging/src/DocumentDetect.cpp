@@ -95,9 +95,10 @@ __attribute__((optimize("O3"))) void AccumulateRows(const cv::Mat& dx, const cv:
 
 // Edge strength of the reduced image: per channel a median filter, then the Sobel derivatives;
 // `narrow` and `wide` receive the edge spread. All three are CV_16U when the sums cannot exceed
-// 16 bits (aperture 3, at most four channels), CV_32S otherwise.
+// 16 bits (aperture 3, at most four channels), CV_32S otherwise. `smoothed` receives the
+// filtered channels with their 3-pixel replicated border.
 cv::Mat EdgeStrength(const cv::Mat& reduced, int smoothSize, int gradientSize, cv::Mat& narrow,
-                     cv::Mat& wide) {
+                     cv::Mat& wide, std::vector<cv::Mat>& smoothed) {
     std::vector<cv::Mat> channels;
     cv::split(reduced, channels);
     const bool small = gradientSize <= 3 && channels.size() <= 4;
@@ -105,7 +106,8 @@ cv::Mat EdgeStrength(const cv::Mat& reduced, int smoothSize, int gradientSize, c
     cv::Mat sum = cv::Mat::zeros(reduced.size(), acc);
     narrow = cv::Mat::zeros(reduced.size(), acc);
     wide = cv::Mat::zeros(reduced.size(), acc);
-    cv::Mat dx, dy, padded;
+    cv::Mat dx, dy;
+    smoothed.clear();
     // 16-bit derivatives are exact for 8-bit input up to aperture 5; 7 needs more.
     const bool shortDerivatives = gradientSize <= 5;
     for (cv::Mat& ch : channels) {
@@ -115,7 +117,9 @@ cv::Mat EdgeStrength(const cv::Mat& reduced, int smoothSize, int gradientSize, c
         const int depth = shortDerivatives ? CV_16S : CV_32F;
         cv::Sobel(ch, dx, depth, 1, 0, gradientSize, 1, 0, cv::BORDER_DEFAULT);
         cv::Sobel(ch, dy, depth, 0, 1, gradientSize, 1, 0, cv::BORDER_DEFAULT);
+        cv::Mat padded;
         cv::copyMakeBorder(ch, padded, 3, 3, 3, 3, cv::BORDER_REPLICATE);
+        smoothed.push_back(padded);
         if (!shortDerivatives) {
             dx.convertTo(dx, CV_32S);
             dy.convertTo(dy, CV_32S);
@@ -177,8 +181,9 @@ bool ComputeEdgeMaps(const cv::Mat& image, const DetectionParams& params, double
         return false;
     }
     cv::Mat narrow, wide;
-    maps.strength = EdgeStrength(maps.reduced, params.smoothSize,
-                                 ValidGradientSize(params.gradientSize), narrow, wide);
+    maps.strength =
+        EdgeStrength(maps.reduced, params.smoothSize, ValidGradientSize(params.gradientSize),
+                     narrow, wide, maps.smoothed);
     cv::Scalar mean, stddev;
     cv::meanStdDev(maps.strength, mean, stddev);
     maps.mean = mean[0];
@@ -194,11 +199,15 @@ bool ComputeEdgeMaps(const cv::Mat& image, const DetectionParams& params, double
     return true;
 }
 
-cv::Mat EdgeMask(const EdgeMaps& maps, double factor) {
+cv::Mat EdgeMask(const EdgeMaps& maps, double factor, const cv::Mat& steps) {
     const double t = maps.mean + factor * std::sqrt(maps.stddev);
     cv::Mat mask;
     cv::compare(maps.strength, cv::Scalar(t), mask, cv::CMP_GT);
-    mask.setTo(0, maps.ramp);
+    if (steps.size() == maps.ramp.size() && steps.type() == CV_8U) {
+        mask.setTo(0, maps.ramp & ~steps);
+    } else {
+        mask.setTo(0, maps.ramp);
+    }
     cv::dilate(mask, mask, cv::Mat(), cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
                cv::morphologyDefaultBorderValue());
     cv::erode(mask, mask, cv::Mat(), cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,

@@ -21,6 +21,15 @@ bool Inside(const cv::Mat& m, cv::Point2f p, int margin) {
     return x >= margin && y >= margin && x < m.cols - margin && y < m.rows - margin;
 }
 
+double Median(std::vector<double>& values) {
+    if (values.empty()) {
+        return -1;
+    }
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 } // namespace
 
 RegionMeasures MeasureRegion(const Contour& region, const cv::Mat& colour, const cv::Mat& edges) {
@@ -45,7 +54,7 @@ RegionMeasures MeasureRegion(const Contour& region, const cv::Mat& colour, const
     r.points(corners);
     int samples = 0;
     int supported = 0;
-    std::vector<double> sides;
+    std::vector<double> sides, pairedSides;
     for (int k = 0; k < 4; ++k) {
         const cv::Point2f a = corners[k];
         const cv::Point2f b = corners[(k + 1) % 4];
@@ -59,7 +68,8 @@ RegionMeasures MeasureRegion(const Contour& region, const cv::Mat& colour, const
             n = -n; // outward
         }
         cv::Vec3d sumIn(0, 0, 0), sumOut(0, 0, 0), sqOut(0, 0, 0);
-        int countIn = 0, countOut = 0;
+        cv::Vec3d sumPaired(0, 0, 0), sqPaired(0, 0, 0);
+        int countIn = 0, countOut = 0, countPaired = 0;
         for (double t = 0; t <= length; t += 1.0) {
             const cv::Point2f p = a + d * static_cast<float>(t);
             if (!Inside(edges, p, 2)) {
@@ -78,21 +88,33 @@ RegionMeasures MeasureRegion(const Contour& region, const cv::Mat& colour, const
                 onEdge = Inside(edges, q, 0) && edges.at<uchar>(cvRound(q.y), cvRound(q.x)) != 0;
             }
             supported += onEdge;
+            cv::Vec3d pointIn(0, 0, 0), pointOut(0, 0, 0);
+            int nIn = 0, nOut = 0;
             for (int depth = 3; depth <= 5; ++depth) {
                 const cv::Point2f in = p - n * static_cast<float>(depth);
                 const cv::Point2f out = p + n * static_cast<float>(depth);
                 if (Inside(colour, in, 0)) {
                     const cv::Vec3b v = colour.at<cv::Vec3b>(cvRound(in.y), cvRound(in.x));
-                    sumIn += cv::Vec3d(v[0], v[1], v[2]);
-                    ++countIn;
+                    pointIn += cv::Vec3d(v[0], v[1], v[2]);
+                    ++nIn;
                 }
                 if (Inside(colour, out, 0)) {
                     const cv::Vec3b v = colour.at<cv::Vec3b>(cvRound(out.y), cvRound(out.x));
                     const cv::Vec3d dv(v[0], v[1], v[2]);
-                    sumOut += dv;
+                    pointOut += dv;
                     sqOut += dv.mul(dv);
-                    ++countOut;
+                    ++nOut;
                 }
+            }
+            sumIn += pointIn;
+            countIn += nIn;
+            sumOut += pointOut;
+            countOut += nOut;
+            if (nIn > 0 && nOut > 0) {
+                const cv::Vec3d d = pointIn / nIn - pointOut / nOut;
+                sumPaired += d;
+                sqPaired += d.mul(d);
+                ++countPaired;
             }
         }
         if (countIn >= 6 && countOut >= 6) {
@@ -107,15 +129,23 @@ RegionMeasures MeasureRegion(const Contour& region, const cv::Mat& colour, const
             }
             sides.push_back(best);
         }
+        if (countPaired >= 2) {
+            // Each point against the desk just outside it: light changing along the side (a
+            // shadow's penumbra crossing it) changes both alike.
+            double best = 0;
+            for (int ch = 0; ch < 3; ++ch) {
+                const double mean = sumPaired[ch] / countPaired;
+                const double sd =
+                    std::sqrt(std::max(0.0, sqPaired[ch] / countPaired - mean * mean));
+                best = std::max(best, std::fabs(mean) / (sd + 2.0));
+            }
+            pairedSides.push_back(best);
+        }
     }
     m.support = samples > 0 ? static_cast<double>(supported) / samples : 0;
-    if (sides.empty()) {
-        m.contrast = -1; // every side runs along the picture's border: nothing to compare
-    } else {
-        std::sort(sides.begin(), sides.end());
-        const size_t n = sides.size();
-        m.contrast = n % 2 ? sides[n / 2] : (sides[n / 2 - 1] + sides[n / 2]) / 2;
-    }
+    // Every side along the picture's border leaves nothing to compare: -1.
+    m.contrast = Median(sides);
+    m.pairedContrast = Median(pairedSides);
     return m;
 }
 

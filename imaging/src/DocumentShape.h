@@ -17,6 +17,9 @@ struct RegionMeasures {
     double fill = 0;     // area of the region's convex hull / rectangle area
     double support = 0;  // share of the rectangle's outline that lies on an edge
     double contrast = 0; // difference across the outline against the desk's own variation
+    // The difference across the outline point by point, against its own variation along the
+    // outline: light that changes along a side (a shadow crossing it) changes both sides alike.
+    double pairedContrast = 0;
 };
 
 // `colour` is the reduced frame (CV_8UC3), `edges` its edge mask widened by a pixel.
@@ -41,6 +44,14 @@ std::vector<cv::RotatedRect> SplitTouching(const cv::Mat& frame, const cv::Rotat
 // unusable.
 bool FindDocumentRegions(const EdgeMaps& maps, const DetectionParams& params, double share,
                          std::vector<Contour>& regions);
+
+// The edges stronger than EdgeMask's threshold at `factor` that are taken for ramps but where a
+// step lies on the ramp (a pale card's side inside a shadow's penumbra), CV_8U. The step is
+// measured per smoothed channel, horizontally and vertically, as three times the difference
+// across 2 pixels less the difference across 6, counted where it has the sign of the narrow
+// difference: nothing on a straight or evenly curved ramp, twice the height of a sharp step. A
+// step counts when the sum over the channels exceeds `threshold`.
+cv::Mat StepsOnRamps(const EdgeMaps& maps, double factor, int threshold);
 
 // The working picture as three-channel BGR (grey and BGRA pictures converted); false when
 // its channels are unusable.

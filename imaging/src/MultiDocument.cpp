@@ -33,6 +33,18 @@ bool OverlapStrongly(const cv::Rect& bi, const cv::Rect& bj) {
 
 namespace {
 
+// The measures of a candidate region. A region seen only at a lower threshold may be a pale
+// card that a shadow's band crosses: it differs from the desk beside it, point by point, more
+// clearly than from the whole desk along its side, whose light changes.
+detail::RegionMeasures MeasureCandidate(const Contour& region, const cv::Mat& colour,
+                                        const cv::Mat& wideEdges, detail::Evidence evidence) {
+    detail::RegionMeasures m = detail::MeasureRegion(region, colour, wideEdges);
+    if (m.contrast >= 0 && evidence != detail::Evidence::Strong) {
+        m.contrast = std::max(m.contrast, m.pairedContrast);
+    }
+    return m;
+}
+
 // Merges strongly overlapping pieces until a full pass merges nothing. The box of a merged
 // contour is the box of all its points.
 void MergeOverlapping(std::vector<Contour>& contours) {
@@ -77,7 +89,7 @@ std::vector<Contour> DocumentRegions(const cv::Mat& edgeMask, double share, cons
     std::vector<Contour> kept;
     const double minArea = share * edgeMask.rows * edgeMask.cols;
     for (Contour& c : contours) {
-        const detail::RegionMeasures m = detail::MeasureRegion(c, colour, wideEdges);
+        const detail::RegionMeasures m = MeasureCandidate(c, colour, wideEdges, evidence);
         if (detail::IsDocumentShape(m, evidence, minArea)) {
             kept.push_back(std::move(c));
         }
@@ -140,7 +152,7 @@ std::vector<Contour> HoleRegions(const cv::Mat& edgeMask, double share, const cv
             const cv::Point2f q = n > 0 ? cv::Point2f(p) + d * (kWiden / n) : cv::Point2f(p);
             widened.emplace_back(cvRound(q.x), cvRound(q.y));
         }
-        const detail::RegionMeasures m = detail::MeasureRegion(widened, colour, wideEdges);
+        const detail::RegionMeasures m = MeasureCandidate(widened, colour, wideEdges, evidence);
         if (detail::IsDocumentShape(m, evidence, minArea)) {
             kept.push_back(std::move(widened));
         }
@@ -176,8 +188,8 @@ std::vector<EdgePiece> EdgePieces(const cv::Mat& edgeMask, double minLength) {
 bool JointHullIsDocument(const Contour& points, const cv::Mat& colour, const cv::Mat& wideEdges,
                          detail::Evidence evidence, double minArea, Contour& hull) {
     cv::convexHull(points, hull);
-    const detail::RegionMeasures m = detail::MeasureRegion(hull, colour, wideEdges);
-    return (m.support >= 0.9 || m.fill >= 0.9) && m.contrast >= 1.0 &&
+    const detail::RegionMeasures m = MeasureCandidate(hull, colour, wideEdges, evidence);
+    return (m.support >= 0.9 || m.fill >= 0.9) && m.contrast >= 0.9 &&
            detail::IsDocumentShape(m, evidence, minArea);
 }
 
@@ -312,9 +324,52 @@ void AddFaintRegions(std::vector<Contour> faint, std::vector<Contour>& regions) 
     }
 }
 
+// The step excess above which an edge taken for a ramp is a step lying on it: a pale card's
+// side of about 5 grey levels in the three channels.
+constexpr int kStepOnRamp = 30;
+
 } // namespace
 
 namespace detail {
+
+cv::Mat StepsOnRamps(const EdgeMaps& maps, double factor, int threshold) {
+    cv::Mat steps = cv::Mat::zeros(maps.strength.size(), CV_8U);
+    constexpr int p = 3; // border of the smoothed channels
+    for (const cv::Mat& padded : maps.smoothed) {
+        if (padded.rows != steps.rows + 2 * p || padded.cols != steps.cols + 2 * p ||
+            padded.type() != CV_8U) {
+            return steps;
+        }
+    }
+    cv::Mat candidates;
+    cv::compare(maps.strength, cv::Scalar(maps.mean + factor * std::sqrt(maps.stddev)), candidates,
+                cv::CMP_GT);
+    candidates &= maps.ramp;
+    for (int y = 0; y < steps.rows; ++y) {
+        const uchar* c = candidates.ptr<uchar>(y);
+        uchar* out = steps.ptr<uchar>(y);
+        for (int x = 0; x < steps.cols; ++x) {
+            if (!c[x]) {
+                continue;
+            }
+            int sum = 0;
+            for (const cv::Mat& padded : maps.smoothed) {
+                const uchar* row = padded.ptr<uchar>(y + p) + p;
+                const int nx = row[x + 1] - row[x - 1];
+                const int ny =
+                    padded.ptr<uchar>(y + p + 1)[x + p] - padded.ptr<uchar>(y + p - 1)[x + p];
+                const int ex = 3 * nx - (row[x + 3] - row[x - 3]);
+                const int ey =
+                    3 * ny - (padded.ptr<uchar>(y + 2 * p)[x + p] - padded.ptr<uchar>(y)[x + p]);
+                // Only where the step itself lies, not beside it where the wide difference
+                // alone sees it.
+                sum += (ex * nx > 0 ? std::abs(ex) : 0) + (ey * ny > 0 ? std::abs(ey) : 0);
+            }
+            out[x] = sum > threshold ? 255 : 0;
+        }
+    }
+    return steps;
+}
 
 bool FindDocumentRegions(const EdgeMaps& maps, const DetectionParams& params, double share,
                          std::vector<Contour>& regions) {
@@ -328,13 +383,15 @@ bool FindDocumentRegions(const EdgeMaps& maps, const DetectionParams& params, do
     cv::dilate(strongMask, wideEdges, cv::Mat());
     regions = DocumentRegions(strongMask, share, colour, wideEdges, Evidence::Strong);
     // Pale documents on a pale desk: their faint edges and shadows show only at a lower
-    // threshold, where they must have a clearer document shape.
+    // threshold, where they must have a clearer document shape. There the steps lying on a
+    // ramp count as edges.
+    const cv::Mat steps = StepsOnRamps(maps, params.factor / 4, kStepOnRamp);
     const struct {
         double divisor;
         Evidence evidence;
     } lower[] = {{2, Evidence::Faint}, {4, Evidence::VeryFaint}};
     for (const auto& pass : lower) {
-        const cv::Mat faintMask = EdgeMask(maps, params.factor / pass.divisor);
+        const cv::Mat faintMask = EdgeMask(maps, params.factor / pass.divisor, steps);
         cv::Mat faintWide;
         cv::dilate(faintMask, faintWide, cv::Mat());
         AddFaintRegions(DocumentRegions(faintMask, share, colour, faintWide, pass.evidence),

@@ -190,15 +190,19 @@ TEST(SeveralDocuments, PaleCardsPartlyInShadowAreCounted) {
 
 // Outlines that fall apart: a pale card whose faint outline breaks into two corner pieces, pale
 // cards cut where a shadow's edge crosses their border, cards edge to edge whose outer region
-// picks up the desk's clutter, pale cards whose thin outline breaks in many places.
+// picks up the desk's clutter, pale cards whose thin outline breaks in many places, a pale card
+// and a row of cards edge to edge crossed by a shadow's band (their sides inside its soft edge
+// were taken for the shadow's ramp).
 TEST(SeveralDocuments, CardsWithBrokenOutlinesAreCounted) {
     const struct {
         synth::Scene scene;
         uint64_t seed;
         int i;
-    } frames[] = {{synth::Scene::PaleCards, 5151, 2},   {synth::Scene::PaleCards, 5151, 21},
-                  {synth::Scene::PaleCards, 5151, 26},  {synth::Scene::TouchingCards, 5151, 27},
-                  {synth::Scene::PaleCards, 20261, 12}, {synth::Scene::PaleCards, 20262, 10}};
+    } frames[] = {{synth::Scene::PaleCards, 5151, 2},      {synth::Scene::PaleCards, 5151, 21},
+                  {synth::Scene::PaleCards, 5151, 26},     {synth::Scene::TouchingCards, 5151, 27},
+                  {synth::Scene::PaleCards, 20261, 12},    {synth::Scene::PaleCards, 20262, 10},
+                  {synth::Scene::PaleCards, 51001, 4},     {synth::Scene::PaleCards, 51002, 1},
+                  {synth::Scene::TouchingCards, 51001, 31}};
     for (const auto& f : frames) {
         const synth::Frame frame =
             synth::MakeFrame(synth::VariedSpec(f.scene, f.i, f.seed),

@@ -58,6 +58,9 @@ struct EdgeMaps {
     cv::Mat reduced;  // the frame at the working scale
     cv::Mat strength; // CV_16U or CV_32S
     cv::Mat ramp;     // 255 where the edge is a soft ramp (shadow, light fall-off), not a step
+    // The median-filtered channels the measures were taken on, each with 3 replicated pixels
+    // around it.
+    std::vector<cv::Mat> smoothed;
     double mean = 0;
     double stddev = 0;
 };
@@ -67,8 +70,10 @@ struct EdgeMaps {
 bool ComputeEdgeMaps(const cv::Mat& image, const DetectionParams& params, double scale,
                      EdgeMaps& maps);
 
-// The closed mask of step edges stronger than mean + factor x sqrt(standard deviation).
-cv::Mat EdgeMask(const EdgeMaps& maps, double factor);
+// The closed mask of step edges stronger than mean + factor x sqrt(standard deviation). Where
+// `steps` (CV_8U, the size of the maps) is set, an edge taken for a ramp counts: a step lying
+// on the ramp.
+cv::Mat EdgeMask(const EdgeMaps& maps, double factor, const cv::Mat& steps = cv::Mat());
 
 // Sorts the outer contours of an edge mask into the categories of the region completion, with
 // the minimum region area rows x share x cols.
