@@ -4,18 +4,14 @@
 
 #include "barcode/Barcode.h"
 
+#include "BarLines.h"
 #include "CodeLocator.h"
+#include "Decoders.h"
 #include "Readings.h"
 
 #include "imaging/DocumentDetect.h"
 
 #include <opencv2/imgproc.hpp>
-#include <zbar.h>
-
-#ifdef TSL_HAVE_ZXING
-#define ZX_USE_UTF8 1
-#include <ZXing/ReadBarcode.h>
-#endif
 
 #include <algorithm>
 #include <cmath>
@@ -29,14 +25,8 @@ using namespace readings; // what a pass read, and which readings are trusted
 
 namespace {
 
-using namespace zbar; // the C interface of zbar.h is declared inside this namespace in C++
-
 constexpr int kThresholdBlock = 131;
 constexpr double kThresholdOffset = 30.0;
-
-// Above this many pixels (a camera frame or a page cut from one) the faster variants are used:
-// the local threshold by box mean, zbar without its QR finder.
-constexpr size_t kLargeImage = 1'200'000;
 
 // The most pixels of a camera frame's code places that the zbar threshold pass tries.
 constexpr size_t kCheapPixels = 1'500'000;
@@ -58,9 +48,6 @@ constexpr int kEnlargedPixels = 200'000;
 constexpr size_t kBarLinePixels = 300'000;
 // The largest place of dense modules read so.
 constexpr size_t kDenseLinePixels = 40'000;
-// The largest place whose reading across its bars is confirmed by reading the whole place
-// again with the other decoder.
-constexpr size_t kLineConfirmPixels = 60'000;
 
 // 8-bit grey copy of any supported image; empty for unusable input.
 cv::Mat GreyOf(const cv::Mat& image) {
@@ -83,155 +70,6 @@ cv::Mat GreyOf(const cv::Mat& image) {
     }
     return grey;
 }
-
-// One zbar run on a continuous 8-bit grey image, every `lineStep`-th row and column. False
-// when the decoder cannot be set up.
-// On large images zbar's own QR finder is left out (it takes most of the time there and
-// zxing-cpp reads QR codes anyway).
-bool ScanWithZbar(const cv::Mat& grey, int source, std::vector<Reading>& out, int lineStep = 1) {
-    zbar_processor_t* processor = zbar_processor_create(0);
-    if (processor == nullptr) {
-        return false;
-    }
-    if (grey.total() > kLargeImage) {
-        zbar_processor_set_config(processor, ZBAR_QRCODE, ZBAR_CFG_ENABLE, 0);
-    }
-    if (lineStep > 1) {
-        zbar_processor_set_config(processor, ZBAR_NONE, ZBAR_CFG_X_DENSITY, lineStep);
-        zbar_processor_set_config(processor, ZBAR_NONE, ZBAR_CFG_Y_DENSITY, lineStep);
-    }
-    if (zbar_processor_init(processor, nullptr, 0) != 0) {
-        std::fprintf(stderr, "%s\n", zbar_processor_error_string(processor, 0));
-        zbar_processor_destroy(processor);
-        return false;
-    }
-    zbar_image_t* zimage = zbar_image_create();
-    if (zimage == nullptr) {
-        zbar_processor_destroy(processor);
-        return false;
-    }
-    const auto width = static_cast<unsigned>(grey.step[0]);
-    const auto height = static_cast<unsigned>(grey.rows);
-    zbar_image_set_format(zimage, zbar_fourcc('Y', '8', '0', '0'));
-    zbar_image_set_size(zimage, width, height);
-    zbar_image_set_data(zimage, grey.data, static_cast<unsigned long>(width) * height, nullptr);
-    zbar_process_image(processor, zimage);
-    for (const zbar_symbol_t* symbol = zbar_image_first_symbol(zimage); symbol != nullptr;
-         symbol = zbar_symbol_next(symbol)) {
-        const zbar_symbol_type_t type = zbar_symbol_get_type(symbol);
-        if (type == ZBAR_PARTIAL) {
-            continue;
-        }
-        Reading r;
-        r.type = zbar_get_symbol_name(type);
-        r.type += zbar_get_addon_name(type);
-        const char* data = zbar_symbol_get_data(symbol);
-        if (data != nullptr) {
-            r.data.assign(data, zbar_symbol_get_data_length(symbol));
-        }
-        r.quality = zbar_symbol_get_quality(symbol);
-        r.source = source;
-        out.push_back(std::move(r));
-    }
-    zbar_image_destroy(zimage);
-    zbar_processor_destroy(processor);
-    return true;
-}
-
-#ifdef TSL_HAVE_ZXING
-const char* ZbarNameOf(ZXing::BarcodeFormat format) {
-    using F = ZXing::BarcodeFormat;
-    switch (format) {
-    case F::Codabar:
-        return "Codabar";
-    case F::Code39:
-        return "CODE-39";
-    case F::Code93:
-        return "CODE-93";
-    case F::Code128:
-        return "CODE-128";
-    case F::DataBar:
-        return "DataBar";
-    case F::DataBarExpanded:
-        return "DataBar-Exp";
-    case F::EAN8:
-        return "EAN-8";
-    case F::EAN13:
-        return "EAN-13";
-    case F::ITF:
-        return "I2/5";
-    case F::PDF417:
-        return "PDF417";
-    case F::QRCode:
-        return "QR-Code";
-    case F::UPCA:
-        return "UPC-A";
-    case F::UPCE:
-        return "UPC-E";
-    // Types zbar does not know keep the other decoder's own names.
-    case F::Aztec:
-        return "Aztec";
-    case F::DataMatrix:
-        return "DataMatrix";
-    case F::MaxiCode:
-        return "MaxiCode";
-    case F::MicroQRCode:
-        return "MicroQRCode";
-    default:
-        return "UNKNOWN";
-    }
-}
-
-// A zxing-cpp result as zbar, with its default decoders, reports the same symbol: a UPC-A
-// symbol is an EAN-13 whose first digit is 0.
-Reading ReadingOf(const ZXing::Result& result, int source) {
-    Reading r;
-    r.type = ZbarNameOf(result.format());
-    r.data = result.text();
-    if (result.format() == ZXing::BarcodeFormat::UPCA) {
-        r.type = "EAN-13";
-        r.data = "0" + r.data;
-    }
-    r.source = source;
-    return r;
-}
-
-// zxing-cpp on a continuous grey image with its try-harder and try-rotate search. `matrix` and
-// `linear` choose the symbologies, `binarizer` the library's binariser.
-void ScanWithZxing(const cv::Mat& grey, std::vector<Reading>& out, bool matrix, bool linear,
-                   ZXing::Binarizer binarizer = ZXing::Binarizer::LocalAverage, int source = 2,
-                   bool downscale = true) {
-    const ZXing::ImageView view(grey.data, grey.cols, grey.rows, ZXing::ImageFormat::Lum,
-                                static_cast<int>(grey.step[0]));
-    ZXing::DecodeHints hints;
-    hints.setTryHarder(true);
-    hints.setTryRotate(true);
-    hints.setTryDownscale(downscale);
-    hints.setBinarizer(binarizer);
-    // Matrix codes: every symbol on the page. Linear codes: the first one only, since this
-    // library version aborts when it compares two readings of one linear symbol that span
-    // several scan lines (as a second symbol or a second image scale would make it do).
-    const struct {
-        bool wanted;
-        ZXing::BarcodeFormats formats;
-        int maxSymbols;
-    } passes[] = {{matrix, ZXing::BarcodeFormat::MatrixCodes, 0xFF},
-                  {linear, ZXing::BarcodeFormat::LinearCodes, 1}};
-    for (const auto& pass : passes) {
-        if (!pass.wanted) {
-            continue;
-        }
-        hints.setFormats(pass.formats);
-        hints.setMaxNumberOfSymbols(static_cast<uint8_t>(pass.maxSymbols));
-        for (const ZXing::Result& result : ZXing::ReadBarcodes(view, hints)) {
-            if (!result.isValid()) {
-                continue;
-            }
-            out.push_back(ReadingOf(result, source));
-        }
-    }
-}
-#endif
 
 // The page found on a camera frame: `toPage` receives the map from the frame to the page cut
 // out along its four corners and made upright at the frame's resolution, `pageSize` its size.
@@ -432,143 +270,6 @@ void ScanEnlarged(const cv::Mat& large, const BarcodeReadOptions& options,
         ScanWithZbar(binary, 4, readings);
         results = Accepted(readings);
     }
-}
-
-// A linear code of small modules read across its bars. The place, cut upright, is turned so
-// that its bars stand exactly vertical; the rows that hold bars are split into a few bands
-// along the bars, and each band averaged into one line: noise and JPEG blocks average away
-// while the edges stay where they are. Each line, enlarged three times and sharpened against
-// the blur, is read by both decoders as a picture a few rows high, until a reading is trusted.
-// The readings keep their decoder's source and count as one scan line each, so a reading
-// without a strong check still needs the other decoder's. True when the bars run into either
-// end of the place: the code may go on beyond it.
-bool ScanBarLines(const cv::Mat& cut, const BarcodeReadOptions& options,
-                  std::vector<Reading>& readings) {
-    if (cut.rows < 8 || cut.cols < 24) {
-        return false;
-    }
-    cv::Mat upright = cut;
-    const auto tensorOf = [](const cv::Mat& m) {
-        cv::Mat gx, gy;
-        cv::Sobel(m, gx, CV_32F, 1, 0);
-        cv::Sobel(m, gy, CV_32F, 0, 1);
-        return cv::Vec3d(gx.dot(gx), gy.dot(gy), gx.dot(gy));
-    };
-    // Measured on the middle of the place, where the code lies, away from print around it.
-    cv::Vec3d t = tensorOf(
-        upright(cv::Rect(upright.cols / 4, upright.rows / 4, upright.cols / 2, upright.rows / 2)));
-    if (t[1] > t[0]) {
-        cv::rotate(upright, upright, cv::ROTATE_90_CLOCKWISE);
-        t = cv::Vec3d(t[1], t[0], -t[2]);
-    }
-    // What is left of the bars' slant after the cut: a degree or two of keystone or an angle
-    // measured on the reduced picture.
-    const double slant = 0.5 * std::atan2(2 * t[2], t[0] - t[1]) * 180 / CV_PI;
-    if (std::abs(slant) > 0.3) {
-        const cv::Point2f centre(upright.cols / 2.0f, upright.rows / 2.0f);
-        cv::Mat turned;
-        cv::warpAffine(upright, turned, cv::getRotationMatrix2D(centre, slant, 1.0), upright.size(),
-                       cv::INTER_CUBIC, cv::BORDER_REPLICATE);
-        upright = turned;
-    }
-    // The rows that cross bars: their horizontal gradient stands out.
-    cv::Mat gx;
-    cv::Sobel(upright, gx, CV_32F, 1, 0);
-    gx = cv::abs(gx);
-    // The rows that cross bars: their horizontal gradient, over the middle half of the width
-    // and a few rows, stands out; the run of such rows around the strongest one (print above
-    // or below the code is not part of it).
-    cv::Mat rowEnergy;
-    cv::reduce(gx.colRange(gx.cols / 4, gx.cols * 3 / 4), rowEnergy, 1, cv::REDUCE_AVG);
-    cv::blur(rowEnergy, rowEnergy, cv::Size(1, 5));
-    double peak = 0;
-    cv::Point strongest;
-    cv::minMaxLoc(rowEnergy, nullptr, &peak, nullptr, &strongest);
-    int top = strongest.y, bottom = strongest.y;
-    while (top > 0 && rowEnergy.at<float>(top - 1) >= 0.5 * peak) {
-        --top;
-    }
-    while (bottom + 1 < rowEnergy.rows && rowEnergy.at<float>(bottom + 1) >= 0.5 * peak) {
-        ++bottom;
-    }
-    if (bottom - top < 6) {
-        return false;
-    }
-    // Bars that run into either end of the place: the code goes on beyond it.
-    cv::Mat columnEnergy;
-    cv::reduce(gx.rowRange(top, bottom + 1), columnEnergy, 0, cv::REDUCE_AVG);
-    const int end = std::max(4, columnEnergy.cols / 25);
-    const double middle =
-        cv::mean(columnEnergy.colRange(columnEnergy.cols / 4, columnEnergy.cols * 3 / 4))[0];
-    const bool cutShort = cv::mean(columnEnergy.colRange(0, end))[0] > 0.5 * middle ||
-                          cv::mean(columnEnergy.colRange(columnEnergy.cols - end,
-                                                         columnEnergy.cols))[0] > 0.5 * middle;
-    // Bands: the whole height of the bars, its halves and its thirds, each trimmed a little
-    // away from the bars' ends.
-    std::vector<cv::Range> bands;
-    const int height = bottom - top + 1;
-    for (int parts : {1, 2, 3}) {
-        for (int p = 0; p < parts; ++p) {
-            const int a = top + height * p / parts, b = top + height * (p + 1) / parts;
-            const int trim = (b - a) / 8;
-            if (b - a - 2 * trim >= 3) {
-                bands.emplace_back(a + trim, b - trim);
-            }
-        }
-    }
-    constexpr int kScale = 3;
-    constexpr int kRows = 6;
-    for (const cv::Range& band : bands) {
-        cv::Mat line;
-        cv::reduce(upright.rowRange(band), line, 0, cv::REDUCE_AVG, CV_32F);
-        cv::Mat large;
-        cv::resize(line, large, cv::Size(line.cols * kScale, 1), 0, 0, cv::INTER_CUBIC);
-        cv::Mat soft;
-        cv::GaussianBlur(large, soft, cv::Size(0, 0), 1.5 * kScale, 0.1);
-        for (const double gain : {0.0, 1.5, 3.0}) {
-            const cv::Mat sharp = large + gain * (large - soft);
-            cv::Mat row8;
-            cv::normalize(sharp, row8, 0, 255, cv::NORM_MINMAX, CV_8U);
-            cv::Mat strip;
-            cv::repeat(row8, kRows, 1, strip);
-            const size_t from = readings.size();
-            // zbar reads the plain line; zxing-cpp more often the sharpened ones.
-            if ((options.greyPass || options.thresholdPass) && gain == 0) {
-                ScanWithZbar(strip, 6, readings);
-            }
-#ifdef TSL_HAVE_ZXING
-            if (options.zxingPass) {
-                const ZXing::ImageView view(strip.data, strip.cols, strip.rows,
-                                            ZXing::ImageFormat::Lum,
-                                            static_cast<int>(strip.step[0]));
-                ZXing::DecodeHints hints;
-                hints.setFormats(ZXing::BarcodeFormat::LinearCodes);
-                hints.setTryHarder(false).setTryRotate(false).setTryDownscale(false);
-                hints.setBinarizer(ZXing::Binarizer::GlobalHistogram);
-                hints.setMaxNumberOfSymbols(1);
-                for (const ZXing::Result& r : ZXing::ReadBarcodes(view, hints)) {
-                    if (r.isValid()) {
-                        readings.push_back(ReadingOf(r, 7));
-                    }
-                }
-            }
-#endif
-            for (size_t k = from; k < readings.size(); ++k) {
-                // zbar counts the strip's copied rows as agreeing scan lines: they are one.
-                readings[k].quality = 0;
-                // The place was read by both decoders before, and its lines by both here:
-                // only a small one is worth another look by the other decoder.
-                readings[k].camera = true;
-                if (cut.total() <= kLineConfirmPixels) {
-                    readings[k].picture = cut;
-                }
-            }
-            if (readings.size() > from && !Accepted(readings).empty()) {
-                return cutShort;
-            }
-        }
-    }
-    return cutShort;
 }
 
 } // namespace
