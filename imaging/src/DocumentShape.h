@@ -53,6 +53,16 @@ bool FindDocumentRegions(const EdgeMaps& maps, const DetectionParams& params, do
 // step counts when the sum over the channels exceeds `threshold`.
 cv::Mat StepsOnRamps(const EdgeMaps& maps, double factor, int threshold);
 
+// The edges stronger than EdgeMask's threshold at `factor` that are taken for ramps but are a
+// faint step the median filter spread over a few pixels (a pale card's side in the desk's
+// noise): the change across 12 pixels is less than 1.5 times the change across 6, where a
+// shadow's penumbra or light falling off goes on changing; the desk is flat on either side
+// (the changes between 3 and 6 pixels out come to at most half the step, which wood grain
+// exceeds); and the pixel lies inside the step, each half of the 6 pixels taking a quarter of
+// it at least, not at its foot. The changes are summed over the smoothed channels,
+// horizontally and vertically; the change across 6 pixels must reach `minStep`. CV_8U.
+cv::Mat SpreadSteps(const EdgeMaps& maps, double factor, int minStep);
+
 // The working picture as three-channel BGR (grey and BGRA pictures converted); false when
 // its channels are unusable.
 bool WorkingColour(const cv::Mat& reduced, cv::Mat& colour);

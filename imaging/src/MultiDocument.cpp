@@ -324,9 +324,65 @@ void AddFaintRegions(std::vector<Contour> faint, std::vector<Contour>& regions) 
     }
 }
 
+// True when the inside of `region` is lighter than the desk along three of the four sides of
+// its rectangle at least, comparing the sum of the channels a few pixels in and out: a pale
+// card is; the shadow of a hand's fingers is darker along the fingers.
+bool LighterThanDesk(const Contour& region, const cv::Mat& colour) {
+    const cv::RotatedRect r = cv::minAreaRect(region);
+    cv::Point2f corners[4];
+    r.points(corners);
+    auto grey = [&](cv::Point2f p, double& sum, int& n) {
+        const int x = cvRound(p.x), y = cvRound(p.y);
+        if (x >= 0 && y >= 0 && x < colour.cols && y < colour.rows) {
+            const cv::Vec3b v = colour.at<cv::Vec3b>(y, x);
+            sum += v[0] + v[1] + v[2];
+            ++n;
+        }
+    };
+    int lighter = 0;
+    for (int k = 0; k < 4; ++k) {
+        const cv::Point2f a = corners[k];
+        const cv::Point2f b = corners[(k + 1) % 4];
+        const double length = cv::norm(b - a);
+        if (length < 2) {
+            continue;
+        }
+        const cv::Point2f d = (b - a) * static_cast<float>(1.0 / length);
+        cv::Point2f n(-d.y, d.x);
+        if (n.dot(r.center - a) > 0) {
+            n = -n; // outward
+        }
+        double in = 0, out = 0;
+        int nIn = 0, nOut = 0;
+        for (double t = 0; t <= length; t += 1.0) {
+            const cv::Point2f p = a + d * static_cast<float>(t);
+            for (int depth = 3; depth <= 5; ++depth) {
+                grey(p - n * static_cast<float>(depth), in, nIn);
+                grey(p + n * static_cast<float>(depth), out, nOut);
+            }
+        }
+        lighter += nIn > 0 && nOut > 0 && in / nIn > out / nOut;
+    }
+    return lighter >= 3;
+}
+
+// Regions found where the faint steps the median filter spread out count as edges: those
+// lighter than the desk, as a pale card is. The shadow of a hand's fingers on wood shows such
+// steps too.
+std::vector<Contour> LighterOnly(std::vector<Contour> found, const cv::Mat& colour) {
+    found.erase(std::remove_if(found.begin(), found.end(),
+                               [&](const Contour& c) { return !LighterThanDesk(c, colour); }),
+                found.end());
+    return found;
+}
+
 // The step excess above which an edge taken for a ramp is a step lying on it: a pale card's
 // side of about 5 grey levels in the three channels.
 constexpr int kStepOnRamp = 30;
+
+// The least change across a spread step, summed over the channels and both directions: a pale
+// card's side of about 4 grey levels in the three channels.
+constexpr int kSpreadStep = 12;
 
 } // namespace
 
@@ -371,6 +427,63 @@ cv::Mat StepsOnRamps(const EdgeMaps& maps, double factor, int threshold) {
     return steps;
 }
 
+cv::Mat SpreadSteps(const EdgeMaps& maps, double factor, int minStep) {
+    cv::Mat steps = cv::Mat::zeros(maps.strength.size(), CV_8U);
+    constexpr int p = 3; // border of the smoothed channels
+    for (const cv::Mat& padded : maps.smoothed) {
+        if (padded.rows != steps.rows + 2 * p || padded.cols != steps.cols + 2 * p ||
+            padded.type() != CV_8U) {
+            return steps;
+        }
+    }
+    cv::Mat candidates;
+    cv::compare(maps.strength, cv::Scalar(maps.mean + factor * std::sqrt(maps.stddev)), candidates,
+                cv::CMP_GT);
+    candidates &= maps.ramp;
+    const int rows = steps.rows;
+    const int cols = steps.cols;
+    // A padded channel's value at (x, y) of the picture, the picture's border repeated outward.
+    auto at = [&](const cv::Mat& padded, int x, int y) {
+        return static_cast<int>(padded.ptr<uchar>(std::clamp(y, -p, rows - 1 + p) +
+                                                  p)[std::clamp(x, -p, cols - 1 + p) + p]);
+    };
+    for (int y = 0; y < rows; ++y) {
+        const uchar* c = candidates.ptr<uchar>(y);
+        uchar* out = steps.ptr<uchar>(y);
+        for (int x = 0; x < cols; ++x) {
+            if (!c[x]) {
+                continue;
+            }
+            int near = 0, far = 0, inner = 0, flanks = 0;
+            for (const cv::Mat& padded : maps.smoothed) {
+                const int centre = at(padded, x, y);
+                // The change across 6 pixels in its two halves, either side of this pixel.
+                const int halves[2][2] = {
+                    {at(padded, x + 3, y) - centre, centre - at(padded, x - 3, y)},
+                    {at(padded, x, y + 3) - centre, centre - at(padded, x, y - 3)}};
+                for (const auto& [a, b] : halves) {
+                    near += std::abs(a + b);
+                    inner += a * b > 0 ? std::min(std::abs(a), std::abs(b)) : 0;
+                }
+                const int ends[4] = {at(padded, x + 6, y), at(padded, x - 6, y),
+                                     at(padded, x, y + 6), at(padded, x, y - 6)};
+                far += std::abs(ends[0] - ends[1]) + std::abs(ends[2] - ends[3]);
+                flanks += std::abs(ends[0] - at(padded, x + 3, y)) +
+                          std::abs(at(padded, x - 3, y) - ends[1]) +
+                          std::abs(ends[2] - at(padded, x, y + 3)) +
+                          std::abs(at(padded, x, y - 3) - ends[3]);
+            }
+            // The change is over within the reach of the 6-pixel difference (a step, not a
+            // ramp that goes on rising), and this pixel lies inside it, not at its foot.
+            out[x] =
+                near >= minStep && 2 * far < 3 * near && 4 * inner >= near && 2 * flanks <= near
+                    ? 255
+                    : 0;
+        }
+    }
+    return steps;
+}
+
 bool FindDocumentRegions(const EdgeMaps& maps, const DetectionParams& params, double share,
                          std::vector<Contour>& regions) {
     regions.clear();
@@ -384,25 +497,34 @@ bool FindDocumentRegions(const EdgeMaps& maps, const DetectionParams& params, do
     regions = DocumentRegions(strongMask, share, colour, wideEdges, Evidence::Strong);
     // Pale documents on a pale desk: their faint edges and shadows show only at a lower
     // threshold, where they must have a clearer document shape. There the steps lying on a
-    // ramp count as edges.
+    // ramp count as edges. At the first of them so do the faint steps the median filter spread
+    // out (a pale card's side in the desk's noise), and what is found there must be lighter
+    // than the desk, as a pale card is (the shadows of fingers show such steps too); at the
+    // lowest, where the desk's own texture passes the threshold, they do not count.
     const cv::Mat steps = StepsOnRamps(maps, params.factor / 4, kStepOnRamp);
+    const cv::Mat stepsAndSpread = steps | SpreadSteps(maps, params.factor / 2, kSpreadStep);
     const struct {
         double divisor;
         Evidence evidence;
     } lower[] = {{2, Evidence::Faint}, {4, Evidence::VeryFaint}};
     for (const auto& pass : lower) {
-        const cv::Mat faintMask = EdgeMask(maps, params.factor / pass.divisor, steps);
+        const bool spread = pass.evidence == Evidence::Faint;
+        const cv::Mat faintMask =
+            EdgeMask(maps, params.factor / pass.divisor, spread ? stepsAndSpread : steps);
         cv::Mat faintWide;
         cv::dilate(faintMask, faintWide, cv::Mat());
-        AddFaintRegions(DocumentRegions(faintMask, share, colour, faintWide, pass.evidence),
-                        regions);
+        auto checked = [&](std::vector<Contour> found) {
+            return spread ? LighterOnly(std::move(found), colour) : found;
+        };
         AddFaintRegions(
-            HoleRegions(faintMask, share, colour, faintWide, pass.evidence, Boxes(regions)),
-            regions);
+            checked(DocumentRegions(faintMask, share, colour, faintWide, pass.evidence)), regions);
+        AddFaintRegions(checked(HoleRegions(faintMask, share, colour, faintWide, pass.evidence,
+                                            Boxes(regions))),
+                        regions);
         if (pass.evidence == Evidence::Faint) {
-            AddFaintRegions(
-                PairedPieces(faintMask, share, colour, faintWide, pass.evidence, Boxes(regions)),
-                regions);
+            AddFaintRegions(checked(PairedPieces(faintMask, share, colour, faintWide, pass.evidence,
+                                                 Boxes(regions))),
+                            regions);
         }
     }
     // Outlines whose outer region clutter spoiled, seen from the inside.

@@ -188,6 +188,28 @@ TEST(SeveralDocuments, PaleCardsPartlyInShadowAreCounted) {
     }
 }
 
+// Pale cards a few grey levels above the desk, in its noise: the median filter spreads their
+// sides over several pixels, which were taken for a shadow's ramp and left their outline in
+// pieces. And the shadow of a hand's fingers on wood, whose sides spread alike: no card.
+TEST(SeveralDocuments, PaleCardsWithSpreadSidesAreCountedFingerShadowsAreNot) {
+    const struct {
+        synth::Scene scene;
+        uint64_t seed;
+        int i;
+    } frames[] = {{synth::Scene::PaleCards, 720001, 17},  {synth::Scene::PaleCards, 720002, 30},
+                  {synth::Scene::PaleCards, 720002, 53},  {synth::Scene::DeskObjects, 720001, 7},
+                  {synth::Scene::DeskObjects, 720001, 9}, {synth::Scene::DeskObjects, 720001, 47}};
+    for (const auto& f : frames) {
+        const synth::Frame frame =
+            synth::MakeFrame(synth::VariedSpec(f.scene, f.i, f.seed),
+                             f.seed * 1000003 + f.i * 31 + static_cast<uint64_t>(f.scene));
+        std::vector<cv::RotatedRect> rects;
+        FindDocumentRects(frame.image, DetectionParams{}, rects);
+        EXPECT_EQ(rects.size(), frame.documents.size())
+            << synth::SceneName(f.scene) << " " << f.seed << " frame " << f.i;
+    }
+}
+
 // Outlines that fall apart: a pale card whose faint outline breaks into two corner pieces, pale
 // cards cut where a shadow's edge crosses their border, cards edge to edge whose outer region
 // picks up the desk's clutter, pale cards whose thin outline breaks in many places, a pale card
