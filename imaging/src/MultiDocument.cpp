@@ -33,6 +33,36 @@ bool OverlapStrongly(const cv::Rect& bi, const cv::Rect& bj) {
 
 namespace {
 
+// The difference across a faint outline below which it is measured again a little inward, and
+// how far inward (pixels at the working scale).
+constexpr double kInwardBelow = 1.0;
+constexpr float kInward = 2.0f;
+
+// A faint outline is a band of edges a few pixels wide whose outer side, where the region
+// ends, lies beyond the document's side: measured from there, the inner samples fall on the
+// side itself and the difference across it fades. When it is low it is measured again from a
+// rectangle a little inside, and the larger difference counts.
+void MeasureContrastInward(const Contour& region, const cv::Mat& colour, const cv::Mat& wideEdges,
+                           detail::RegionMeasures& m) {
+    if (m.contrast >= kInwardBelow) {
+        return;
+    }
+    const cv::Moments mo = cv::moments(region);
+    if (!(mo.m00 > 0)) {
+        return;
+    }
+    const cv::Point2f c(static_cast<float>(mo.m10 / mo.m00), static_cast<float>(mo.m01 / mo.m00));
+    Contour inner;
+    for (const cv::Point& p : region) {
+        const cv::Point2f d = cv::Point2f(p) - c;
+        const float n = std::sqrt(d.dot(d));
+        const cv::Point2f q = n > kInward ? cv::Point2f(p) - d * (kInward / n) : cv::Point2f(p);
+        inner.emplace_back(cvRound(q.x), cvRound(q.y));
+    }
+    const detail::RegionMeasures t = detail::MeasureRegion(inner, colour, wideEdges);
+    m.contrast = std::max({m.contrast, t.contrast, t.pairedContrast});
+}
+
 // The measures of a candidate region. A region seen only at a lower threshold may be a pale
 // card that a shadow's band crosses: it differs from the desk beside it, point by point, more
 // clearly than from the whole desk along its side, whose light changes.
@@ -41,6 +71,7 @@ detail::RegionMeasures MeasureCandidate(const Contour& region, const cv::Mat& co
     detail::RegionMeasures m = detail::MeasureRegion(region, colour, wideEdges);
     if (m.contrast >= 0 && evidence != detail::Evidence::Strong) {
         m.contrast = std::max(m.contrast, m.pairedContrast);
+        MeasureContrastInward(region, colour, wideEdges, m);
     }
     return m;
 }
@@ -324,9 +355,15 @@ void AddFaintRegions(std::vector<Contour> faint, std::vector<Contour>& regions) 
     }
 }
 
+// The least difference between a document and the desk along one of its sides, in the sum of
+// the three channels.
+constexpr double kLeastSideDifference = 3.0;
+
 // True when the inside of `region` is lighter than the desk along three of the four sides of
-// its rectangle at least, comparing the sum of the channels a few pixels in and out: a pale
-// card is; the shadow of a hand's fingers is darker along the fingers.
+// its rectangle at least and differs from it along all four, comparing the sum of the channels
+// a few pixels in and out: a pale card does (a shadow's band crossing it may leave one side
+// darker); the shadow of a hand's fingers is darker along the fingers, and a patch of desk
+// between a pen and a hand's shadow does not differ from the desk along the pen.
 bool LighterThanDesk(const Contour& region, const cv::Mat& colour) {
     const cv::RotatedRect r = cv::minAreaRect(region);
     cv::Point2f corners[4];
@@ -361,7 +398,10 @@ bool LighterThanDesk(const Contour& region, const cv::Mat& colour) {
                 grey(p + n * static_cast<float>(depth), out, nOut);
             }
         }
-        lighter += nIn > 0 && nOut > 0 && in / nIn > out / nOut;
+        if (nIn == 0 || nOut == 0 || std::fabs(in / nIn - out / nOut) < kLeastSideDifference) {
+            return false;
+        }
+        lighter += in / nIn > out / nOut;
     }
     return lighter >= 3;
 }
