@@ -565,6 +565,11 @@ bool FindDocumentRegions(const EdgeMaps& maps, const DetectionParams& params, do
             AddFaintRegions(checked(PairedPieces(faintMask, share, colour, faintWide, pass.evidence,
                                                  Boxes(regions))),
                             regions);
+            // A pale card's thin outline that stays broken in several places here too: its
+            // pieces, grouped where they lie close together.
+            AddFaintRegions(checked(GroupedPieces(faintMask, share, colour, faintWide,
+                                                  pass.evidence, Boxes(regions))),
+                            regions);
         }
     }
     // Outlines whose outer region clutter spoiled, seen from the inside.

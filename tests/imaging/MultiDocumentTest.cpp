@@ -190,18 +190,20 @@ TEST(SeveralDocuments, PaleCardsPartlyInShadowAreCounted) {
 
 // Pale cards a few grey levels above the desk, in its noise: the median filter spreads their
 // sides over several pixels, which were taken for a shadow's ramp and left their outline in
-// pieces; a pale card crossed by a shadow's band whose faint outline, a band of edges, lies
-// beyond its sides. And the shadow of a hand's fingers on wood, whose sides spread alike, and a
-// patch of wood between a pen and a hand's shadow: no card.
+// pieces (in one case still in pieces once they count); a pale card crossed by a shadow's band
+// whose faint outline, a band of edges, lies beyond its sides. And the shadow of a hand's fingers
+// on wood, whose sides spread alike, and a patch of wood between a pen and a hand's shadow: no
+// card.
 TEST(SeveralDocuments, PaleCardsWithSpreadSidesAreCountedFingerShadowsAreNot) {
     const struct {
         synth::Scene scene;
         uint64_t seed;
         int i;
-    } frames[] = {{synth::Scene::PaleCards, 720001, 17},   {synth::Scene::PaleCards, 720002, 30},
-                  {synth::Scene::PaleCards, 720002, 53},   {synth::Scene::PaleCards, 720001, 14},
-                  {synth::Scene::DeskObjects, 720001, 7},  {synth::Scene::DeskObjects, 720001, 9},
-                  {synth::Scene::DeskObjects, 720001, 47}, {synth::Scene::DeskObjects, 720003, 3}};
+    } frames[] = {{synth::Scene::PaleCards, 720001, 17},  {synth::Scene::PaleCards, 720002, 30},
+                  {synth::Scene::PaleCards, 720002, 53},  {synth::Scene::PaleCards, 720001, 14},
+                  {synth::Scene::PaleCards, 720003, 12},  {synth::Scene::DeskObjects, 720001, 7},
+                  {synth::Scene::DeskObjects, 720001, 9}, {synth::Scene::DeskObjects, 720001, 47},
+                  {synth::Scene::DeskObjects, 720003, 3}};
     for (const auto& f : frames) {
         const synth::Frame frame =
             synth::MakeFrame(synth::VariedSpec(f.scene, f.i, f.seed),
