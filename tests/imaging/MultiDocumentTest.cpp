@@ -207,6 +207,33 @@ TEST(SeveralDocuments, GeneratedCardsEdgeToEdgeAreParted) {
     }
 }
 
+// Generated rows of cards on a pale desk where only one card stood out and the pale ones
+// beside it were lost: one pale card above a clear one, two in a row, and a row whose end
+// lies in a hand's shadow.
+TEST(SeveralDocuments, PaleCardsAgainstAClearOneAreFound) {
+    const struct {
+        uint64_t seed;
+        int i;
+    } frames[] = {{710010, 67}, {710011, 111}, {710011, 19}, {710012, 31}};
+    const auto scene = synth::Scene::TouchingCards;
+    for (const auto& f : frames) {
+        const synth::Frame frame =
+            synth::MakeFrame(synth::VariedSpec(scene, f.i, f.seed),
+                             f.seed * 1000003 + f.i * 31 + static_cast<uint64_t>(scene));
+        std::vector<cv::RotatedRect> rects;
+        FindDocumentRects(frame.image, DetectionParams{}, rects);
+        ASSERT_EQ(rects.size(), frame.documents.size()) << f.seed << " frame " << f.i;
+        // Each card is found in its place.
+        for (const synth::Document& d : frame.documents) {
+            double best = 0;
+            for (const auto& r : rects) {
+                best = std::max(best, synth::QuadIoU(RectCorners(r), d.corners));
+            }
+            EXPECT_GT(best, 0.8) << f.seed << " frame " << f.i;
+        }
+    }
+}
+
 // A card's own print may change its colour by a small, even step from border to border: a
 // single card stays whole.
 TEST(SeveralDocuments, CardWithAColouredBandStaysWhole) {
