@@ -339,13 +339,10 @@ int FindSeam(const std::vector<cv::Mat>& planes, bool fine, double& strength) {
     for (const cv::Mat& plane : planes) {
         cv::Mat s;
         cv::blur(plane, s, cv::Size(1, 5));
-        for (int y = 0; y < h; ++y) {
-            const uchar* p = s.ptr<uchar>(y);
-            uchar* o = diff.ptr<uchar>(y);
-            for (int x = 1; x + 1 < w; ++x) {
-                o[x] = std::max<uchar>(o[x], static_cast<uchar>(std::abs(p[x + 1] - p[x - 1])));
-            }
-        }
+        cv::Mat across;
+        cv::absdiff(s.colRange(2, w), s.colRange(0, w - 2), across);
+        cv::Mat inner = diff.colRange(1, w - 1);
+        cv::max(inner, across, inner);
         smoothed.push_back(s);
     }
     // Threshold above the picture's own fine variation.
