@@ -368,16 +368,21 @@ int FindSeam(const std::vector<cv::Mat>& planes, bool fine, double& strength) {
         }
         cv::Mat rising = cv::Mat::zeros(h, w, CV_8U);
         cv::Mat falling = cv::Mat::zeros(h, w, CV_8U);
-        for (int y = 0; y < h; ++y) {
-            const uchar* p = s.ptr<uchar>(y);
-            uchar* up = rising.ptr<uchar>(y);
-            uchar* down = falling.ptr<uchar>(y);
-            for (int x = 3; x + 3 < w; ++x) {
-                const int narrow = p[x + 1] - p[x - 1];
-                const int excess = 3 * narrow - (p[x + 3] - p[x - 3]);
-                up[x] = narrow > 0 && excess > stepThreshold ? 255 : 0;
-                down[x] = narrow < 0 && excess < -stepThreshold ? 255 : 0;
-            }
+        if (w > 6) {
+            // For the columns x = 3 ... w - 4: narrow = s(x + 1) - s(x - 1), wide = s(x + 3) -
+            // s(x - 3), excess = 3 narrow - wide.
+            cv::Mat narrow, wide, excess, sign, big;
+            cv::subtract(s.colRange(4, w - 2), s.colRange(2, w - 4), narrow, cv::noArray(), CV_16S);
+            cv::subtract(s.colRange(6, w), s.colRange(0, w - 6), wide, cv::noArray(), CV_16S);
+            cv::addWeighted(narrow, 3, wide, -1, 0, excess, CV_16S);
+            cv::compare(narrow, cv::Scalar(0), sign, cv::CMP_GT);
+            cv::compare(excess, cv::Scalar(stepThreshold), big, cv::CMP_GT);
+            cv::Mat up = rising.colRange(3, w - 3);
+            cv::bitwise_and(sign, big, up);
+            cv::compare(narrow, cv::Scalar(0), sign, cv::CMP_LT);
+            cv::compare(excess, cv::Scalar(-stepThreshold), big, cv::CMP_LT);
+            cv::Mat down = falling.colRange(3, w - 3);
+            cv::bitwise_and(sign, big, down);
         }
         masks.push_back(rising);
         masks.push_back(falling);
@@ -434,8 +439,9 @@ void Split(const cv::Mat& frame, const cv::RotatedRect& rect, double minArea, in
     const double aspect = std::max(W, H) / std::min(W, H);
     const bool fine = aspect < 1.35 || aspect > 2.3;
     double across = 0, along = 0;
-    const int x = FindSeam(planes, fine, across);
-    const int y = FindSeam(turned, fine, along);
+    // Such seams cross the long side (cards side by side, or one above the other).
+    const int x = FindSeam(planes, fine && W >= H, across);
+    const int y = FindSeam(turned, fine && H > W, along);
     const cv::Point2f ex(static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a)));
     const cv::Point2f ey(-ex.y, ex.x);
     if (x > 0 && across >= along) {
