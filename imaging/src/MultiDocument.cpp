@@ -461,6 +461,16 @@ void AddRestOfRows(const cv::Mat& image, const detail::EdgeMaps& maps,
                 if (std::min(run1, run2) < 0.7f * length) {
                     continue;
                 }
+                // A document found already lies against this end: nothing to seek.
+                const cv::Point2f next = (end + out * (length / 2)) * static_cast<float>(1.0 / s);
+                if (std::any_of(rects.begin(), rects.end(), [&](const cv::RotatedRect& other) {
+                        cv::Point2f pts[4];
+                        other.points(pts);
+                        return cv::pointPolygonTest(std::vector<cv::Point2f>(pts, pts + 4), next,
+                                                    false) >= 0;
+                    })) {
+                    continue;
+                }
                 // The far end: the nearest edge across both sides (the next seam or the row's
                 // end), else where the sides end together.
                 auto sideAt = [&](cv::Point2f c, cv::Point2f e, float run, float t) {
