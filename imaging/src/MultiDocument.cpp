@@ -417,21 +417,16 @@ bool KnownDocument(const Contour& outline, double s, const std::vector<cv::Rotat
 // found document run on beyond one of its ends for most of its length, up to an edge across
 // them, the rest of the row is taken when it differs from the desk around it, parted like any
 // region, and sought around in turn. `rects` are in frame pixels, `s` the working scale and
-// `g` the gradient size.
-void AddRestOfRows(const cv::Mat& image, const detail::EdgeMaps& maps,
-                   const DetectionParams& params, double s, int g,
+// `g` the gradient size; `faint` is the edge mask of the lowest threshold, `faintWide` the
+// same widened by a pixel.
+void AddRestOfRows(const cv::Mat& image, const detail::EdgeMaps& maps, const cv::Mat& faint,
+                   const cv::Mat& faintWide, const DetectionParams& params, double s, int g,
                    std::vector<cv::RotatedRect>& rects) {
-    if (rects.empty()) {
-        return;
-    }
     cv::Mat colour;
-    if (!detail::WorkingColour(maps.reduced, colour)) {
+    if (rects.empty() || faint.size() != maps.reduced.size() || faintWide.size() != faint.size() ||
+        !detail::WorkingColour(maps.reduced, colour)) {
         return;
     }
-    const cv::Mat faint = detail::EdgeMask(
-        maps, params.factor / 4, detail::StepsOnRamps(maps, params.factor / 4, kStepOnRamp));
-    cv::Mat faintWide;
-    cv::dilate(faint, faintWide, cv::Mat());
     const double minArea = params.multiShare * maps.reduced.rows * maps.reduced.cols;
     const double minAreaFrame = params.multiShare * image.rows * image.cols;
     const cv::Rect inside(0, 0, maps.reduced.cols, maps.reduced.rows);
@@ -574,7 +569,7 @@ cv::Mat StepsOnRamps(const EdgeMaps& maps, double factor, int threshold) {
 }
 
 bool FindDocumentRegions(const EdgeMaps& maps, const DetectionParams& params, double share,
-                         std::vector<Contour>& regions) {
+                         std::vector<Contour>& regions, cv::Mat* faintest, cv::Mat* faintestWide) {
     regions.clear();
     cv::Mat colour;
     if (!detail::WorkingColour(maps.reduced, colour)) {
@@ -596,6 +591,10 @@ bool FindDocumentRegions(const EdgeMaps& maps, const DetectionParams& params, do
         const cv::Mat faintMask = EdgeMask(maps, params.factor / pass.divisor, steps);
         cv::Mat faintWide;
         cv::dilate(faintMask, faintWide, cv::Mat());
+        if (pass.evidence == Evidence::VeryFaint && faintest && faintestWide) {
+            *faintest = faintMask;
+            *faintestWide = faintWide;
+        }
         AddFaintRegions(DocumentRegions(faintMask, share, colour, faintWide, pass.evidence),
                         regions);
         AddFaintRegions(
@@ -631,8 +630,10 @@ bool FindDocumentRects(const cv::Mat& image, const DetectionParams& params,
         const double s = std::max(params.scale, 0.1);
         detail::EdgeMaps maps;
         std::vector<Contour> regions;
+        cv::Mat faintest, faintestWide;
         if (!detail::ComputeEdgeMaps(image, params, s, maps) ||
-            !detail::FindDocumentRegions(maps, params, params.multiShare, regions)) {
+            !detail::FindDocumentRegions(maps, params, params.multiShare, regions, &faintest,
+                                         &faintestWide)) {
             return false;
         }
         const int gs = params.gradientSize;
@@ -651,7 +652,7 @@ bool FindDocumentRects(const cv::Mat& image, const DetectionParams& params,
                 rects.push_back(piece);
             }
         }
-        AddRestOfRows(image, maps, params, s, g, rects);
+        AddRestOfRows(image, maps, faintest, faintestWide, params, s, g, rects);
         return !rects.empty();
     } catch (const cv::Exception&) {
         rects.clear();
