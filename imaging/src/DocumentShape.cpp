@@ -184,27 +184,166 @@ bool IsDocumentShape(const RegionMeasures& m, Evidence evidence, double minArea)
 
 namespace {
 
+// A straight line down an upright picture: column `x` at the middle row `mid`, shifting by
+// `shift` columns from the first row `y0` to the last `y1`.
+struct SeamLine {
+    int x;
+    int shift;
+    double mid;
+    int y0, y1;
+    int At(int y, int w) const {
+        return std::clamp(x + cvRound(shift * (y - mid) / (y1 - y0)), 0, w - 1);
+    }
+};
+
+// True when the documents on both sides of `line` begin at row `t`, seen from the end the
+// rows `toward` lead to (-1: the top, +1: the bottom): the colour beyond t differs from the
+// colour within on each side. Beside the end of a printed rule the paper goes on.
+bool DocumentsEndAt(const std::vector<cv::Mat>& planes, const SeamLine& line, int t, int toward,
+                    int rows, int threshold) {
+    const int w = planes.front().cols;
+    const int h = planes.front().rows;
+    for (const int side : {-5, 5}) {
+        bool differs = false;
+        for (const cv::Mat& plane : planes) {
+            double beyond = 0, within = 0;
+            int nb = 0, nw = 0;
+            for (int k = 1; k <= rows; ++k) {
+                const int yb = t + toward * k;
+                const int yw = t - toward * k;
+                if (yb >= 0 && yb < h) {
+                    beyond += plane.at<uchar>(yb, std::clamp(line.At(yb, w) + side, 0, w - 1));
+                    ++nb;
+                }
+                if (yw >= 0 && yw < h) {
+                    within += plane.at<uchar>(yw, std::clamp(line.At(yw, w) + side, 0, w - 1));
+                    ++nw;
+                }
+            }
+            differs =
+                differs || (nb > 0 && nw > 0 && std::fabs(beyond / nb - within / nw) > threshold);
+        }
+        if (!differs) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// True when `line` reaches the end of the documents at the top (toward -1) or bottom (+1) of
+// the picture: it is on in most of the `rows` rows next to the end, or it begins a little
+// further in where the documents themselves begin. The rectangle around joined documents,
+// measured on the reduced picture, may leave a sliver of desk at its ends.
+bool ReachesEnd(const std::vector<cv::Mat>& planes, const cv::Mat& strong, const SeamLine& line,
+                int toward, int rows, int threshold) {
+    const int w = strong.cols;
+    const int end = toward < 0 ? line.y0 : line.y1 - 1;
+    for (int inset = 0; inset <= rows; ++inset) {
+        const int t = end - toward * inset;
+        int on = 0;
+        for (int k = 0; k < rows; ++k) {
+            const int y = t - toward * k;
+            on += strong.at<uchar>(y, line.At(y, w)) != 0;
+        }
+        if (on >= rows * 7 / 10) {
+            return inset == 0 || DocumentsEndAt(planes, line, t, toward, rows, threshold);
+        }
+    }
+    return false;
+}
+
+// The best line of `mask` (CV_8U, 0 or 255) from the picture's first rows y0 to its last y1
+// that is on in a share of at least `strength` of the rows and reaches both ends; updates
+// `strength` and returns its column at the middle row, or -1.
+int BestSeamLine(const std::vector<cv::Mat>& planes, const cv::Mat& mask, int y0, int y1,
+                 int endRows, int threshold, double& strength) {
+    const int w = mask.cols;
+    const int h = mask.rows;
+    // The rectangle of joined documents is measured on the reduced picture: its sides may
+    // stray a degree or two from the documents' own, so the seam may run slightly aslant.
+    // Rows are counted in bands of `endRows`, and a seam is sought along lines whose column
+    // shifts by up to 4 % of the height from end to end.
+    const int bands = (y1 - y0 + endRows - 1) / endRows;
+    cv::Mat counts = cv::Mat::zeros(bands, w, CV_16U);
+    for (int y = y0; y < y1; ++y) {
+        const uchar* row = mask.ptr<uchar>(y);
+        ushort* band = counts.ptr<ushort>((y - y0) / endRows);
+        for (int x = 0; x < w; ++x) {
+            band[x] += row[x] != 0;
+        }
+    }
+    const int maxShift = std::max(2, h * 4 / 100);
+    // No line through a column does better than the widest counts of each band around it.
+    cv::Mat widest;
+    cv::dilate(counts, widest,
+               cv::getStructuringElement(cv::MORPH_RECT, cv::Size(maxShift + 3, 1)));
+    std::vector<int> bound(static_cast<size_t>(w), 0);
+    for (int b = 0; b < bands; ++b) {
+        const ushort* c = widest.ptr<ushort>(b);
+        for (int x = 0; x < w; ++x) {
+            bound[static_cast<size_t>(x)] += c[x];
+        }
+    }
+    std::vector<int> shifts = {0};
+    for (int d = 2; d <= maxShift; d += 2) {
+        shifts.push_back(d);
+        shifts.push_back(-d);
+    }
+    const double mid = (y0 + y1) / 2.0;
+    const double need = std::max(0.85, strength) * (y1 - y0);
+    std::vector<int> offset(static_cast<size_t>(bands));
+    int best = -1;
+    for (int x = w * 18 / 100; x < w - w * 18 / 100; ++x) {
+        if (bound[static_cast<size_t>(x)] < need) {
+            continue;
+        }
+        // The straight line is tried first and kept over a slanted one as strong.
+        for (const int shift : shifts) {
+            int all = 0;
+            for (int b = 0; b < bands; ++b) {
+                const int xb = x + cvRound(shift * (y0 + (b + 0.5) * endRows - mid) / (y1 - y0));
+                all += counts.at<ushort>(b, std::clamp(xb, 0, w - 1));
+            }
+            const double share = static_cast<double>(all) / (y1 - y0);
+            // A seam runs from border to border; a photo's side or a printed rule stops short.
+            if (share < 0.85 || share <= strength) {
+                continue;
+            }
+            const SeamLine line{x, shift, mid, y0, y1};
+            if (ReachesEnd(planes, mask, line, -1, endRows, threshold) &&
+                ReachesEnd(planes, mask, line, 1, endRows, threshold)) {
+                strength = share;
+                best = x;
+            }
+        }
+    }
+    return best;
+}
+
 // Column of the strongest seam of `sides` (an upright picture of the candidate, one plane per
-// channel): a straight edge crossing it from top to bottom, or -1.
-int FindSeam(const std::vector<cv::Mat>& planes, double& strength) {
+// channel): a straight edge crossing it from top to bottom, or -1. `fine`: also seams of a
+// small, even step.
+int FindSeam(const std::vector<cv::Mat>& planes, bool fine, double& strength) {
     const int w = planes.front().cols;
     const int h = planes.front().rows;
     strength = 0;
     if (w < 24 || h < 12) {
         return -1;
     }
-    // Largest channel difference across two pixels, after smoothing along the seam.
+    // Largest channel difference across two pixels, after smoothing along the seam. Beside it,
+    // per channel, a sharp step (as StepsOnRamps measures it, nothing on a shadow's ramp) of
+    // either sign: documents of nearly the same colour differ by a small but even step all
+    // along their seam.
     cv::Mat diff = cv::Mat::zeros(h, w, CV_8U);
+    std::vector<cv::Mat> smoothed;
     for (const cv::Mat& plane : planes) {
         cv::Mat s;
         cv::blur(plane, s, cv::Size(1, 5));
-        for (int y = 0; y < h; ++y) {
-            const uchar* p = s.ptr<uchar>(y);
-            uchar* o = diff.ptr<uchar>(y);
-            for (int x = 1; x + 1 < w; ++x) {
-                o[x] = std::max<uchar>(o[x], static_cast<uchar>(std::abs(p[x + 1] - p[x - 1])));
-            }
-        }
+        cv::Mat across;
+        cv::absdiff(s.colRange(2, w), s.colRange(0, w - 2), across);
+        cv::Mat inner = diff.colRange(1, w - 1);
+        cv::max(inner, across, inner);
+        smoothed.push_back(s);
     }
     // Threshold above the picture's own fine variation.
     int histogram[256] = {};
@@ -219,26 +358,44 @@ int FindSeam(const std::vector<cv::Mat>& planes, double& strength) {
         ++median;
     }
     const int threshold = std::max(8, 4 * median);
-    cv::Mat strong = diff > threshold;
-    cv::dilate(strong, strong, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 1)));
+    const cv::Mat widen = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 1));
+    std::vector<cv::Mat> masks;
+    masks.push_back(diff > threshold);
+    const int stepThreshold = std::max(8, 3 * median);
+    for (const cv::Mat& s : smoothed) {
+        if (!fine) {
+            break;
+        }
+        cv::Mat rising = cv::Mat::zeros(h, w, CV_8U);
+        cv::Mat falling = cv::Mat::zeros(h, w, CV_8U);
+        if (w > 6) {
+            // For the columns x = 3 ... w - 4: narrow = s(x + 1) - s(x - 1), wide = s(x + 3) -
+            // s(x - 3), excess = 3 narrow - wide.
+            cv::Mat narrow, wide, excess, sign, big;
+            cv::subtract(s.colRange(4, w - 2), s.colRange(2, w - 4), narrow, cv::noArray(), CV_16S);
+            cv::subtract(s.colRange(6, w), s.colRange(0, w - 6), wide, cv::noArray(), CV_16S);
+            cv::addWeighted(narrow, 3, wide, -1, 0, excess, CV_16S);
+            cv::compare(narrow, cv::Scalar(0), sign, cv::CMP_GT);
+            cv::compare(excess, cv::Scalar(stepThreshold), big, cv::CMP_GT);
+            cv::Mat up = rising.colRange(3, w - 3);
+            cv::bitwise_and(sign, big, up);
+            cv::compare(narrow, cv::Scalar(0), sign, cv::CMP_LT);
+            cv::compare(excess, cv::Scalar(-stepThreshold), big, cv::CMP_LT);
+            cv::Mat down = falling.colRange(3, w - 3);
+            cv::bitwise_and(sign, big, down);
+        }
+        masks.push_back(rising);
+        masks.push_back(falling);
+    }
     const int y0 = h * 2 / 100;
     const int y1 = h - y0;
     // A seam reaches the very ends; a printed rule stops at the page's margin.
     const int endRows = std::max(2, h * 5 / 100);
     int best = -1;
-    for (int x = w * 18 / 100; x < w - w * 18 / 100; ++x) {
-        int all = 0, top = 0, bottom = 0;
-        for (int y = y0; y < y1; ++y) {
-            const bool on = strong.at<uchar>(y, x) != 0;
-            all += on;
-            top += on && y < y0 + endRows;
-            bottom += on && y >= y1 - endRows;
-        }
-        const double share = static_cast<double>(all) / (y1 - y0);
-        // A seam runs from border to border; a photo's side or a printed rule stops short.
-        if (share >= 0.85 && top >= endRows * 7 / 10 && bottom >= endRows * 7 / 10 &&
-            share > strength) {
-            strength = share;
+    for (cv::Mat& mask : masks) {
+        cv::dilate(mask, mask, widen);
+        const int x = BestSeamLine(planes, mask, y0, y1, endRows, threshold, strength);
+        if (x >= 0) {
             best = x;
         }
     }
@@ -276,9 +433,15 @@ void Split(const cv::Mat& frame, const cv::RotatedRect& rect, double minArea, in
     for (const cv::Mat& p : planes) {
         turned.push_back(p.t());
     }
+    // A document's own print may hold an even step from border to border (a coloured band):
+    // small steps are sought only where the rectangle has no single card's or page's shape,
+    // two or three cards side by side or two one above the other.
+    const double aspect = std::max(W, H) / std::min(W, H);
+    const bool fine = aspect < 1.35 || aspect > 2.3;
     double across = 0, along = 0;
-    const int x = FindSeam(planes, across);
-    const int y = FindSeam(turned, along);
+    // Such seams cross the long side (cards side by side, or one above the other).
+    const int x = FindSeam(planes, fine && W >= H, across);
+    const int y = FindSeam(turned, fine && H > W, along);
     const cv::Point2f ex(static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a)));
     const cv::Point2f ey(-ex.y, ex.x);
     if (x > 0 && across >= along) {

@@ -41,9 +41,11 @@ std::vector<cv::RotatedRect> SplitTouching(const cv::Mat& frame, const cv::Rotat
 // The document regions of the several-documents finder on edge maps made at the working scale:
 // convex outlines at that scale, before documents lying edge to edge are parted. `share`: the
 // smallest region as a share of the reduced picture. False when the picture's channels are
-// unusable.
+// unusable. `faintest`, when given, receives the edge mask of the lowest threshold (steps on
+// ramps counted) and `faintestWide` that mask widened by a pixel.
 bool FindDocumentRegions(const EdgeMaps& maps, const DetectionParams& params, double share,
-                         std::vector<Contour>& regions);
+                         std::vector<Contour>& regions, cv::Mat* faintest = nullptr,
+                         cv::Mat* faintestWide = nullptr);
 
 // The edges stronger than EdgeMask's threshold at `factor` that are taken for ramps but where a
 // step lies on the ramp (a pale card's side inside a shadow's penumbra), CV_8U. The step is

@@ -149,6 +149,106 @@ TEST(SeveralDocuments, CardsLyingEdgeToEdgeAreParted) {
     }
 }
 
+// Seams that are hard to see: cards whose tints differ by a few levels only, and cards not
+// quite in line, so that the rectangle around them, measured on the reduced picture, lies a
+// degree or so off their sides and the seam runs aslant in it.
+TEST(SeveralDocuments, FaintOrSlantedSeamsPartCards) {
+    struct Case {
+        const char* what;
+        cv::Scalar second; // tint of the second card; the first is (226, 230, 232)
+        float turn;        // the second card's angle less the first's
+        bool stacked;
+    } cases[] = {{"a step of 7 levels in one channel", {226, 230, 225}, 0, false},
+                 {"a step of 6 levels, one above the other", {232, 230, 232}, 0, true},
+                 {"the second card turned by 2 degrees", {236, 224, 232}, 2, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cv::Mat desk(kDesk, CV_8UC3, cv::Scalar(90, 60, 50));
+        const cv::Size2f size(340, 214);
+        const float angle = 12;
+        const float a = angle * static_cast<float>(CV_PI / 180);
+        const cv::Point2f along = c.stacked ? cv::Point2f(-std::sin(a), std::cos(a))
+                                            : cv::Point2f(std::cos(a), std::sin(a));
+        const float half = (c.stacked ? size.height : size.width) / 2;
+        const cv::Point2f centre(648, 486);
+        const cv::RotatedRect cards[] = {{centre - along * half, size, angle},
+                                         {centre + along * half, size, angle + c.turn}};
+        DrawCard(desk, cards[0], {226, 230, 232});
+        DrawCard(desk, cards[1], c.second);
+        cv::Mat noise(kDesk, CV_8UC3);
+        cv::theRNG().state = 11;
+        cv::randn(noise, 0, 2);
+        desk += noise;
+        std::vector<cv::RotatedRect> rects;
+        ASSERT_TRUE(FindDocumentRects(desk, DetectionParams{}, rects));
+        EXPECT_EQ(rects.size(), 2u);
+        for (const auto& card : cards) {
+            EXPECT_LT(BestCornerError(rects, card), 20);
+        }
+    }
+}
+
+// Generated rows of cards that came out as one: the rectangle around them a little off their
+// sides (on a wooden desk, two and three cards), a seam of nearly one colour on dark cloth,
+// and a seam crossed by a shadow's edge.
+TEST(SeveralDocuments, GeneratedCardsEdgeToEdgeAreParted) {
+    const struct {
+        uint64_t seed;
+        int i;
+    } frames[] = {{710001, 44}, {710001, 48}, {710013, 32}, {710014, 34}, {710010, 45}};
+    const auto scene = synth::Scene::TouchingCards;
+    for (const auto& f : frames) {
+        const synth::Frame frame =
+            synth::MakeFrame(synth::VariedSpec(scene, f.i, f.seed),
+                             f.seed * 1000003 + f.i * 31 + static_cast<uint64_t>(scene));
+        std::vector<cv::RotatedRect> rects;
+        FindDocumentRects(frame.image, DetectionParams{}, rects);
+        EXPECT_EQ(rects.size(), frame.documents.size()) << f.seed << " frame " << f.i;
+    }
+}
+
+// Generated rows of cards on a pale desk where only one card stood out and the pale ones
+// beside it were lost: one pale card above a clear one, two in a row, and a row whose end
+// lies in a hand's shadow.
+TEST(SeveralDocuments, PaleCardsAgainstAClearOneAreFound) {
+    const struct {
+        uint64_t seed;
+        int i;
+    } frames[] = {{710010, 67}, {710011, 111}, {710011, 19}, {710012, 31}};
+    const auto scene = synth::Scene::TouchingCards;
+    for (const auto& f : frames) {
+        const synth::Frame frame =
+            synth::MakeFrame(synth::VariedSpec(scene, f.i, f.seed),
+                             f.seed * 1000003 + f.i * 31 + static_cast<uint64_t>(scene));
+        std::vector<cv::RotatedRect> rects;
+        FindDocumentRects(frame.image, DetectionParams{}, rects);
+        ASSERT_EQ(rects.size(), frame.documents.size()) << f.seed << " frame " << f.i;
+        // Each card is found in its place.
+        for (const synth::Document& d : frame.documents) {
+            double best = 0;
+            for (const auto& r : rects) {
+                best = std::max(best, synth::QuadIoU(RectCorners(r), d.corners));
+            }
+            EXPECT_GT(best, 0.8) << f.seed << " frame " << f.i;
+        }
+    }
+}
+
+// A card's own print may change its colour by a small, even step from border to border: a
+// single card stays whole.
+TEST(SeveralDocuments, CardWithAColouredBandStaysWhole) {
+    cv::Mat desk(kDesk, CV_8UC3, cv::Scalar(90, 60, 50));
+    const cv::RotatedRect card({648, 486}, {420, 265}, 10);
+    DrawCard(desk, card, {226, 230, 232});
+    DrawCard(desk,
+             cv::RotatedRect(card.center + cv::Point2f(std::cos(0.1745f), std::sin(0.1745f)) * 105,
+                             {210, 265}, 10),
+             {226, 230, 224});
+    std::vector<cv::RotatedRect> rects;
+    ASSERT_TRUE(FindDocumentRects(desk, DetectionParams{}, rects));
+    EXPECT_EQ(rects.size(), 1u);
+}
+
 TEST(SeveralDocuments, PaleCardsOnAPaleDeskFromTheirFaintEdgeAndShadow) {
     cv::Mat desk(kDesk, CV_8UC3, cv::Scalar(206, 210, 212));
     const cv::RotatedRect cards[] = {{{350, 300}, {380, 240}, 10}, {{900, 650}, {380, 240}, -25}};
