@@ -34,6 +34,57 @@ bool OverlapStrongly(const cv::Rect& bi, const cv::Rect& bj) {
 
 namespace {
 
+// The least difference between a document and the desk along one of its sides, in the sum of
+// the three channels.
+constexpr double kLeastSideDifference = 3.0;
+
+// True when the inside of `region` is lighter than the desk along three of the four sides of
+// its rectangle at least and differs from it along all four, comparing the sum of the channels
+// a few pixels in and out: a pale card does (a shadow's band crossing it may leave one side
+// darker); the shadow of a hand's fingers is darker along the fingers, and a patch of desk
+// between a pen and a hand's shadow does not differ from the desk along the pen.
+bool LighterThanDesk(const Contour& region, const cv::Mat& colour) {
+    const cv::RotatedRect r = cv::minAreaRect(region);
+    cv::Point2f corners[4];
+    r.points(corners);
+    auto grey = [&](cv::Point2f p, double& sum, int& n) {
+        const int x = cvRound(p.x), y = cvRound(p.y);
+        if (x >= 0 && y >= 0 && x < colour.cols && y < colour.rows) {
+            const cv::Vec3b v = colour.at<cv::Vec3b>(y, x);
+            sum += v[0] + v[1] + v[2];
+            ++n;
+        }
+    };
+    int lighter = 0;
+    for (int k = 0; k < 4; ++k) {
+        const cv::Point2f a = corners[k];
+        const cv::Point2f b = corners[(k + 1) % 4];
+        const double length = cv::norm(b - a);
+        if (length < 2) {
+            continue;
+        }
+        const cv::Point2f d = (b - a) * static_cast<float>(1.0 / length);
+        cv::Point2f n(-d.y, d.x);
+        if (n.dot(r.center - a) > 0) {
+            n = -n; // outward
+        }
+        double in = 0, out = 0;
+        int nIn = 0, nOut = 0;
+        for (double t = 0; t <= length; t += 1.0) {
+            const cv::Point2f p = a + d * static_cast<float>(t);
+            for (int depth = 3; depth <= 5; ++depth) {
+                grey(p - n * static_cast<float>(depth), in, nIn);
+                grey(p + n * static_cast<float>(depth), out, nOut);
+            }
+        }
+        if (nIn == 0 || nOut == 0 || std::fabs(in / nIn - out / nOut) < kLeastSideDifference) {
+            return false;
+        }
+        lighter += in / nIn > out / nOut;
+    }
+    return lighter >= 3;
+}
+
 // The difference across a faint outline below which it is measured again a little inward, and
 // how far inward (pixels at the working scale).
 constexpr double kInwardBelow = 1.0;
@@ -42,7 +93,8 @@ constexpr float kInward = 2.0f;
 // A faint outline is a band of edges a few pixels wide whose outer side, where the region
 // ends, lies beyond the document's side: measured from there, the inner samples fall on the
 // side itself and the difference across it fades. When it is low it is measured again from a
-// rectangle a little inside, and the larger difference counts.
+// rectangle a little inside, and the larger difference counts when the region is lighter than
+// the desk, as a pale card is.
 void MeasureContrastInward(const Contour& region, const cv::Mat& colour, const cv::Mat& wideEdges,
                            detail::RegionMeasures& m) {
     if (m.contrast >= kInwardBelow) {
@@ -61,7 +113,12 @@ void MeasureContrastInward(const Contour& region, const cv::Mat& colour, const c
         inner.emplace_back(cvRound(q.x), cvRound(q.y));
     }
     const detail::RegionMeasures t = detail::MeasureRegion(inner, colour, wideEdges);
-    m.contrast = std::max({m.contrast, t.contrast, t.pairedContrast});
+    const double inward = std::max(t.contrast, t.pairedContrast);
+    // Only a pale card is measured inside its band of edges: a shadow on a dark desk is a
+    // darker band whose soft sides also read as a faint outline.
+    if (inward > m.contrast && LighterThanDesk(region, colour)) {
+        m.contrast = inward;
+    }
 }
 
 // The measures of a candidate region. A region seen only at a lower threshold may be a pale
@@ -354,57 +411,6 @@ void AddFaintRegions(std::vector<Contour> faint, std::vector<Contour>& regions) 
         }
         regions.push_back(std::move(c));
     }
-}
-
-// The least difference between a document and the desk along one of its sides, in the sum of
-// the three channels.
-constexpr double kLeastSideDifference = 3.0;
-
-// True when the inside of `region` is lighter than the desk along three of the four sides of
-// its rectangle at least and differs from it along all four, comparing the sum of the channels
-// a few pixels in and out: a pale card does (a shadow's band crossing it may leave one side
-// darker); the shadow of a hand's fingers is darker along the fingers, and a patch of desk
-// between a pen and a hand's shadow does not differ from the desk along the pen.
-bool LighterThanDesk(const Contour& region, const cv::Mat& colour) {
-    const cv::RotatedRect r = cv::minAreaRect(region);
-    cv::Point2f corners[4];
-    r.points(corners);
-    auto grey = [&](cv::Point2f p, double& sum, int& n) {
-        const int x = cvRound(p.x), y = cvRound(p.y);
-        if (x >= 0 && y >= 0 && x < colour.cols && y < colour.rows) {
-            const cv::Vec3b v = colour.at<cv::Vec3b>(y, x);
-            sum += v[0] + v[1] + v[2];
-            ++n;
-        }
-    };
-    int lighter = 0;
-    for (int k = 0; k < 4; ++k) {
-        const cv::Point2f a = corners[k];
-        const cv::Point2f b = corners[(k + 1) % 4];
-        const double length = cv::norm(b - a);
-        if (length < 2) {
-            continue;
-        }
-        const cv::Point2f d = (b - a) * static_cast<float>(1.0 / length);
-        cv::Point2f n(-d.y, d.x);
-        if (n.dot(r.center - a) > 0) {
-            n = -n; // outward
-        }
-        double in = 0, out = 0;
-        int nIn = 0, nOut = 0;
-        for (double t = 0; t <= length; t += 1.0) {
-            const cv::Point2f p = a + d * static_cast<float>(t);
-            for (int depth = 3; depth <= 5; ++depth) {
-                grey(p - n * static_cast<float>(depth), in, nIn);
-                grey(p + n * static_cast<float>(depth), out, nOut);
-            }
-        }
-        if (nIn == 0 || nOut == 0 || std::fabs(in / nIn - out / nOut) < kLeastSideDifference) {
-            return false;
-        }
-        lighter += in / nIn > out / nOut;
-    }
-    return lighter >= 3;
 }
 
 // Regions found where the faint steps the median filter spread out count as edges: those

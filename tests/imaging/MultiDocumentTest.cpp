@@ -292,8 +292,8 @@ TEST(SeveralDocuments, PaleCardsPartlyInShadowAreCounted) {
 // sides over several pixels, which were taken for a shadow's ramp and left their outline in
 // pieces (in one case still in pieces once they count); a pale card crossed by a shadow's band
 // whose faint outline, a band of edges, lies beyond its sides. And the shadow of a hand's fingers
-// on wood, whose sides spread alike, and a patch of wood between a pen and a hand's shadow: no
-// card.
+// on wood, whose sides spread alike, a patch of wood between a pen and a hand's shadow, and a
+// shadow's soft band on dark cloth: no card.
 TEST(SeveralDocuments, PaleCardsWithSpreadSidesAreCountedFingerShadowsAreNot) {
     const struct {
         synth::Scene scene;
@@ -303,7 +303,7 @@ TEST(SeveralDocuments, PaleCardsWithSpreadSidesAreCountedFingerShadowsAreNot) {
                   {synth::Scene::PaleCards, 720002, 53},  {synth::Scene::PaleCards, 720001, 14},
                   {synth::Scene::PaleCards, 720003, 12},  {synth::Scene::DeskObjects, 720001, 7},
                   {synth::Scene::DeskObjects, 720001, 9}, {synth::Scene::DeskObjects, 720001, 47},
-                  {synth::Scene::DeskObjects, 720003, 3}};
+                  {synth::Scene::DeskObjects, 720003, 3}, {synth::Scene::EmptyDesk, 861001, 6}};
     for (const auto& f : frames) {
         const synth::Frame frame =
             synth::MakeFrame(synth::VariedSpec(f.scene, f.i, f.seed),
