@@ -431,23 +431,35 @@ constexpr int kStepOnRamp = 30;
 // card's side of about 4 grey levels in the three channels.
 constexpr int kSpreadStep = 12;
 
+// The border of the median filtered channels of the edge maps.
+constexpr int kSmoothedBorder = 3;
+
+// The points whose edge passes the threshold of `factor` and was taken for a ramp; false when
+// the smoothed channels do not fit the edge maps.
+bool RampCandidates(const detail::EdgeMaps& maps, double factor, cv::Mat& candidates) {
+    for (const cv::Mat& padded : maps.smoothed) {
+        if (padded.rows != maps.strength.rows + 2 * kSmoothedBorder ||
+            padded.cols != maps.strength.cols + 2 * kSmoothedBorder || padded.type() != CV_8U) {
+            return false;
+        }
+    }
+    cv::compare(maps.strength, cv::Scalar(maps.mean + factor * std::sqrt(maps.stddev)), candidates,
+                cv::CMP_GT);
+    candidates &= maps.ramp;
+    return true;
+}
+
 } // namespace
 
 namespace detail {
 
 cv::Mat StepsOnRamps(const EdgeMaps& maps, double factor, int threshold) {
     cv::Mat steps = cv::Mat::zeros(maps.strength.size(), CV_8U);
-    constexpr int p = 3; // border of the smoothed channels
-    for (const cv::Mat& padded : maps.smoothed) {
-        if (padded.rows != steps.rows + 2 * p || padded.cols != steps.cols + 2 * p ||
-            padded.type() != CV_8U) {
-            return steps;
-        }
-    }
+    constexpr int p = kSmoothedBorder;
     cv::Mat candidates;
-    cv::compare(maps.strength, cv::Scalar(maps.mean + factor * std::sqrt(maps.stddev)), candidates,
-                cv::CMP_GT);
-    candidates &= maps.ramp;
+    if (!RampCandidates(maps, factor, candidates)) {
+        return steps;
+    }
     for (int y = 0; y < steps.rows; ++y) {
         const uchar* c = candidates.ptr<uchar>(y);
         uchar* out = steps.ptr<uchar>(y);
@@ -476,17 +488,11 @@ cv::Mat StepsOnRamps(const EdgeMaps& maps, double factor, int threshold) {
 
 cv::Mat SpreadSteps(const EdgeMaps& maps, double factor, int minStep) {
     cv::Mat steps = cv::Mat::zeros(maps.strength.size(), CV_8U);
-    constexpr int p = 3; // border of the smoothed channels
-    for (const cv::Mat& padded : maps.smoothed) {
-        if (padded.rows != steps.rows + 2 * p || padded.cols != steps.cols + 2 * p ||
-            padded.type() != CV_8U) {
-            return steps;
-        }
-    }
+    constexpr int p = kSmoothedBorder;
     cv::Mat candidates;
-    cv::compare(maps.strength, cv::Scalar(maps.mean + factor * std::sqrt(maps.stddev)), candidates,
-                cv::CMP_GT);
-    candidates &= maps.ramp;
+    if (!RampCandidates(maps, factor, candidates)) {
+        return steps;
+    }
     const int rows = steps.rows;
     const int cols = steps.cols;
     // A padded channel's value at (x, y) of the picture, the picture's border repeated outward.
