@@ -198,9 +198,7 @@ TEST(SeveralDocuments, GeneratedCardsEdgeToEdgeAreParted) {
     } frames[] = {{710001, 44}, {710001, 48}, {710013, 32}, {710014, 34}, {710010, 45}};
     const auto scene = synth::Scene::TouchingCards;
     for (const auto& f : frames) {
-        const synth::Frame frame =
-            synth::MakeFrame(synth::VariedSpec(scene, f.i, f.seed),
-                             f.seed * 1000003 + f.i * 31 + static_cast<uint64_t>(scene));
+        const synth::Frame frame = synth::SceneFrame(scene, f.i, f.seed);
         std::vector<cv::RotatedRect> rects;
         FindDocumentRects(frame.image, DetectionParams{}, rects);
         EXPECT_EQ(rects.size(), frame.documents.size()) << f.seed << " frame " << f.i;
@@ -217,9 +215,7 @@ TEST(SeveralDocuments, PaleCardsAgainstAClearOneAreFound) {
     } frames[] = {{710010, 67}, {710011, 111}, {710011, 19}, {710012, 31}};
     const auto scene = synth::Scene::TouchingCards;
     for (const auto& f : frames) {
-        const synth::Frame frame =
-            synth::MakeFrame(synth::VariedSpec(scene, f.i, f.seed),
-                             f.seed * 1000003 + f.i * 31 + static_cast<uint64_t>(scene));
+        const synth::Frame frame = synth::SceneFrame(scene, f.i, f.seed);
         std::vector<cv::RotatedRect> rects;
         FindDocumentRects(frame.image, DetectionParams{}, rects);
         ASSERT_EQ(rects.size(), frame.documents.size()) << f.seed << " frame " << f.i;
@@ -279,9 +275,7 @@ TEST(SeveralDocuments, PaleCardsPartlyInShadowAreCounted) {
     for (const int i : {0, 20}) {
         const uint64_t seed = 3302;
         const auto scene = synth::Scene::PaleCards;
-        const synth::Frame f =
-            synth::MakeFrame(synth::VariedSpec(scene, i, seed),
-                             seed * 1000003 + i * 31 + static_cast<uint64_t>(scene));
+        const synth::Frame f = synth::SceneFrame(scene, i, seed);
         std::vector<cv::RotatedRect> rects;
         FindDocumentRects(f.image, DetectionParams{}, rects);
         EXPECT_EQ(rects.size(), f.documents.size()) << "frame " << i;
@@ -305,9 +299,7 @@ TEST(SeveralDocuments, PaleCardsWithSpreadSidesAreCountedFingerShadowsAreNot) {
                   {synth::Scene::DeskObjects, 720001, 9}, {synth::Scene::DeskObjects, 720001, 47},
                   {synth::Scene::DeskObjects, 720003, 3}, {synth::Scene::EmptyDesk, 861001, 6}};
     for (const auto& f : frames) {
-        const synth::Frame frame =
-            synth::MakeFrame(synth::VariedSpec(f.scene, f.i, f.seed),
-                             f.seed * 1000003 + f.i * 31 + static_cast<uint64_t>(f.scene));
+        const synth::Frame frame = synth::SceneFrame(f.scene, f.i, f.seed);
         std::vector<cv::RotatedRect> rects;
         FindDocumentRects(frame.image, DetectionParams{}, rects);
         EXPECT_EQ(rects.size(), frame.documents.size())
@@ -331,9 +323,7 @@ TEST(SeveralDocuments, CardsWithBrokenOutlinesAreCounted) {
                   {synth::Scene::PaleCards, 51001, 4},     {synth::Scene::PaleCards, 51002, 1},
                   {synth::Scene::TouchingCards, 51001, 31}};
     for (const auto& f : frames) {
-        const synth::Frame frame =
-            synth::MakeFrame(synth::VariedSpec(f.scene, f.i, f.seed),
-                             f.seed * 1000003 + f.i * 31 + static_cast<uint64_t>(f.scene));
+        const synth::Frame frame = synth::SceneFrame(f.scene, f.i, f.seed);
         std::vector<cv::RotatedRect> rects;
         FindDocumentRects(frame.image, DetectionParams{}, rects);
         EXPECT_EQ(rects.size(), frame.documents.size())
@@ -352,9 +342,7 @@ TEST(FindDocumentRect, CardOnAPaleDeskIsFoundWhole) {
     } frames[] = {{30002, 39}, {30004, 51}, {30007, 31}, {20262, 55}};
     const auto scene = synth::Scene::SingleCard;
     for (const auto& f : frames) {
-        const synth::Frame frame =
-            synth::MakeFrame(synth::VariedSpec(scene, f.i, f.seed),
-                             f.seed * 1000003 + f.i * 31 + static_cast<uint64_t>(scene));
+        const synth::Frame frame = synth::SceneFrame(scene, f.i, f.seed);
         cv::RotatedRect r;
         Contour outline;
         ASSERT_TRUE(FindDocumentRect(frame.image, DetectionParams{}, r, outline))

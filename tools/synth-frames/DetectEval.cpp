@@ -145,8 +145,7 @@ QualityReport EvaluateDetection(int perScene, uint64_t seed, double tolerance, d
             FrameSpec setup = VariedSpec(scene, i, seed);
             setup.size = cv::Size(static_cast<int>(setup.size.width * sizeScale),
                                   static_cast<int>(setup.size.height * sizeScale));
-            const Frame f = MakeFrame(setup, seed * 1000003 + static_cast<uint64_t>(i) * 31 +
-                                                 static_cast<uint64_t>(scene));
+            const Frame f = MakeFrame(setup, FrameSeed(scene, i, seed));
             const double tol =
                 tolerance * std::hypot(f.image.cols, static_cast<double>(f.image.rows));
             std::ostringstream id;

@@ -644,6 +644,14 @@ Frame MakeFrame(const FrameSpec& setup, uint64_t seed) {
     return frame;
 }
 
+uint64_t FrameSeed(Scene scene, int i, uint64_t seed) {
+    return seed * 1000003 + static_cast<uint64_t>(i) * 31 + static_cast<uint64_t>(scene);
+}
+
+Frame SceneFrame(Scene scene, int i, uint64_t seed) {
+    return MakeFrame(VariedSpec(scene, i, seed), FrameSeed(scene, i, seed));
+}
+
 FrameSpec VariedSpec(Scene scene, int i, uint64_t seed) {
     Rng rng(seed * 7919 + static_cast<uint64_t>(i) * 104729 + static_cast<uint64_t>(scene));
     FrameSpec setup;

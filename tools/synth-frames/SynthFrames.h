@@ -71,6 +71,13 @@ Frame MakeFrame(const FrameSpec& setup, uint64_t seed);
 // A varied setup for index i of an evaluation set of the given scene (desk, size, angles).
 FrameSpec VariedSpec(Scene scene, int i, uint64_t seed);
 
+// The seed of frame i of the given scene in an evaluation set of `seed`: the quality tool and
+// the frame writer number their frames alike, so a frame they name can be made again.
+uint64_t FrameSeed(Scene scene, int i, uint64_t seed);
+
+// Frame i of the given scene in an evaluation set of `seed`, at its varied size.
+Frame SceneFrame(Scene scene, int i, uint64_t seed);
+
 const char* DeskName(Desk desk);
 const char* SceneName(Scene scene);
 

@@ -29,8 +29,7 @@ int main(int argc, char** argv) {
     }
     for (Scene scene : AllScenes()) {
         for (int i = 0; i < count; ++i) {
-            const Frame f = MakeFrame(VariedSpec(scene, i, seed),
-                                      seed * 1000003 + i * 31 + static_cast<int>(scene));
+            const Frame f = SceneFrame(scene, i, seed);
             char name[64];
             std::snprintf(name, sizeof name, "%s-%03d.jpg", SceneName(scene), i);
             if (!cv::imwrite(dir + "/" + name, f.image, {cv::IMWRITE_JPEG_QUALITY, 95})) {
