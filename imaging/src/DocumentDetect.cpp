@@ -67,29 +67,33 @@ void FillRegionOpened(cv::Mat& mask, const Contour& contour) {
 // border) has wide ~ narrow; a soft ramp (a shadow's penumbra, light falling off across the
 // desk) has wide ~ 3 x narrow.
 template <typename T, typename Acc>
-__attribute__((optimize("O3"))) void AccumulateRows(const cv::Mat& dx, const cv::Mat& dy,
-                                                    const cv::Mat& padded, cv::Mat& strength,
-                                                    cv::Mat& narrow, cv::Mat& wide) {
+__attribute__((optimize("O3"))) inline void
+AccumulateRow(int cols, const T* __restrict a, const T* __restrict b, const uchar* __restrict row,
+              const uchar* __restrict up1, const uchar* __restrict dn1, const uchar* __restrict up3,
+              const uchar* __restrict dn3, Acc* __restrict e, Acc* __restrict n,
+              Acc* __restrict w) {
+    for (int x = 0; x < cols; ++x) {
+        e[x] = static_cast<Acc>(e[x] + std::abs(static_cast<int>(a[x])) +
+                                std::abs(static_cast<int>(b[x])));
+        n[x] =
+            static_cast<Acc>(n[x] + std::abs(row[x + 1] - row[x - 1]) + std::abs(dn1[x] - up1[x]));
+        w[x] =
+            static_cast<Acc>(w[x] + std::abs(row[x + 3] - row[x - 3]) + std::abs(dn3[x] - up3[x]));
+    }
+}
+
+// The rows go through a function of their own: restrict-qualified parameters let the loop
+// vectorise, which restrict-qualified locals do not.
+template <typename T, typename Acc>
+void AccumulateRows(const cv::Mat& dx, const cv::Mat& dy, const cv::Mat& padded, cv::Mat& strength,
+                    cv::Mat& narrow, cv::Mat& wide) {
     constexpr int p = 3; // padding of `padded`
     for (int y = 0; y < strength.rows; ++y) {
-        const T* __restrict a = dx.ptr<T>(y);
-        const T* __restrict b = dy.ptr<T>(y);
-        const uchar* __restrict row = padded.ptr<uchar>(y + p) + p;
-        const uchar* __restrict up1 = padded.ptr<uchar>(y + p - 1) + p;
-        const uchar* __restrict dn1 = padded.ptr<uchar>(y + p + 1) + p;
-        const uchar* __restrict up3 = padded.ptr<uchar>(y) + p;
-        const uchar* __restrict dn3 = padded.ptr<uchar>(y + 2 * p) + p;
-        Acc* __restrict e = strength.ptr<Acc>(y);
-        Acc* __restrict n = narrow.ptr<Acc>(y);
-        Acc* __restrict w = wide.ptr<Acc>(y);
-        for (int x = 0; x < strength.cols; ++x) {
-            e[x] = static_cast<Acc>(e[x] + std::abs(static_cast<int>(a[x])) +
-                                    std::abs(static_cast<int>(b[x])));
-            n[x] = static_cast<Acc>(n[x] + std::abs(row[x + 1] - row[x - 1]) +
-                                    std::abs(dn1[x] - up1[x]));
-            w[x] = static_cast<Acc>(w[x] + std::abs(row[x + 3] - row[x - 3]) +
-                                    std::abs(dn3[x] - up3[x]));
-        }
+        AccumulateRow<T, Acc>(strength.cols, dx.ptr<T>(y), dy.ptr<T>(y),
+                              padded.ptr<uchar>(y + p) + p, padded.ptr<uchar>(y + p - 1) + p,
+                              padded.ptr<uchar>(y + p + 1) + p, padded.ptr<uchar>(y) + p,
+                              padded.ptr<uchar>(y + 2 * p) + p, strength.ptr<Acc>(y),
+                              narrow.ptr<Acc>(y), wide.ptr<Acc>(y));
     }
 }
 
@@ -136,11 +140,12 @@ cv::Mat EdgeStrength(const cv::Mat& reduced, int smoothSize, int gradientSize, c
 template <typename Acc>
 __attribute__((optimize("O3"))) void MarkRamps(cv::Mat& ramp, const cv::Mat& narrow,
                                                const cv::Mat& wide) {
+    const int cols = ramp.cols;
     for (int y = 0; y < ramp.rows; ++y) {
         uchar* __restrict m = ramp.ptr<uchar>(y);
         const Acc* __restrict n = narrow.ptr<Acc>(y);
         const Acc* __restrict w = wide.ptr<Acc>(y);
-        for (int x = 0; x < ramp.cols; ++x) {
+        for (int x = 0; x < cols; ++x) {
             // wide > 2.2 x narrow: a ramp, not a step
             m[x] = (5 * static_cast<int>(w[x]) > 11 * static_cast<int>(n[x])) ? 255 : 0;
         }
