@@ -1,5 +1,6 @@
 #include "DocumentShape.h"
 
+#include "FastMedian.h"
 #include "imaging/ImageBuffer.h"
 
 #include <opencv2/imgproc.hpp>
@@ -338,7 +339,7 @@ int FindSeam(const std::vector<cv::Mat>& planes, bool fine, double& strength) {
     std::vector<cv::Mat> smoothed;
     for (const cv::Mat& plane : planes) {
         cv::Mat s;
-        cv::blur(plane, s, cv::Size(1, 5));
+        MeanOfFiveRows(plane, s);
         cv::Mat across;
         cv::absdiff(s.colRange(2, w), s.colRange(0, w - 2), across);
         cv::Mat inner = diff.colRange(1, w - 1);

@@ -91,4 +91,38 @@ void MedianFilter(const cv::Mat& src, cv::Mat& dst, int ksize) {
     dst = out;
 }
 
+namespace {
+
+__attribute__((optimize("O3"))) void MeanRow(int cols, const uchar* __restrict r0,
+                                             const uchar* __restrict r1, const uchar* __restrict r2,
+                                             const uchar* __restrict r3, const uchar* __restrict r4,
+                                             uchar* __restrict out) {
+    for (int x = 0; x < cols; ++x) {
+        // A sum of 5 never lies halfway between two multiples of 5: rounding up at .5 is the
+        // same as the library's rounding to nearest.
+        const int sum = r0[x] + r1[x] + r2[x] + r3[x] + r4[x];
+        out[x] = static_cast<uchar>((sum + 2) / 5);
+    }
+}
+
+} // namespace
+
+void MeanOfFiveRows(const cv::Mat& src, cv::Mat& dst) {
+    // The library reads a view's rows beyond its ends from the picture around it.
+    if (src.empty() || src.type() != CV_8UC1 || src.rows < 3 || src.isSubmatrix()) {
+        cv::blur(src, dst, cv::Size(1, 5));
+        return;
+    }
+    const int h = src.rows;
+    // Row y of the picture mirrored at its ends: -1 -> 1, h -> h - 2.
+    auto mirrored = [h](int y) { return y < 0 ? -y : y >= h ? 2 * h - 2 - y : y; };
+    cv::Mat out(src.size(), CV_8UC1);
+    for (int y = 0; y < h; ++y) {
+        MeanRow(src.cols, src.ptr<uchar>(mirrored(y - 2)), src.ptr<uchar>(mirrored(y - 1)),
+                src.ptr<uchar>(y), src.ptr<uchar>(mirrored(y + 1)), src.ptr<uchar>(mirrored(y + 2)),
+                out.ptr<uchar>(y));
+    }
+    dst = out;
+}
+
 } // namespace tsl::detail

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+
 namespace tsl {
 namespace {
 
@@ -208,6 +210,28 @@ TEST(MedianFilter, SameAsLibraryMedian) {
             detail::MedianFilter(src, got, k);
             EXPECT_EQ(cv::countNonZero(want != got), 0) << "k " << k << " " << src.size();
         }
+    }
+}
+
+TEST(MeanOfFiveRows, SameAsLibraryBlur) {
+    // Every sum of five values once (column s, the window of the middle row), pictures whose
+    // mirrored ends reach past the next row, and a view (the library reads beyond its ends).
+    cv::Mat sums = cv::Mat::zeros(9, 5 * 255 + 1, CV_8UC1);
+    for (int s = 0; s < sums.cols; ++s) {
+        for (int k = 0, rest = s; k < 5; ++k, rest -= 255) {
+            sums.at<uchar>(2 + k, s) = static_cast<uchar>(std::clamp(rest, 0, 255));
+        }
+    }
+    cv::Mat noise(57, 131, CV_8UC1);
+    cv::randu(noise, 0, 256);
+    for (const cv::Mat& src :
+         {sums, noise, cv::Mat(noise, cv::Rect(3, 5, 100, 3)).clone(),
+          cv::Mat(noise, cv::Rect(0, 0, 17, 4)).clone(), cv::Mat(noise, cv::Rect(2, 4, 60, 20)),
+          cv::Mat(2, 9, CV_8UC1, 77)}) {
+        cv::Mat want, got;
+        cv::blur(src, want, cv::Size(1, 5));
+        detail::MeanOfFiveRows(src, got);
+        EXPECT_EQ(cv::countNonZero(want != got), 0) << src.size();
     }
 }
 
