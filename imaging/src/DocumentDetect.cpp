@@ -221,14 +221,19 @@ cv::Mat EdgeMask(const EdgeMaps& maps, double factor, const cv::Mat& steps) {
 }
 
 void ClassifyContours(const cv::Mat& edgeMask, double share, ContourClasses& classes) {
-    classes = {};
-    const int R = edgeMask.rows;
-    const int C = edgeMask.cols;
     std::vector<Contour> contours;
     cv::findContours(edgeMask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    ClassifyContours(edgeMask.size(), contours, share, classes);
+}
+
+void ClassifyContours(cv::Size size, const std::vector<Contour>& contours, double share,
+                      ContourClasses& classes) {
+    classes = {};
+    const int R = size.height;
+    const int C = size.width;
     const double minArea = R * share * C;
 
-    for (Contour& c : contours) {
+    for (const Contour& c : contours) {
         const cv::Rect b = cv::boundingRect(c);
         const int x2 = b.x + b.width;
         const int y2 = b.y + b.height;
@@ -248,11 +253,11 @@ void ClassifyContours(const cv::Mat& edgeMask, double share, ContourClasses& cla
         const bool thin = IsThin(rw, rh);
 
         if (top && bottom && thin) {
-            classes.fullHeightLines.push_back(std::move(c));
+            classes.fullHeightLines.push_back(c);
             continue;
         }
         if (left && right && thin) {
-            classes.fullWidthLines.push_back(std::move(c));
+            classes.fullWidthLines.push_back(c);
             continue;
         }
         const bool oneCorner =
@@ -260,16 +265,16 @@ void ClassifyContours(const cv::Mat& edgeMask, double share, ContourClasses& cla
             (bottom && right && !top && !left) || (bottom && left && !top && !right);
         if (oneCorner) {
             if (thin) {
-                classes.cornerLines.push_back(std::move(c));
+                classes.cornerLines.push_back(c);
                 continue;
             }
             if (static_cast<long>(b.width) * b.height > (static_cast<long>(R) * C) / 3) {
-                classes.cornerRegions.push_back(std::move(c));
+                classes.cornerRegions.push_back(c);
                 continue;
             }
         }
         if (rw * rh > static_cast<float>(minArea)) {
-            classes.regions.push_back(std::move(c));
+            classes.regions.push_back(c);
         }
     }
 }

@@ -159,12 +159,13 @@ void MergeOverlapping(std::vector<Contour>& contours) {
     }
 }
 
-// The document regions of one edge mask: completed, merged where they overlap, and kept only
-// when they have a document's shape.
-std::vector<Contour> DocumentRegions(const cv::Mat& edgeMask, double share, const cv::Mat& colour,
-                                     const cv::Mat& wideEdges, detail::Evidence evidence) {
+// The document regions of one edge mask (outer outlines `outlines`): completed, merged where they
+// overlap, and kept only when they have a document's shape.
+std::vector<Contour> DocumentRegions(const cv::Mat& edgeMask, const std::vector<Contour>& outlines,
+                                     double share, const cv::Mat& colour, const cv::Mat& wideEdges,
+                                     detail::Evidence evidence) {
     detail::ContourClasses classes;
-    detail::ClassifyContours(edgeMask, share, classes);
+    detail::ClassifyContours(edgeMask.size(), outlines, share, classes);
     cv::Mat mask = detail::BuildRegionMask(edgeMask.size(), classes, false);
     std::vector<Contour> contours;
     cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
@@ -256,18 +257,23 @@ struct EdgePiece {
     Contour points;
 };
 
-// The outer outlines of `edgeMask` at least `minLength` long, in the order they were found.
-std::vector<EdgePiece> EdgePieces(const cv::Mat& edgeMask, double minLength) {
-    std::vector<Contour> contours;
-    cv::findContours(edgeMask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+// The outer outlines of an edge mask at least `minLength` long, in the order they were found.
+std::vector<EdgePiece> EdgePieces(const std::vector<Contour>& outlines, double minLength) {
     std::vector<EdgePiece> pieces;
-    for (Contour& c : contours) {
+    for (const Contour& c : outlines) {
         const double length = cv::arcLength(c, true);
         if (length >= minLength) {
-            pieces.push_back({length, cv::boundingRect(c), std::move(c)});
+            pieces.push_back({length, cv::boundingRect(c), c});
         }
     }
     return pieces;
+}
+
+// The outer outlines of an edge mask, traced once for the finders that read them.
+std::vector<Contour> OuterOutlines(const cv::Mat& edgeMask) {
+    std::vector<Contour> outlines;
+    cv::findContours(edgeMask, outlines, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    return outlines;
 }
 
 // The hull of edge pieces taken together, when it is a document: pieces of desk texture, or a
@@ -284,11 +290,11 @@ bool JointHullIsDocument(const Contour& points, const cv::Mat& colour, const cv:
 
 // Documents whose outline falls apart in two pieces where a shadow's edge crosses it: pairs of
 // long edge pieces lying close together whose joint hull has a document's shape.
-std::vector<Contour> PairedPieces(const cv::Mat& edgeMask, double share, const cv::Mat& colour,
-                                  const cv::Mat& wideEdges, detail::Evidence evidence,
-                                  const std::vector<cv::Rect>& known) {
+std::vector<Contour> PairedPieces(const cv::Mat& edgeMask, const std::vector<Contour>& outlines,
+                                  double share, const cv::Mat& colour, const cv::Mat& wideEdges,
+                                  detail::Evidence evidence, const std::vector<cv::Rect>& known) {
     const double minArea = share * edgeMask.rows * edgeMask.cols;
-    std::vector<EdgePiece> pieces = EdgePieces(edgeMask, std::sqrt(minArea));
+    std::vector<EdgePiece> pieces = EdgePieces(outlines, std::sqrt(minArea));
     constexpr size_t kMaxPieces = 40;
     if (pieces.size() > kMaxPieces) {
         std::partial_sort(
@@ -322,11 +328,11 @@ std::vector<Contour> PairedPieces(const cv::Mat& edgeMask, double share, const c
 // Documents whose thin outline broke into several pieces: groups of edge pieces lying close
 // together (each within a few pixels of another of its group) whose joint hull has a document's
 // shape, judged as strictly as a pair of pieces.
-std::vector<Contour> GroupedPieces(const cv::Mat& edgeMask, double share, const cv::Mat& colour,
-                                   const cv::Mat& wideEdges, detail::Evidence evidence,
-                                   const std::vector<cv::Rect>& known) {
+std::vector<Contour> GroupedPieces(const cv::Mat& edgeMask, const std::vector<Contour>& outlines,
+                                   double share, const cv::Mat& colour, const cv::Mat& wideEdges,
+                                   detail::Evidence evidence, const std::vector<cv::Rect>& known) {
     const double minArea = share * edgeMask.rows * edgeMask.cols;
-    const std::vector<EdgePiece> pieces = EdgePieces(edgeMask, std::sqrt(minArea) / 4);
+    const std::vector<EdgePiece> pieces = EdgePieces(outlines, std::sqrt(minArea) / 4);
     constexpr size_t kMaxPieces = 60;
     if (pieces.size() < 2 || pieces.size() > kMaxPieces) {
         return {};
@@ -547,7 +553,9 @@ bool FindDocumentRegions(const EdgeMaps& maps, const DetectionParams& params, do
     const cv::Mat strongMask = EdgeMask(maps, params.factor);
     cv::Mat wideEdges;
     cv::dilate(strongMask, wideEdges, cv::Mat());
-    regions = DocumentRegions(strongMask, share, colour, wideEdges, Evidence::Strong);
+    const std::vector<Contour> strongOutlines = OuterOutlines(strongMask);
+    regions =
+        DocumentRegions(strongMask, strongOutlines, share, colour, wideEdges, Evidence::Strong);
     // Pale documents on a pale desk: their faint edges and shadows show only at a lower
     // threshold, where they must have a clearer document shape. There the steps lying on a
     // ramp count as edges. At the first of them so do the faint steps the median filter spread
@@ -570,22 +578,24 @@ bool FindDocumentRegions(const EdgeMaps& maps, const DetectionParams& params, do
             *faintest = faintMask;
             *faintestWide = faintWide;
         }
+        const std::vector<Contour> faintOutlines = OuterOutlines(faintMask);
         auto checked = [&](std::vector<Contour> found) {
             return spread ? LighterOnly(std::move(found), colour) : found;
         };
-        AddFaintRegions(
-            checked(DocumentRegions(faintMask, share, colour, faintWide, pass.evidence)), regions);
+        AddFaintRegions(checked(DocumentRegions(faintMask, faintOutlines, share, colour, faintWide,
+                                                pass.evidence)),
+                        regions);
         AddFaintRegions(checked(HoleRegions(faintMask, share, colour, faintWide, pass.evidence,
                                             Boxes(regions))),
                         regions);
         if (pass.evidence == Evidence::Faint) {
-            AddFaintRegions(checked(PairedPieces(faintMask, share, colour, faintWide, pass.evidence,
-                                                 Boxes(regions))),
+            AddFaintRegions(checked(PairedPieces(faintMask, faintOutlines, share, colour, faintWide,
+                                                 pass.evidence, Boxes(regions))),
                             regions);
             // A pale card's thin outline that stays broken in several places here too: its
             // pieces, grouped where they lie close together.
-            AddFaintRegions(checked(GroupedPieces(faintMask, share, colour, faintWide,
-                                                  pass.evidence, Boxes(regions))),
+            AddFaintRegions(checked(GroupedPieces(faintMask, faintOutlines, share, colour,
+                                                  faintWide, pass.evidence, Boxes(regions))),
                             regions);
         }
     }
@@ -595,9 +605,9 @@ bool FindDocumentRegions(const EdgeMaps& maps, const DetectionParams& params, do
         regions);
     // A thin outline broken in several places (a pale card's faint border): its pieces, grouped
     // where they lie close together.
-    AddFaintRegions(
-        GroupedPieces(strongMask, share, colour, wideEdges, Evidence::Faint, Boxes(regions)),
-        regions);
+    AddFaintRegions(GroupedPieces(strongMask, strongOutlines, share, colour, wideEdges,
+                                  Evidence::Faint, Boxes(regions)),
+                    regions);
     return true;
 }
 

@@ -79,6 +79,10 @@ cv::Mat EdgeMask(const EdgeMaps& maps, double factor, const cv::Mat& steps = cv:
 // the minimum region area rows x share x cols.
 void ClassifyContours(const cv::Mat& edgeMask, double share, ContourClasses& classes);
 
+// The same for outer contours traced already on an edge mask of `size`.
+void ClassifyContours(cv::Size size, const std::vector<Contour>& contours, double share,
+                      ContourClasses& classes);
+
 // ComputeEdgeMaps, EdgeMask with params.factor and ClassifyContours in one call.
 bool ClassifyEdgeContours(const cv::Mat& image, const DetectionParams& params, double scale,
                           double share, cv::Size& reducedSize, ContourClasses& classes);
