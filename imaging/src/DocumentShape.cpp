@@ -487,6 +487,41 @@ std::vector<cv::RotatedRect> SplitTouching(const cv::Mat& frame, const cv::Rotat
     return out;
 }
 
+MaskOutlines TraceOutlines(const cv::Mat& edgeMask) {
+    std::vector<Contour> all;
+    std::vector<cv::Vec4i> tree;
+    cv::findContours(edgeMask, all, tree, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);
+    MaskOutlines outlines;
+    // The full tree lists the outer outlines as cv::RETR_EXTERNAL does, each before what lies
+    // inside it. cv::RETR_CCOMP lists the border of every region at any depth, the one the scan
+    // of the rows met last (at its first point) first, each followed by its holes in the
+    // tree's order.
+    std::vector<int> borders;
+    for (size_t i = 0; i < all.size(); ++i) {
+        int depth = 0;
+        for (int p = tree[i][3]; p >= 0; p = tree[static_cast<size_t>(p)][3]) {
+            ++depth;
+        }
+        if (depth == 0) {
+            outlines.outer.push_back(all[i]);
+        }
+        if (depth % 2 == 0) {
+            borders.push_back(static_cast<int>(i));
+        }
+    }
+    std::stable_sort(borders.begin(), borders.end(), [&](int a, int b) {
+        const cv::Point p = all[static_cast<size_t>(a)].front();
+        const cv::Point q = all[static_cast<size_t>(b)].front();
+        return p.y != q.y ? p.y > q.y : p.x > q.x;
+    });
+    for (const int b : borders) {
+        for (int h = tree[static_cast<size_t>(b)][2]; h >= 0; h = tree[static_cast<size_t>(h)][0]) {
+            outlines.holes.push_back(all[static_cast<size_t>(h)]);
+        }
+    }
+    return outlines;
+}
+
 bool WorkingColour(const cv::Mat& reduced, cv::Mat& colour) {
     colour = reduced;
     if (colour.channels() == 1) {

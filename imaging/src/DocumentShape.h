@@ -65,6 +65,14 @@ cv::Mat StepsOnRamps(const EdgeMaps& maps, double factor, int threshold);
 // horizontally and vertically; the change across 6 pixels must reach `minStep`. CV_8U.
 cv::Mat SpreadSteps(const EdgeMaps& maps, double factor, int minStep);
 
+// The outlines of an edge mask traced once: the outer ones as cv::findContours gives them with
+// cv::RETR_EXTERNAL, and the holes in the order it gives them with cv::RETR_CCOMP.
+struct MaskOutlines {
+    std::vector<Contour> outer;
+    std::vector<Contour> holes;
+};
+MaskOutlines TraceOutlines(const cv::Mat& edgeMask);
+
 // The working picture as three-channel BGR (grey and BGRA pictures converted); false when
 // its channels are unusable.
 bool WorkingColour(const cv::Mat& reduced, cv::Mat& colour);

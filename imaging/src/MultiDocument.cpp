@@ -209,26 +209,20 @@ std::vector<cv::Rect> Boxes(const std::vector<Contour>& regions) {
 // keeps its hole when clutter outside (a shadow's edge, desk texture) joins the outline and
 // spoils the outer region. Each hole's hull is widened to the outer side of the outline, the
 // side the outer regions are measured on.
-std::vector<Contour> HoleRegions(const cv::Mat& edgeMask, double share, const cv::Mat& colour,
-                                 const cv::Mat& wideEdges, detail::Evidence evidence,
-                                 const std::vector<cv::Rect>& known) {
-    std::vector<Contour> contours;
-    std::vector<cv::Vec4i> hierarchy;
-    cv::findContours(edgeMask, contours, hierarchy, cv::RETR_CCOMP, cv::CHAIN_APPROX_SIMPLE);
+std::vector<Contour> HoleRegions(const cv::Mat& edgeMask, const std::vector<Contour>& holes,
+                                 double share, const cv::Mat& colour, const cv::Mat& wideEdges,
+                                 detail::Evidence evidence, const std::vector<cv::Rect>& known) {
     std::vector<Contour> kept;
     const double minArea = share * edgeMask.rows * edgeMask.cols;
     constexpr float kWiden = 3.0f;
-    for (size_t i = 0; i < contours.size(); ++i) {
-        if (hierarchy[i][3] < 0) {
-            continue; // an outer border
-        }
-        const cv::Rect b = cv::boundingRect(contours[i]);
+    for (const Contour& hole : holes) {
+        const cv::Rect b = cv::boundingRect(hole);
         if (static_cast<double>(b.width + 2 * kWiden) * (b.height + 2 * kWiden) <= minArea ||
             InsideKnown(b, known)) {
             continue;
         }
         Contour hull;
-        cv::convexHull(contours[i], hull);
+        cv::convexHull(hole, hull);
         const cv::Moments mo = cv::moments(hull);
         if (!(mo.m00 > 0)) {
             continue;
@@ -267,13 +261,6 @@ std::vector<EdgePiece> EdgePieces(const std::vector<Contour>& outlines, double m
         }
     }
     return pieces;
-}
-
-// The outer outlines of an edge mask, traced once for the finders that read them.
-std::vector<Contour> OuterOutlines(const cv::Mat& edgeMask) {
-    std::vector<Contour> outlines;
-    cv::findContours(edgeMask, outlines, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-    return outlines;
 }
 
 // The hull of edge pieces taken together, when it is a document: pieces of desk texture, or a
@@ -553,9 +540,9 @@ bool FindDocumentRegions(const EdgeMaps& maps, const DetectionParams& params, do
     const cv::Mat strongMask = EdgeMask(maps, params.factor);
     cv::Mat wideEdges;
     cv::dilate(strongMask, wideEdges, cv::Mat());
-    const std::vector<Contour> strongOutlines = OuterOutlines(strongMask);
-    regions =
-        DocumentRegions(strongMask, strongOutlines, share, colour, wideEdges, Evidence::Strong);
+    const detail::MaskOutlines strongOutlines = detail::TraceOutlines(strongMask);
+    regions = DocumentRegions(strongMask, strongOutlines.outer, share, colour, wideEdges,
+                              Evidence::Strong);
     // Pale documents on a pale desk: their faint edges and shadows show only at a lower
     // threshold, where they must have a clearer document shape. There the steps lying on a
     // ramp count as edges. At the first of them so do the faint steps the median filter spread
@@ -578,34 +565,34 @@ bool FindDocumentRegions(const EdgeMaps& maps, const DetectionParams& params, do
             *faintest = faintMask;
             *faintestWide = faintWide;
         }
-        const std::vector<Contour> faintOutlines = OuterOutlines(faintMask);
+        const detail::MaskOutlines faintOutlines = detail::TraceOutlines(faintMask);
         auto checked = [&](std::vector<Contour> found) {
             return spread ? LighterOnly(std::move(found), colour) : found;
         };
-        AddFaintRegions(checked(DocumentRegions(faintMask, faintOutlines, share, colour, faintWide,
-                                                pass.evidence)),
+        AddFaintRegions(checked(DocumentRegions(faintMask, faintOutlines.outer, share, colour,
+                                                faintWide, pass.evidence)),
                         regions);
-        AddFaintRegions(checked(HoleRegions(faintMask, share, colour, faintWide, pass.evidence,
-                                            Boxes(regions))),
+        AddFaintRegions(checked(HoleRegions(faintMask, faintOutlines.holes, share, colour,
+                                            faintWide, pass.evidence, Boxes(regions))),
                         regions);
         if (pass.evidence == Evidence::Faint) {
-            AddFaintRegions(checked(PairedPieces(faintMask, faintOutlines, share, colour, faintWide,
-                                                 pass.evidence, Boxes(regions))),
+            AddFaintRegions(checked(PairedPieces(faintMask, faintOutlines.outer, share, colour,
+                                                 faintWide, pass.evidence, Boxes(regions))),
                             regions);
             // A pale card's thin outline that stays broken in several places here too: its
             // pieces, grouped where they lie close together.
-            AddFaintRegions(checked(GroupedPieces(faintMask, faintOutlines, share, colour,
+            AddFaintRegions(checked(GroupedPieces(faintMask, faintOutlines.outer, share, colour,
                                                   faintWide, pass.evidence, Boxes(regions))),
                             regions);
         }
     }
     // Outlines whose outer region clutter spoiled, seen from the inside.
-    AddFaintRegions(
-        HoleRegions(strongMask, share, colour, wideEdges, Evidence::Faint, Boxes(regions)),
-        regions);
+    AddFaintRegions(HoleRegions(strongMask, strongOutlines.holes, share, colour, wideEdges,
+                                Evidence::Faint, Boxes(regions)),
+                    regions);
     // A thin outline broken in several places (a pale card's faint border): its pieces, grouped
     // where they lie close together.
-    AddFaintRegions(GroupedPieces(strongMask, strongOutlines, share, colour, wideEdges,
+    AddFaintRegions(GroupedPieces(strongMask, strongOutlines.outer, share, colour, wideEdges,
                                   Evidence::Faint, Boxes(regions)),
                     regions);
     return true;

@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <vector>
 
 namespace tsl {
 namespace {
@@ -192,6 +193,7 @@ TEST(AdaptiveBinarise, UsesCorrectedGreyWeights) {
 } // namespace
 } // namespace tsl
 
+#include "../../imaging/src/DocumentShape.h"
 #include "../../imaging/src/FastMedian.h"
 
 namespace tsl {
@@ -232,6 +234,34 @@ TEST(MeanOfFiveRows, SameAsLibraryBlur) {
         cv::blur(src, want, cv::Size(1, 5));
         detail::MeanOfFiveRows(src, got);
         EXPECT_EQ(cv::countNonZero(want != got), 0) << src.size();
+    }
+}
+
+TEST(TraceOutlines, SameAsLibraryOuterContoursAndHoles) {
+    // Blobs with holes holding blobs with holes, down several levels, and an empty mask.
+    cv::Mat noise(150, 220, CV_8UC1);
+    cv::randu(noise, 0, 256);
+    std::vector<cv::Mat> masks{cv::Mat::zeros(20, 30, CV_8UC1)};
+    for (const double sigma : {1.0, 2.5, 4.0}) {
+        cv::Mat smooth;
+        cv::GaussianBlur(noise, smooth, cv::Size(), sigma);
+        for (const int level : {110, 128, 140}) {
+            masks.push_back(smooth > level);
+        }
+    }
+    for (const cv::Mat& mask : masks) {
+        std::vector<Contour> outer, all, holes;
+        std::vector<cv::Vec4i> hierarchy;
+        cv::findContours(mask, outer, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+        cv::findContours(mask, all, hierarchy, cv::RETR_CCOMP, cv::CHAIN_APPROX_SIMPLE);
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (hierarchy[i][3] >= 0) {
+                holes.push_back(all[i]);
+            }
+        }
+        const detail::MaskOutlines traced = detail::TraceOutlines(mask);
+        EXPECT_EQ(traced.outer, outer);
+        EXPECT_EQ(traced.holes, holes);
     }
 }
 
