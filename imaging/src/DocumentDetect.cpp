@@ -68,13 +68,19 @@ void FillRegionOpened(cv::Mat& mask, const Contour& contour) {
 // desk) has wide ~ 3 x narrow.
 template <typename T, typename Acc>
 __attribute__((optimize("O3"))) inline void
-AccumulateRow(int cols, const T* __restrict a, const T* __restrict b, const uchar* __restrict row,
-              const uchar* __restrict up1, const uchar* __restrict dn1, const uchar* __restrict up3,
-              const uchar* __restrict dn3, Acc* __restrict e, Acc* __restrict n,
-              Acc* __restrict w) {
+AddDerivativesRow(int cols, const T* __restrict a, const T* __restrict b, Acc* __restrict e) {
     for (int x = 0; x < cols; ++x) {
         e[x] = static_cast<Acc>(e[x] + std::abs(static_cast<int>(a[x])) +
                                 std::abs(static_cast<int>(b[x])));
+    }
+}
+
+template <typename Acc>
+__attribute__((optimize("O3"))) inline void
+AddSpreadRow(int cols, const uchar* __restrict row, const uchar* __restrict up1,
+             const uchar* __restrict dn1, const uchar* __restrict up3, const uchar* __restrict dn3,
+             Acc* __restrict n, Acc* __restrict w) {
+    for (int x = 0; x < cols; ++x) {
         n[x] =
             static_cast<Acc>(n[x] + std::abs(row[x + 1] - row[x - 1]) + std::abs(dn1[x] - up1[x]));
         w[x] =
@@ -82,18 +88,67 @@ AccumulateRow(int cols, const T* __restrict a, const T* __restrict b, const ucha
     }
 }
 
-// The rows go through a function of their own: restrict-qualified parameters let the loop
+template <typename Acc>
+void AddSpreadRow(const cv::Mat& padded, int y, cv::Mat& narrow, cv::Mat& wide) {
+    constexpr int p = 3; // padding of `padded`
+    AddSpreadRow<Acc>(narrow.cols, padded.ptr<uchar>(y + p) + p, padded.ptr<uchar>(y + p - 1) + p,
+                      padded.ptr<uchar>(y + p + 1) + p, padded.ptr<uchar>(y) + p,
+                      padded.ptr<uchar>(y + 2 * p) + p, narrow.ptr<Acc>(y), wide.ptr<Acc>(y));
+}
+
+// The rows go through functions of their own: restrict-qualified parameters let the loops
 // vectorise, which restrict-qualified locals do not.
 template <typename T, typename Acc>
 void AccumulateRows(const cv::Mat& dx, const cv::Mat& dy, const cv::Mat& padded, cv::Mat& strength,
                     cv::Mat& narrow, cv::Mat& wide) {
-    constexpr int p = 3; // padding of `padded`
     for (int y = 0; y < strength.rows; ++y) {
-        AccumulateRow<T, Acc>(strength.cols, dx.ptr<T>(y), dy.ptr<T>(y),
-                              padded.ptr<uchar>(y + p) + p, padded.ptr<uchar>(y + p - 1) + p,
-                              padded.ptr<uchar>(y + p + 1) + p, padded.ptr<uchar>(y) + p,
-                              padded.ptr<uchar>(y + 2 * p) + p, strength.ptr<Acc>(y),
-                              narrow.ptr<Acc>(y), wide.ptr<Acc>(y));
+        AddDerivativesRow<T, Acc>(strength.cols, dx.ptr<T>(y), dy.ptr<T>(y), strength.ptr<Acc>(y));
+        AddSpreadRow<Acc>(padded, y, narrow, wide);
+    }
+}
+
+// Index i = -1 ... n of a row or column of n, mirrored at the ends without repeating the end
+// one: cv::Sobel's default border.
+int Mirrored101(int i, int n) {
+    return n == 1 ? 0 : i < 0 ? -i : i >= n ? 2 * n - 2 - i : i;
+}
+
+// |d/dx| + |d/dy| of the 3 x 3 Sobel derivatives from the rows above (r0), at (r1) and below
+// (r2), added to `e` for the columns 1 ... cols - 2.
+__attribute__((optimize("O3"))) inline void AddSobelRow(int cols, const uchar* __restrict r0,
+                                                        const uchar* __restrict r1,
+                                                        const uchar* __restrict r2,
+                                                        ushort* __restrict e) {
+    for (int x = 1; x < cols - 1; ++x) {
+        const int dx =
+            (r0[x + 1] - r0[x - 1]) + 2 * (r1[x + 1] - r1[x - 1]) + (r2[x + 1] - r2[x - 1]);
+        const int dy = (r2[x - 1] + 2 * r2[x] + r2[x + 1]) - (r0[x - 1] + 2 * r0[x] + r0[x + 1]);
+        e[x] = static_cast<ushort>(e[x] + std::abs(dx) + std::abs(dy));
+    }
+}
+
+// AccumulateRows for the 3 x 3 Sobel derivatives, taken on the way from the smoothed channel
+// (`padded`): the same integers as cv::Sobel gives with its default border.
+void AccumulateSobel3Rows(const cv::Mat& padded, cv::Mat& strength, cv::Mat& narrow,
+                          cv::Mat& wide) {
+    constexpr int p = 3; // padding of `padded`
+    const int rows = strength.rows;
+    const int cols = strength.cols;
+    for (int y = 0; y < rows; ++y) {
+        const uchar* r0 = padded.ptr<uchar>(Mirrored101(y - 1, rows) + p) + p;
+        const uchar* r1 = padded.ptr<uchar>(y + p) + p;
+        const uchar* r2 = padded.ptr<uchar>(Mirrored101(y + 1, rows) + p) + p;
+        ushort* e = strength.ptr<ushort>(y);
+        AddSobelRow(cols, r0, r1, r2, e);
+        // The first and last columns, whose outer neighbours are mirrored.
+        for (int x = 0; x < cols; x += std::max(1, cols - 1)) {
+            const int a = Mirrored101(x - 1, cols);
+            const int b = Mirrored101(x + 1, cols);
+            const int dx = (r0[b] - r0[a]) + 2 * (r1[b] - r1[a]) + (r2[b] - r2[a]);
+            const int dy = (r2[a] + 2 * r2[x] + r2[b]) - (r0[a] + 2 * r0[x] + r0[b]);
+            e[x] = static_cast<ushort>(e[x] + std::abs(dx) + std::abs(dy));
+        }
+        AddSpreadRow<ushort>(padded, y, narrow, wide);
     }
 }
 
@@ -118,12 +173,16 @@ cv::Mat EdgeStrength(const cv::Mat& reduced, int smoothSize, int gradientSize, c
         if (smoothSize >= 3) {
             detail::MedianFilter(ch, ch, smoothSize | 1);
         }
-        const int depth = shortDerivatives ? CV_16S : CV_32F;
-        cv::Sobel(ch, dx, depth, 1, 0, gradientSize, 1, 0, cv::BORDER_DEFAULT);
-        cv::Sobel(ch, dy, depth, 0, 1, gradientSize, 1, 0, cv::BORDER_DEFAULT);
         cv::Mat padded;
         cv::copyMakeBorder(ch, padded, 3, 3, 3, 3, cv::BORDER_REPLICATE);
         smoothed.push_back(padded);
+        if (gradientSize == 3 && small) {
+            AccumulateSobel3Rows(padded, sum, narrow, wide);
+            continue;
+        }
+        const int depth = shortDerivatives ? CV_16S : CV_32F;
+        cv::Sobel(ch, dx, depth, 1, 0, gradientSize, 1, 0, cv::BORDER_DEFAULT);
+        cv::Sobel(ch, dy, depth, 0, 1, gradientSize, 1, 0, cv::BORDER_DEFAULT);
         if (!shortDerivatives) {
             dx.convertTo(dx, CV_32S);
             dy.convertTo(dy, CV_32S);

@@ -1,6 +1,7 @@
 // Black-and-white conversion, speck removal, border clean-up, paper white and shadow removal.
 
 #include "imaging/Enhance.h"
+#include "imaging/DocumentDetect.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -262,6 +263,35 @@ TEST(TraceOutlines, SameAsLibraryOuterContoursAndHoles) {
         const detail::MaskOutlines traced = detail::TraceOutlines(mask);
         EXPECT_EQ(traced.outer, outer);
         EXPECT_EQ(traced.holes, holes);
+    }
+}
+
+TEST(EdgeMaps, StrengthIsTheLibrarySobelOfTheSmoothedChannels) {
+    // The derivatives are taken on the way; the picture's border, thin pictures included, must
+    // be mirrored as the library's Sobel filter does.
+    cv::RNG rng(3);
+    for (const cv::Size size :
+         {cv::Size(53, 37), cv::Size(2, 3), cv::Size(7, 1), cv::Size(1, 9), cv::Size(1, 1)}) {
+        cv::Mat image(size, CV_8UC3);
+        rng.fill(image, cv::RNG::UNIFORM, 0, 256);
+        const DetectionParams params;
+        detail::EdgeMaps maps;
+        ASSERT_TRUE(detail::ComputeEdgeMaps(image, params, 1.0, maps));
+        std::vector<cv::Mat> channels;
+        cv::split(maps.reduced, channels);
+        cv::Mat want = cv::Mat::zeros(size, CV_32S);
+        for (cv::Mat& ch : channels) {
+            detail::MedianFilter(ch, ch, params.smoothSize);
+            cv::Mat dx, dy;
+            cv::Sobel(ch, dx, CV_16S, 1, 0, 3);
+            cv::Sobel(ch, dy, CV_16S, 0, 1, 3);
+            cv::Mat both;
+            cv::add(cv::abs(dx), cv::abs(dy), both, cv::noArray(), CV_32S);
+            want += both;
+        }
+        cv::Mat got;
+        maps.strength.convertTo(got, CV_32S);
+        EXPECT_EQ(cv::countNonZero(got != want), 0) << size;
     }
 }
 
