@@ -185,6 +185,24 @@ bool IsDocumentShape(const RegionMeasures& m, Evidence evidence, double minArea)
 
 namespace {
 
+// Adds the pixels of a mask row that are on to the counts of a band.
+__attribute__((optimize("O3"))) void CountRow(int w, const uchar* __restrict row,
+                                              ushort* __restrict band) {
+    for (int x = 0; x < w; ++x) {
+        band[x] = static_cast<ushort>(band[x] + (row[x] != 0 ? 1 : 0));
+    }
+}
+
+// diff := the larger of diff and the difference across two pixels of row `s`, for the columns
+// 1 ... w - 2.
+__attribute__((optimize("O3"))) void KeepLargestAcross(int w, const uchar* __restrict s,
+                                                       uchar* __restrict diff) {
+    for (int x = 1; x < w - 1; ++x) {
+        const uchar across = static_cast<uchar>(std::abs(s[x + 1] - s[x - 1]));
+        diff[x] = std::max(diff[x], across);
+    }
+}
+
 // A straight line down an upright picture: column `x` at the middle row `mid`, shifting by
 // `shift` columns from the first row `y0` to the last `y1`.
 struct SeamLine {
@@ -267,11 +285,7 @@ int BestSeamLine(const std::vector<cv::Mat>& planes, const cv::Mat& mask, int y0
     const int bands = (y1 - y0 + endRows - 1) / endRows;
     cv::Mat counts = cv::Mat::zeros(bands, w, CV_16U);
     for (int y = y0; y < y1; ++y) {
-        const uchar* row = mask.ptr<uchar>(y);
-        ushort* band = counts.ptr<ushort>((y - y0) / endRows);
-        for (int x = 0; x < w; ++x) {
-            band[x] += row[x] != 0;
-        }
+        CountRow(w, mask.ptr<uchar>(y), counts.ptr<ushort>((y - y0) / endRows));
     }
     const int maxShift = std::max(2, h * 4 / 100);
     // No line through a column does better than the widest counts of each band around it.
@@ -340,10 +354,9 @@ int FindSeam(const std::vector<cv::Mat>& planes, bool fine, double& strength) {
     for (const cv::Mat& plane : planes) {
         cv::Mat s;
         MeanOfFiveRows(plane, s);
-        cv::Mat across;
-        cv::absdiff(s.colRange(2, w), s.colRange(0, w - 2), across);
-        cv::Mat inner = diff.colRange(1, w - 1);
-        cv::max(inner, across, inner);
+        for (int y = 0; y < h; ++y) {
+            KeepLargestAcross(w, s.ptr<uchar>(y), diff.ptr<uchar>(y));
+        }
         smoothed.push_back(s);
     }
     // Threshold above the picture's own fine variation.
