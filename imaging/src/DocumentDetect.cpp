@@ -76,7 +76,7 @@ AddDerivativesRow(int cols, const T* __restrict a, const T* __restrict b, Acc* _
 }
 
 template <typename Acc>
-__attribute__((optimize("O3"))) inline void
+__attribute__((TSL_ROW_CLONES)) void
 AddSpreadRow(int cols, const uchar* __restrict row, const uchar* __restrict up1,
              const uchar* __restrict dn1, const uchar* __restrict up3, const uchar* __restrict dn3,
              Acc* __restrict n, Acc* __restrict w) {
@@ -115,10 +115,9 @@ int Mirrored101(int i, int n) {
 
 // |d/dx| + |d/dy| of the 3 x 3 Sobel derivatives from the rows above (r0), at (r1) and below
 // (r2), added to `e` for the columns 1 ... cols - 2.
-__attribute__((optimize("O3"))) inline void AddSobelRow(int cols, const uchar* __restrict r0,
-                                                        const uchar* __restrict r1,
-                                                        const uchar* __restrict r2,
-                                                        ushort* __restrict e) {
+__attribute__((TSL_ROW_CLONES)) void AddSobelRow(int cols, const uchar* __restrict r0,
+                                                 const uchar* __restrict r1,
+                                                 const uchar* __restrict r2, ushort* __restrict e) {
     for (int x = 1; x < cols - 1; ++x) {
         const int dx =
             (r0[x + 1] - r0[x - 1]) + 2 * (r1[x + 1] - r1[x - 1]) + (r2[x + 1] - r2[x - 1]);
@@ -197,7 +196,7 @@ cv::Mat EdgeStrength(const cv::Mat& reduced, int smoothSize, int gradientSize, c
 }
 
 template <typename Acc>
-__attribute__((optimize("O3"))) void MarkRamps(cv::Mat& ramp, const cv::Mat& narrow,
+__attribute__((TSL_ROW_CLONES)) void MarkRamps(cv::Mat& ramp, const cv::Mat& narrow,
                                                const cv::Mat& wide) {
     const int cols = ramp.cols;
     for (int y = 0; y < ramp.rows; ++y) {

@@ -186,7 +186,7 @@ bool IsDocumentShape(const RegionMeasures& m, Evidence evidence, double minArea)
 namespace {
 
 // Adds the pixels of a mask row that are on to the counts of a band.
-__attribute__((optimize("O3"))) void CountRow(int w, const uchar* __restrict row,
+__attribute__((TSL_ROW_CLONES)) void CountRow(int w, const uchar* __restrict row,
                                               ushort* __restrict band) {
     for (int x = 0; x < w; ++x) {
         band[x] = static_cast<ushort>(band[x] + (row[x] != 0 ? 1 : 0));
@@ -195,7 +195,7 @@ __attribute__((optimize("O3"))) void CountRow(int w, const uchar* __restrict row
 
 // diff := the larger of diff and the difference across two pixels of row `s`, for the columns
 // 1 ... w - 2.
-__attribute__((optimize("O3"))) void KeepLargestAcross(int w, const uchar* __restrict s,
+__attribute__((TSL_ROW_CLONES)) void KeepLargestAcross(int w, const uchar* __restrict s,
                                                        uchar* __restrict diff) {
     for (int x = 1; x < w - 1; ++x) {
         const uchar across = static_cast<uchar>(std::abs(s[x + 1] - s[x - 1]));

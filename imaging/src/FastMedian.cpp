@@ -17,14 +17,6 @@ constexpr int kCoarseBits = 3;
 constexpr int kLevels = (1 << kCoarseBits) - 1;
 constexpr int kLevelStep = 256 >> kCoarseBits;
 
-// The AVX2 clone is chosen by an ifunc resolver at load time. Sanitizers instrument that
-// resolver before their runtime is up, so sanitized builds use the plain version only.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define TSL_MEDIAN_CLONES optimize("O3")
-#else
-#define TSL_MEDIAN_CLONES target_clones("avx2", "default"), optimize("O3")
-#endif
-
 // One block of output pixels. The median is the largest m with at most `rank` window values
 // below m. Its upper bits are the number of levels with at most `rank` values below them (the
 // counts grow with the level); the lower bits are built bit by bit from the top, counting
@@ -85,9 +77,9 @@ MedianBlock(const schar* const* rows, const uchar* levelCounts, int stride, int 
     }
 }
 
-__attribute__((TSL_MEDIAN_CLONES)) void MedianRow(const schar* const* rows,
-                                                  const uchar* levelCounts, int stride, int cols,
-                                                  int k, int rank, uchar* __restrict out) {
+__attribute__((TSL_ROW_CLONES)) void MedianRow(const schar* const* rows, const uchar* levelCounts,
+                                               int stride, int cols, int k, int rank,
+                                               uchar* __restrict out) {
     int x0 = 0;
     for (; x0 + kBlock <= cols; x0 += kBlock) {
         MedianBlock<kBlock>(rows, levelCounts, stride, x0, k, rank, kBlock, out);
@@ -100,9 +92,9 @@ __attribute__((TSL_MEDIAN_CLONES)) void MedianRow(const schar* const* rows,
 
 // Moves the per-column counts of values below each level down a row: the row `enter` comes
 // into the window, the row `leave` goes out of it.
-__attribute__((TSL_MEDIAN_CLONES)) void CountLevels(const schar* __restrict enter,
-                                                    const schar* __restrict leave, int cols,
-                                                    uchar* __restrict levelCounts, int stride) {
+__attribute__((TSL_ROW_CLONES)) void CountLevels(const schar* __restrict enter,
+                                                 const schar* __restrict leave, int cols,
+                                                 uchar* __restrict levelCounts, int stride) {
     for (int j = 0; j < kLevels; ++j) {
         const schar level = static_cast<schar>(kLevelStep * (j + 1) - 128);
         uchar* __restrict c = levelCounts + j * stride;
@@ -154,7 +146,7 @@ void MedianFilter(const cv::Mat& src, cv::Mat& dst, int ksize) {
 
 namespace {
 
-__attribute__((optimize("O3"))) void MeanRow(int cols, const uchar* __restrict r0,
+__attribute__((TSL_ROW_CLONES)) void MeanRow(int cols, const uchar* __restrict r0,
                                              const uchar* __restrict r1, const uchar* __restrict r2,
                                              const uchar* __restrict r3, const uchar* __restrict r4,
                                              uchar* __restrict out) {

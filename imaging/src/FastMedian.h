@@ -5,6 +5,15 @@
 
 #include <opencv2/core.hpp>
 
+// The row loops of the filters here and of the page finder's measures are built twice, plainly
+// and for AVX2; an ifunc resolver picks one at load time. Sanitizers instrument that resolver
+// before their runtime is up, so sanitized builds use the plain version only.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define TSL_ROW_CLONES optimize("O3")
+#else
+#define TSL_ROW_CLONES target_clones("avx2", "default"), optimize("O3")
+#endif
+
 namespace tsl::detail {
 
 // dst := median of the ksize x ksize window around each pixel. ksize odd, 3...11; other sizes
