@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <new>
+#include <type_traits>
 
 namespace tsl {
 
@@ -76,7 +77,7 @@ AddDerivativesRow(int cols, const T* __restrict a, const T* __restrict b, Acc* _
 }
 
 template <typename Acc>
-__attribute__((TSL_ROW_CLONES)) void
+__attribute__((always_inline)) inline void
 AddSpreadRow(int cols, const uchar* __restrict row, const uchar* __restrict up1,
              const uchar* __restrict dn1, const uchar* __restrict up3, const uchar* __restrict dn3,
              Acc* __restrict n, Acc* __restrict w) {
@@ -88,12 +89,28 @@ AddSpreadRow(int cols, const uchar* __restrict row, const uchar* __restrict up1,
     }
 }
 
+// The 16-bit sums of the usual aperture, built for AVX2 too (clones cannot be templates).
+__attribute__((TSL_ROW_CLONES)) void
+AddSpreadRow16(int cols, const uchar* __restrict row, const uchar* __restrict up1,
+               const uchar* __restrict dn1, const uchar* __restrict up3,
+               const uchar* __restrict dn3, ushort* __restrict n, ushort* __restrict w) {
+    AddSpreadRow<ushort>(cols, row, up1, dn1, up3, dn3, n, w);
+}
+
 template <typename Acc>
 void AddSpreadRow(const cv::Mat& padded, int y, cv::Mat& narrow, cv::Mat& wide) {
     constexpr int p = 3; // padding of `padded`
-    AddSpreadRow<Acc>(narrow.cols, padded.ptr<uchar>(y + p) + p, padded.ptr<uchar>(y + p - 1) + p,
-                      padded.ptr<uchar>(y + p + 1) + p, padded.ptr<uchar>(y) + p,
-                      padded.ptr<uchar>(y + 2 * p) + p, narrow.ptr<Acc>(y), wide.ptr<Acc>(y));
+    const uchar* row = padded.ptr<uchar>(y + p) + p;
+    const uchar* up1 = padded.ptr<uchar>(y + p - 1) + p;
+    const uchar* dn1 = padded.ptr<uchar>(y + p + 1) + p;
+    const uchar* up3 = padded.ptr<uchar>(y) + p;
+    const uchar* dn3 = padded.ptr<uchar>(y + 2 * p) + p;
+    if constexpr (std::is_same_v<Acc, ushort>) {
+        AddSpreadRow16(narrow.cols, row, up1, dn1, up3, dn3, narrow.ptr<Acc>(y), wide.ptr<Acc>(y));
+    } else {
+        AddSpreadRow<Acc>(narrow.cols, row, up1, dn1, up3, dn3, narrow.ptr<Acc>(y),
+                          wide.ptr<Acc>(y));
+    }
 }
 
 // The rows go through functions of their own: restrict-qualified parameters let the loops
@@ -196,7 +213,7 @@ cv::Mat EdgeStrength(const cv::Mat& reduced, int smoothSize, int gradientSize, c
 }
 
 template <typename Acc>
-__attribute__((TSL_ROW_CLONES)) void MarkRamps(cv::Mat& ramp, const cv::Mat& narrow,
+__attribute__((optimize("O3"))) void MarkRamps(cv::Mat& ramp, const cv::Mat& narrow,
                                                const cv::Mat& wide) {
     const int cols = ramp.cols;
     for (int y = 0; y < ramp.rows; ++y) {
