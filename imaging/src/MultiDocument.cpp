@@ -607,23 +607,28 @@ constexpr double kStepAlong = 0.6;
 // Below this the inside is the desk itself (InsideAgainstDesk).
 constexpr double kInsideIsDesk = 0.45;
 
-// True when a region found at a lower threshold is the desk, not a document: a shadow, darker
-// than the desk along two of its sides or more where the light falls off over a ramp; or a
-// patch of desk between the shadows of fingers, a pen and a coin, whose inside is the desk
-// around it and which has a side the desk continues across (no step there over much of its
-// length). A document is a step from the desk along its sides, and its paper differs from the
-// desk even where one side is lost in a shadow or lies against another document.
+// True when a region found at a lower threshold is the desk, not a document. A document is a
+// step from the desk along its sides: along two of them at least (a corner) even where the
+// others are lost in a shadow or lie against another document. A shadow's soft edges are ramps.
+// A patch of desk between the shadows of fingers, a pen and a coin is lighter than the desk
+// beside it along some sides and darker along others, the desk continues across one of its
+// sides (no step there over much of its length), and its inside is like the desk around it.
 bool IsDeskPatch(const Contour& region, const cv::Mat& colour) {
-    int darkRamps = 0;
-    bool open = false;
+    int measured = 0;
+    int steps = 0;
+    bool open = false, lighter = false, darker = false;
     for (const SideAcross& side : MeasureSides(region, colour)) {
-        darkRamps += side.step < 0 && side.steepness < kRampSteepness;
-        open = open || side.along < kStepAlong;
+        ++measured;
+        const bool along = side.along >= kStepAlong;
+        steps += along && side.steepness >= kRampSteepness;
+        open = open || !along;
+        lighter = lighter || (along && side.step > 0);
+        darker = darker || (along && side.step < 0);
     }
-    if (darkRamps >= 2) {
+    if (measured >= 2 && steps < 2) {
         return true;
     }
-    if (!open) {
+    if (!open || !lighter || !darker) {
         return false;
     }
     const double inside = InsideAgainstDesk(region, colour);
