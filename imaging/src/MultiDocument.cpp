@@ -610,9 +610,10 @@ constexpr double kInsideIsDesk = 0.45;
 // True when a region found at a lower threshold is the desk, not a document. A document is a
 // step from the desk along its sides: along two of them at least (a corner) even where the
 // others are lost in a shadow or lie against another document. A shadow's soft edges are ramps.
-// A patch of desk between the shadows of fingers, a pen and a coin is lighter than the desk
-// beside it along some sides and darker along others, the desk continues across one of its
-// sides (no step there over much of its length), and its inside is like the desk around it.
+// The desk continues across one side of a patch of desk (no step there over much of its
+// length): of a patch of shadow, darker than the desk along the sides that step, and of a patch
+// between the shadows of fingers, a pen and a coin, lighter than the desk beside it along some
+// sides and darker along others, whose inside is like the desk around it.
 bool IsDeskPatch(const Contour& region, const cv::Mat& colour) {
     int measured = 0;
     int steps = 0;
@@ -628,8 +629,11 @@ bool IsDeskPatch(const Contour& region, const cv::Mat& colour) {
     if (measured >= 2 && steps < 2) {
         return true;
     }
-    if (!open || !lighter || !darker) {
+    if (!open || !darker) {
         return false;
+    }
+    if (!lighter) {
+        return true; // the shadow of fingers with the desk between them
     }
     const double inside = InsideAgainstDesk(region, colour);
     return inside >= 0 && inside < kInsideIsDesk;

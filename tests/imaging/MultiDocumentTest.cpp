@@ -289,9 +289,9 @@ TEST(SeveralDocuments, PaleCardsPartlyInShadowAreCounted) {
 // shadow's ramp or lying against a paler card, and a pale card half in a shadow (its inside
 // much like the desk around it). And the shadow of a hand's fingers on wood, whose sides spread
 // alike, patches of wood between the shadows of fingers and a coin (the wood continues across
-// one side), a corner of wood cut off by a hand's shadow and the grain, a patch of wood between
-// a pen and a hand's shadow, and shadows' soft bands on dark cloth: no card, for smart shooting
-// either.
+// one side), the shadows of fingers with the wood between them, a corner of wood cut off by a
+// hand's shadow and the grain, a patch of wood between a pen and a hand's shadow, and shadows'
+// soft bands on dark cloth: no card, for smart shooting either.
 TEST(SeveralDocuments, PaleCardsWithSpreadSidesAreCountedFingerShadowsAreNot) {
     const struct {
         synth::Scene scene;
@@ -306,8 +306,8 @@ TEST(SeveralDocuments, PaleCardsWithSpreadSidesAreCountedFingerShadowsAreNot) {
         {synth::Scene::DeskObjects, 720001, 9},   {synth::Scene::DeskObjects, 720001, 47},
         {synth::Scene::DeskObjects, 720003, 3},   {synth::Scene::DeskObjects, 740001, 61},
         {synth::Scene::DeskObjects, 740002, 233}, {synth::Scene::DeskObjects, 740004, 91},
-        {synth::Scene::EmptyDesk, 861001, 6},     {synth::Scene::EmptyDesk, 740003, 110},
-        {synth::Scene::EmptyDesk, 740004, 226}};
+        {synth::Scene::DeskObjects, 740008, 141}, {synth::Scene::EmptyDesk, 861001, 6},
+        {synth::Scene::EmptyDesk, 740003, 110},   {synth::Scene::EmptyDesk, 740004, 226}};
     for (const auto& f : frames) {
         const synth::Frame frame = synth::SceneFrame(f.scene, f.i, f.seed);
         std::vector<cv::RotatedRect> rects;
