@@ -3,6 +3,7 @@
 #include "imaging/DocumentDetect.h"
 
 #include "CardRows.h"
+#include "DeskPatches.h"
 #include "DocumentShape.h"
 
 #include <opencv2/imgproc.hpp>
@@ -567,7 +568,8 @@ bool FindDocumentRegions(const EdgeMaps& maps, const DetectionParams& params, do
         }
         const detail::MaskOutlines faintOutlines = detail::TraceOutlines(faintMask);
         auto checked = [&](std::vector<Contour> found) {
-            return spread ? LighterOnly(std::move(found), colour) : found;
+            return detail::WithoutDeskPatches(
+                spread ? LighterOnly(std::move(found), colour) : found, colour);
         };
         AddFaintRegions(checked(DocumentRegions(faintMask, faintOutlines.outer, share, colour,
                                                 faintWide, pass.evidence)),
@@ -587,14 +589,18 @@ bool FindDocumentRegions(const EdgeMaps& maps, const DetectionParams& params, do
         }
     }
     // Outlines whose outer region clutter spoiled, seen from the inside.
-    AddFaintRegions(HoleRegions(strongMask, strongOutlines.holes, share, colour, wideEdges,
-                                Evidence::Faint, Boxes(regions)),
-                    regions);
+    AddFaintRegions(
+        detail::WithoutDeskPatches(HoleRegions(strongMask, strongOutlines.holes, share, colour,
+                                               wideEdges, Evidence::Faint, Boxes(regions)),
+                                   colour),
+        regions);
     // A thin outline broken in several places (a pale card's faint border): its pieces, grouped
     // where they lie close together.
-    AddFaintRegions(GroupedPieces(strongMask, strongOutlines.outer, share, colour, wideEdges,
-                                  Evidence::Faint, Boxes(regions)),
-                    regions);
+    AddFaintRegions(
+        detail::WithoutDeskPatches(GroupedPieces(strongMask, strongOutlines.outer, share, colour,
+                                                 wideEdges, Evidence::Faint, Boxes(regions)),
+                                   colour),
+        regions);
     return true;
 }
 

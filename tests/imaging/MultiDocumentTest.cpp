@@ -285,25 +285,39 @@ TEST(SeveralDocuments, PaleCardsPartlyInShadowAreCounted) {
 // Pale cards a few grey levels above the desk, in its noise: the median filter spreads their
 // sides over several pixels, which were taken for a shadow's ramp and left their outline in
 // pieces (in one case still in pieces once they count); a pale card crossed by a shadow's band
-// whose faint outline, a band of edges, lies beyond its sides. And the shadow of a hand's fingers
-// on wood, whose sides spread alike, a patch of wood between a pen and a hand's shadow, and a
-// shadow's soft band on dark cloth: no card.
+// whose faint outline, a band of edges, lies beyond its sides; pale cards with a side lost in a
+// shadow's ramp or lying against a paler card, and a pale card half in a shadow (its inside
+// much like the desk around it). And the shadow of a hand's fingers on wood, whose sides spread
+// alike, patches of wood between the shadows of fingers and a coin (the wood continues across
+// one side), the shadows of fingers with the wood between them, a corner of wood cut off by a
+// hand's shadow and the grain, a patch of wood between a pen and a hand's shadow, and shadows'
+// soft bands on dark cloth: no card, for smart shooting either.
 TEST(SeveralDocuments, PaleCardsWithSpreadSidesAreCountedFingerShadowsAreNot) {
     const struct {
         synth::Scene scene;
         uint64_t seed;
         int i;
-    } frames[] = {{synth::Scene::PaleCards, 720001, 17},  {synth::Scene::PaleCards, 720002, 30},
-                  {synth::Scene::PaleCards, 720002, 53},  {synth::Scene::PaleCards, 720001, 14},
-                  {synth::Scene::PaleCards, 720003, 12},  {synth::Scene::DeskObjects, 720001, 7},
-                  {synth::Scene::DeskObjects, 720001, 9}, {synth::Scene::DeskObjects, 720001, 47},
-                  {synth::Scene::DeskObjects, 720003, 3}, {synth::Scene::EmptyDesk, 861001, 6}};
+    } frames[] = {
+        {synth::Scene::PaleCards, 720001, 17},    {synth::Scene::PaleCards, 720002, 30},
+        {synth::Scene::PaleCards, 720002, 53},    {synth::Scene::PaleCards, 720001, 14},
+        {synth::Scene::PaleCards, 720003, 12},    {synth::Scene::PaleCards, 740012, 36},
+        {synth::Scene::PaleCards, 740011, 55},    {synth::Scene::TouchingCards, 740011, 47},
+        {synth::Scene::PaleCards, 740013, 2},     {synth::Scene::DeskObjects, 720001, 7},
+        {synth::Scene::DeskObjects, 720001, 9},   {synth::Scene::DeskObjects, 720001, 47},
+        {synth::Scene::DeskObjects, 720003, 3},   {synth::Scene::DeskObjects, 740001, 61},
+        {synth::Scene::DeskObjects, 740002, 233}, {synth::Scene::DeskObjects, 740004, 91},
+        {synth::Scene::DeskObjects, 740008, 141}, {synth::Scene::EmptyDesk, 861001, 6},
+        {synth::Scene::EmptyDesk, 740003, 110},   {synth::Scene::EmptyDesk, 740004, 226}};
     for (const auto& f : frames) {
         const synth::Frame frame = synth::SceneFrame(f.scene, f.i, f.seed);
         std::vector<cv::RotatedRect> rects;
         FindDocumentRects(frame.image, DetectionParams{}, rects);
         EXPECT_EQ(rects.size(), frame.documents.size())
             << synth::SceneName(f.scene) << " " << f.seed << " frame " << f.i;
+        if (frame.documents.empty()) {
+            EXPECT_FALSE(PresentAtAFifth(frame.image))
+                << synth::SceneName(f.scene) << " " << f.seed << " frame " << f.i;
+        }
     }
 }
 
