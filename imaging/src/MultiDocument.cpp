@@ -603,6 +603,118 @@ bool FindDocumentRegions(const EdgeMaps& maps, const DetectionParams& params, do
 
 } // namespace detail
 
+namespace {
+
+// The blur a picture is levelled by: about 6 pixels of the working scale, taken on a quarter
+// of the picture (light that changes slowly needs no more).
+cv::Mat LevelBlur(const cv::Mat& picture) {
+    cv::Mat small, blur;
+    cv::resize(picture, small, cv::Size(), 0.25, 0.25, cv::INTER_AREA);
+    cv::GaussianBlur(small, small, cv::Size(0, 0), 1.5);
+    cv::resize(small, blur, picture.size(), 0, 0, cv::INTER_LINEAR);
+    return blur;
+}
+
+// `picture` divided by its own blur, brought back to its mean level: light that changes
+// slowly over the desk (a shadow's soft band, uneven light) is levelled, and the sides of a
+// pale card inside a shadow's soft edge become plain steps.
+cv::Mat Levelled(const cv::Mat& picture) {
+    const cv::Scalar mean = cv::mean(picture);
+    cv::Mat levelled;
+    cv::divide(picture, LevelBlur(picture), levelled, (mean[0] + mean[1] + mean[2]) / 3);
+    return levelled;
+}
+
+// The grey level of a light desk, which a pale card lies only a few levels above.
+constexpr int kLightDesk = 170;
+
+// The share of the picture above which the ramps passing the edge threshold are a shadow's
+// soft edge (light falling off across the desk and a document's own print leave less).
+constexpr double kShadowEdgeShare = 0.015;
+
+// True when the desk is light (the median grey of the picture, which the desk mostly fills)
+// and a shadow's soft edge crosses it: a share of the picture passes the edge threshold of
+// `factor` on a ramp. Pale cards in a shadow's band are sought on the levelled picture then.
+bool ShadowOnLightDesk(const detail::EdgeMaps& maps, const cv::Mat& colour, double factor) {
+    cv::Mat grey;
+    cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
+    int histogram[256] = {};
+    for (int y = 0; y < grey.rows; ++y) {
+        const uchar* g = grey.ptr<uchar>(y);
+        for (int x = 0; x < grey.cols; ++x) {
+            ++histogram[g[x]];
+        }
+    }
+    const size_t half = grey.total() / 2;
+    size_t below = 0;
+    int median = 0;
+    while (median < 255 && below + histogram[median] <= half) {
+        below += histogram[median++];
+    }
+    cv::Mat ramps;
+    return median >= kLightDesk && RampCandidates(maps, factor, ramps) &&
+           cv::countNonZero(ramps) > kShadowEdgeShare * static_cast<double>(ramps.total());
+}
+
+// The document regions of the levelled picture's edge maps: the regions and holes of the
+// ordinary threshold and of the first lower one, where steps on ramps and spread steps count
+// and what is found must be lighter than the desk.
+std::vector<Contour> LevelledRegions(const detail::EdgeMaps& maps, const DetectionParams& params,
+                                     const cv::Mat& colour) {
+    const double share = params.multiShare;
+    const cv::Mat strongMask = detail::EdgeMask(maps, params.factor);
+    cv::Mat strongWide;
+    cv::dilate(strongMask, strongWide, cv::Mat());
+    std::vector<Contour> found =
+        DocumentRegions(strongMask, share, colour, strongWide, detail::Evidence::Strong);
+    const cv::Mat steps = detail::StepsOnRamps(maps, params.factor / 4, kStepOnRamp) |
+                          detail::SpreadSteps(maps, params.factor / 2, kSpreadStep);
+    const cv::Mat faintMask = detail::EdgeMask(maps, params.factor / 2, steps);
+    cv::Mat faintWide;
+    cv::dilate(faintMask, faintWide, cv::Mat());
+    const detail::Evidence faint = detail::Evidence::Faint;
+    AddFaintRegions(
+        LighterOnly(DocumentRegions(faintMask, share, colour, faintWide, faint), colour), found);
+    AddFaintRegions(
+        LighterOnly(HoleRegions(faintMask, share, colour, faintWide, faint, Boxes(found)), colour),
+        found);
+    AddFaintRegions(HoleRegions(strongMask, share, colour, strongWide, faint, Boxes(found)), found);
+    return found;
+}
+
+// Pale cards on a light desk crossed by a shadow's band: their sides inside the band's soft
+// edge lie on its ramp, and the band's own edges join their outline. On the working picture
+// levelled by its own blur the band is gone and their sides are plain steps. Adds the
+// documents found there that lie apart from the known regions and are lighter than the
+// levelled desk around them (a shadow's patch is darker).
+void AddLevelledRegions(const detail::EdgeMaps& maps, const DetectionParams& params,
+                        std::vector<Contour>& regions) {
+    // The blur is taken on a quarter of the picture: a few pixels are left at least.
+    constexpr int kLeastSide = 16;
+    cv::Mat colour;
+    if (!detail::WorkingColour(maps.reduced, colour) || colour.rows < kLeastSide ||
+        colour.cols < kLeastSide || !ShadowOnLightDesk(maps, colour, params.factor)) {
+        return;
+    }
+    detail::EdgeMaps levelled;
+    cv::Mat levelledColour;
+    if (!detail::ComputeEdgeMaps(Levelled(colour), params, 1.0, levelled) ||
+        !detail::WorkingColour(levelled.reduced, levelledColour)) {
+        return;
+    }
+    const size_t known = regions.size();
+    for (Contour& c : LevelledRegions(levelled, params, levelledColour)) {
+        const bool apart =
+            std::none_of(regions.begin(), regions.begin() + static_cast<long>(known),
+                         [&](const Contour& r) { return Nested(c, r) || Nested(r, c); });
+        if (apart && LighterThanDesk(c, levelledColour)) {
+            regions.push_back(std::move(c));
+        }
+    }
+}
+
+} // namespace
+
 bool FindDocumentRects(const cv::Mat& image, const DetectionParams& params,
                        std::vector<cv::RotatedRect>& rects) {
     rects.clear();
@@ -619,6 +731,7 @@ bool FindDocumentRects(const cv::Mat& image, const DetectionParams& params,
                                          &faintestWide)) {
             return false;
         }
+        AddLevelledRegions(maps, params, regions);
         const int gs = params.gradientSize;
         const int g = (gs == 1 || gs == 3 || gs == 5 || gs == 7) ? gs : 3;
         const double minArea = params.multiShare * image.rows * image.cols;

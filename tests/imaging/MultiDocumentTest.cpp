@@ -286,8 +286,9 @@ TEST(SeveralDocuments, PaleCardsPartlyInShadowAreCounted) {
 // sides over several pixels, which were taken for a shadow's ramp and left their outline in
 // pieces (in one case still in pieces once they count); a pale card crossed by a shadow's band
 // whose faint outline, a band of edges, lies beyond its sides. And the shadow of a hand's fingers
-// on wood, whose sides spread alike, a patch of wood between a pen and a hand's shadow, and a
-// shadow's soft band on dark cloth: no card.
+// on wood, whose sides spread alike, a patch of wood between a pen and a hand's shadow, a
+// shadow's soft band on dark cloth, and the end of a shadow's band on a light desk, whose soft
+// edges become steps once the light is levelled: no card.
 TEST(SeveralDocuments, PaleCardsWithSpreadSidesAreCountedFingerShadowsAreNot) {
     const struct {
         synth::Scene scene;
@@ -297,7 +298,8 @@ TEST(SeveralDocuments, PaleCardsWithSpreadSidesAreCountedFingerShadowsAreNot) {
                   {synth::Scene::PaleCards, 720002, 53},  {synth::Scene::PaleCards, 720001, 14},
                   {synth::Scene::PaleCards, 720003, 12},  {synth::Scene::DeskObjects, 720001, 7},
                   {synth::Scene::DeskObjects, 720001, 9}, {synth::Scene::DeskObjects, 720001, 47},
-                  {synth::Scene::DeskObjects, 720003, 3}, {synth::Scene::EmptyDesk, 861001, 6}};
+                  {synth::Scene::DeskObjects, 720003, 3}, {synth::Scene::EmptyDesk, 861001, 6},
+                  {synth::Scene::EmptyDesk, 745004, 19},  {synth::Scene::EmptyDesk, 745004, 47}};
     for (const auto& f : frames) {
         const synth::Frame frame = synth::SceneFrame(f.scene, f.i, f.seed);
         std::vector<cv::RotatedRect> rects;
@@ -311,17 +313,20 @@ TEST(SeveralDocuments, PaleCardsWithSpreadSidesAreCountedFingerShadowsAreNot) {
 // cards cut where a shadow's edge crosses their border, cards edge to edge whose outer region
 // picks up the desk's clutter, pale cards whose thin outline breaks in many places, a pale card
 // and a row of cards edge to edge crossed by a shadow's band (their sides inside its soft edge
-// were taken for the shadow's ramp).
+// were taken for the shadow's ramp), and pale cards on a light desk in a shadow's band whose
+// outline stays broken there or joins the band's own edges (found on the levelled picture).
 TEST(SeveralDocuments, CardsWithBrokenOutlinesAreCounted) {
     const struct {
         synth::Scene scene;
         uint64_t seed;
         int i;
-    } frames[] = {{synth::Scene::PaleCards, 5151, 2},      {synth::Scene::PaleCards, 5151, 21},
-                  {synth::Scene::PaleCards, 5151, 26},     {synth::Scene::TouchingCards, 5151, 27},
-                  {synth::Scene::PaleCards, 20261, 12},    {synth::Scene::PaleCards, 20262, 10},
-                  {synth::Scene::PaleCards, 51001, 4},     {synth::Scene::PaleCards, 51002, 1},
-                  {synth::Scene::TouchingCards, 51001, 31}};
+    } frames[] = {{synth::Scene::PaleCards, 5151, 2},       {synth::Scene::PaleCards, 5151, 21},
+                  {synth::Scene::PaleCards, 5151, 26},      {synth::Scene::TouchingCards, 5151, 27},
+                  {synth::Scene::PaleCards, 20261, 12},     {synth::Scene::PaleCards, 20262, 10},
+                  {synth::Scene::PaleCards, 51001, 4},      {synth::Scene::PaleCards, 51002, 1},
+                  {synth::Scene::TouchingCards, 51001, 31}, {synth::Scene::PaleCards, 745001, 26},
+                  {synth::Scene::PaleCards, 745001, 28},    {synth::Scene::PaleCards, 745001, 41},
+                  {synth::Scene::PaleCards, 745002, 17}};
     for (const auto& f : frames) {
         const synth::Frame frame = synth::SceneFrame(f.scene, f.i, f.seed);
         std::vector<cv::RotatedRect> rects;
