@@ -685,10 +685,13 @@ std::vector<Contour> LevelledRegions(const detail::EdgeMaps& maps, const Detecti
 // Pale cards on a light desk crossed by a shadow's band: their sides inside the band's soft
 // edge lie on its ramp, and the band's own edges join their outline. On the working picture
 // levelled by its own blur the band is gone and their sides are plain steps. Adds the
-// documents found there that lie apart from the known regions and are lighter than the
-// levelled desk around them (a shadow's patch is darker).
+// cards found there that lie apart from the known regions and are lighter than the levelled
+// desk around them (a shadow's patch is darker).
 void AddLevelledRegions(const detail::EdgeMaps& maps, const DetectionParams& params,
                         std::vector<Contour>& regions) {
+    // Only cards are sought there (an ID card is 1.59, a business card up to 2): the end of a
+    // shadow's band, levelled, may leave a long light strip beside it.
+    constexpr double kMaxLevelledAspect = 2.5;
     // The blur is taken on a quarter of the picture: a few pixels are left at least.
     constexpr int kLeastSide = 16;
     cv::Mat colour;
@@ -707,7 +710,10 @@ void AddLevelledRegions(const detail::EdgeMaps& maps, const DetectionParams& par
         const bool apart =
             std::none_of(regions.begin(), regions.begin() + static_cast<long>(known),
                          [&](const Contour& r) { return Nested(c, r) || Nested(r, c); });
-        if (apart && LighterThanDesk(c, levelledColour)) {
+        const cv::Size2f size = cv::minAreaRect(c).size;
+        const bool card = std::max(size.width, size.height) <=
+                          kMaxLevelledAspect * std::min(size.width, size.height);
+        if (apart && card && LighterThanDesk(c, levelledColour)) {
             regions.push_back(std::move(c));
         }
     }

@@ -288,7 +288,7 @@ TEST(SeveralDocuments, PaleCardsPartlyInShadowAreCounted) {
 // whose faint outline, a band of edges, lies beyond its sides. And the shadow of a hand's fingers
 // on wood, whose sides spread alike, a patch of wood between a pen and a hand's shadow, a
 // shadow's soft band on dark cloth, and the end of a shadow's band on a light desk, whose soft
-// edges become steps once the light is levelled: no card.
+// edges become steps once the light is levelled (once a long light strip beside it): no card.
 TEST(SeveralDocuments, PaleCardsWithSpreadSidesAreCountedFingerShadowsAreNot) {
     const struct {
         synth::Scene scene;
@@ -299,7 +299,8 @@ TEST(SeveralDocuments, PaleCardsWithSpreadSidesAreCountedFingerShadowsAreNot) {
                   {synth::Scene::PaleCards, 720003, 12},  {synth::Scene::DeskObjects, 720001, 7},
                   {synth::Scene::DeskObjects, 720001, 9}, {synth::Scene::DeskObjects, 720001, 47},
                   {synth::Scene::DeskObjects, 720003, 3}, {synth::Scene::EmptyDesk, 861001, 6},
-                  {synth::Scene::EmptyDesk, 745004, 19},  {synth::Scene::EmptyDesk, 745004, 47}};
+                  {synth::Scene::EmptyDesk, 745004, 19},  {synth::Scene::EmptyDesk, 745004, 47},
+                  {synth::Scene::EmptyDesk, 749998, 11}};
     for (const auto& f : frames) {
         const synth::Frame frame = synth::SceneFrame(f.scene, f.i, f.seed);
         std::vector<cv::RotatedRect> rects;
