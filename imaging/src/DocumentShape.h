@@ -47,6 +47,10 @@ bool FindDocumentRegions(const EdgeMaps& maps, const DetectionParams& params, do
                          std::vector<Contour>& regions, cv::Mat* faintest = nullptr,
                          cv::Mat* faintestWide = nullptr);
 
+// The points whose edge passes EdgeMask's threshold at `factor` and was taken for a ramp;
+// false when the smoothed channels do not fit the edge maps.
+bool RampCandidates(const EdgeMaps& maps, double factor, cv::Mat& candidates);
+
 // The edges stronger than EdgeMask's threshold at `factor` that are taken for ramps but where a
 // step lies on the ramp (a pale card's side inside a shadow's penumbra), CV_8U. The step is
 // measured per smoothed channel, horizontally and vertically, as three times the difference

@@ -425,111 +425,9 @@ constexpr int kStepOnRamp = 30;
 // card's side of about 4 grey levels in the three channels.
 constexpr int kSpreadStep = 12;
 
-// The border of the median filtered channels of the edge maps.
-constexpr int kSmoothedBorder = 3;
-
-// The points whose edge passes the threshold of `factor` and was taken for a ramp; false when
-// the smoothed channels do not fit the edge maps.
-bool RampCandidates(const detail::EdgeMaps& maps, double factor, cv::Mat& candidates) {
-    for (const cv::Mat& padded : maps.smoothed) {
-        if (padded.rows != maps.strength.rows + 2 * kSmoothedBorder ||
-            padded.cols != maps.strength.cols + 2 * kSmoothedBorder || padded.type() != CV_8U) {
-            return false;
-        }
-    }
-    cv::compare(maps.strength, cv::Scalar(maps.mean + factor * std::sqrt(maps.stddev)), candidates,
-                cv::CMP_GT);
-    candidates &= maps.ramp;
-    return true;
-}
-
 } // namespace
 
 namespace detail {
-
-cv::Mat StepsOnRamps(const EdgeMaps& maps, double factor, int threshold) {
-    cv::Mat steps = cv::Mat::zeros(maps.strength.size(), CV_8U);
-    constexpr int p = kSmoothedBorder;
-    cv::Mat candidates;
-    if (!RampCandidates(maps, factor, candidates)) {
-        return steps;
-    }
-    for (int y = 0; y < steps.rows; ++y) {
-        const uchar* c = candidates.ptr<uchar>(y);
-        uchar* out = steps.ptr<uchar>(y);
-        for (int x = 0; x < steps.cols; ++x) {
-            if (!c[x]) {
-                continue;
-            }
-            int sum = 0;
-            for (const cv::Mat& padded : maps.smoothed) {
-                const uchar* row = padded.ptr<uchar>(y + p) + p;
-                const int nx = row[x + 1] - row[x - 1];
-                const int ny =
-                    padded.ptr<uchar>(y + p + 1)[x + p] - padded.ptr<uchar>(y + p - 1)[x + p];
-                const int ex = 3 * nx - (row[x + 3] - row[x - 3]);
-                const int ey =
-                    3 * ny - (padded.ptr<uchar>(y + 2 * p)[x + p] - padded.ptr<uchar>(y)[x + p]);
-                // Only where the step itself lies, not beside it where the wide difference
-                // alone sees it.
-                sum += (ex * nx > 0 ? std::abs(ex) : 0) + (ey * ny > 0 ? std::abs(ey) : 0);
-            }
-            out[x] = sum > threshold ? 255 : 0;
-        }
-    }
-    return steps;
-}
-
-cv::Mat SpreadSteps(const EdgeMaps& maps, double factor, int minStep) {
-    cv::Mat steps = cv::Mat::zeros(maps.strength.size(), CV_8U);
-    constexpr int p = kSmoothedBorder;
-    cv::Mat candidates;
-    if (!RampCandidates(maps, factor, candidates)) {
-        return steps;
-    }
-    const int rows = steps.rows;
-    const int cols = steps.cols;
-    // A padded channel's value at (x, y) of the picture, the picture's border repeated outward.
-    auto at = [&](const cv::Mat& padded, int x, int y) {
-        return static_cast<int>(padded.ptr<uchar>(std::clamp(y, -p, rows - 1 + p) +
-                                                  p)[std::clamp(x, -p, cols - 1 + p) + p]);
-    };
-    for (int y = 0; y < rows; ++y) {
-        const uchar* c = candidates.ptr<uchar>(y);
-        uchar* out = steps.ptr<uchar>(y);
-        for (int x = 0; x < cols; ++x) {
-            if (!c[x]) {
-                continue;
-            }
-            int near = 0, far = 0, inner = 0, flanks = 0;
-            for (const cv::Mat& padded : maps.smoothed) {
-                const int centre = at(padded, x, y);
-                // The change across 6 pixels in its two halves, either side of this pixel.
-                const int halves[2][2] = {
-                    {at(padded, x + 3, y) - centre, centre - at(padded, x - 3, y)},
-                    {at(padded, x, y + 3) - centre, centre - at(padded, x, y - 3)}};
-                for (const auto& [a, b] : halves) {
-                    near += std::abs(a + b);
-                    inner += a * b > 0 ? std::min(std::abs(a), std::abs(b)) : 0;
-                }
-                const int ends[4] = {at(padded, x + 6, y), at(padded, x - 6, y),
-                                     at(padded, x, y + 6), at(padded, x, y - 6)};
-                far += std::abs(ends[0] - ends[1]) + std::abs(ends[2] - ends[3]);
-                flanks += std::abs(ends[0] - at(padded, x + 3, y)) +
-                          std::abs(at(padded, x - 3, y) - ends[1]) +
-                          std::abs(ends[2] - at(padded, x, y + 3)) +
-                          std::abs(at(padded, x, y - 3) - ends[3]);
-            }
-            // The change is over within the reach of the 6-pixel difference (a step, not a
-            // ramp that goes on rising), and this pixel lies inside it, not at its foot.
-            out[x] =
-                near >= minStep && 2 * far < 3 * near && 4 * inner >= near && 2 * flanks <= near
-                    ? 255
-                    : 0;
-        }
-    }
-    return steps;
-}
 
 bool FindDocumentRegions(const EdgeMaps& maps, const DetectionParams& params, double share,
                          std::vector<Contour>& regions, cv::Mat* faintest, cv::Mat* faintestWide) {
@@ -606,6 +504,131 @@ bool FindDocumentRegions(const EdgeMaps& maps, const DetectionParams& params, do
 
 } // namespace detail
 
+namespace {
+
+// The blur a picture is levelled by: about 6 pixels of the working scale, taken on a quarter
+// of the picture (light that changes slowly needs no more).
+cv::Mat LevelBlur(const cv::Mat& picture) {
+    cv::Mat small, blur;
+    cv::resize(picture, small, cv::Size(), 0.25, 0.25, cv::INTER_AREA);
+    cv::GaussianBlur(small, small, cv::Size(0, 0), 1.5);
+    cv::resize(small, blur, picture.size(), 0, 0, cv::INTER_LINEAR);
+    return blur;
+}
+
+// `picture` divided by its own blur, brought back to its mean level: light that changes
+// slowly over the desk (a shadow's soft band, uneven light) is levelled, and the sides of a
+// pale card inside a shadow's soft edge become plain steps.
+cv::Mat Levelled(const cv::Mat& picture) {
+    const cv::Scalar mean = cv::mean(picture);
+    cv::Mat levelled;
+    cv::divide(picture, LevelBlur(picture), levelled, (mean[0] + mean[1] + mean[2]) / 3);
+    return levelled;
+}
+
+// The grey level of a light desk, which a pale card lies only a few levels above.
+constexpr int kLightDesk = 170;
+
+// The share of the picture above which the ramps passing the edge threshold are a shadow's
+// soft edge (light falling off across the desk and a document's own print leave less).
+constexpr double kShadowEdgeShare = 0.015;
+
+// True when the desk is light (the median grey of the picture, which the desk mostly fills)
+// and a shadow's soft edge crosses it: a share of the picture passes the edge threshold of
+// `factor` on a ramp. Pale cards in a shadow's band are sought on the levelled picture then.
+bool ShadowOnLightDesk(const detail::EdgeMaps& maps, const cv::Mat& colour, double factor) {
+    cv::Mat grey;
+    cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
+    int histogram[256] = {};
+    for (int y = 0; y < grey.rows; ++y) {
+        const uchar* g = grey.ptr<uchar>(y);
+        for (int x = 0; x < grey.cols; ++x) {
+            ++histogram[g[x]];
+        }
+    }
+    const size_t half = grey.total() / 2;
+    size_t below = 0;
+    int median = 0;
+    while (median < 255 && below + histogram[median] <= half) {
+        below += histogram[median++];
+    }
+    cv::Mat ramps;
+    return median >= kLightDesk && detail::RampCandidates(maps, factor, ramps) &&
+           cv::countNonZero(ramps) > kShadowEdgeShare * static_cast<double>(ramps.total());
+}
+
+// The document regions of the levelled picture's edge maps: the regions and holes of the
+// ordinary threshold and of the first lower one, where steps on ramps and spread steps count
+// and what is found must be lighter than the desk.
+std::vector<Contour> LevelledRegions(const detail::EdgeMaps& maps, const DetectionParams& params,
+                                     const cv::Mat& colour) {
+    const double share = params.multiShare;
+    const cv::Mat strongMask = detail::EdgeMask(maps, params.factor);
+    cv::Mat strongWide;
+    cv::dilate(strongMask, strongWide, cv::Mat());
+    const detail::MaskOutlines strongOutlines = detail::TraceOutlines(strongMask);
+    std::vector<Contour> found = DocumentRegions(strongMask, strongOutlines.outer, share, colour,
+                                                 strongWide, detail::Evidence::Strong);
+    const cv::Mat steps = detail::StepsOnRamps(maps, params.factor / 4, kStepOnRamp) |
+                          detail::SpreadSteps(maps, params.factor / 2, kSpreadStep);
+    const cv::Mat faintMask = detail::EdgeMask(maps, params.factor / 2, steps);
+    cv::Mat faintWide;
+    cv::dilate(faintMask, faintWide, cv::Mat());
+    const detail::MaskOutlines faintOutlines = detail::TraceOutlines(faintMask);
+    const detail::Evidence faint = detail::Evidence::Faint;
+    AddFaintRegions(LighterOnly(DocumentRegions(faintMask, faintOutlines.outer, share, colour,
+                                                faintWide, faint),
+                                colour),
+                    found);
+    AddFaintRegions(LighterOnly(HoleRegions(faintMask, faintOutlines.holes, share, colour,
+                                            faintWide, faint, Boxes(found)),
+                                colour),
+                    found);
+    AddFaintRegions(HoleRegions(strongMask, strongOutlines.holes, share, colour, strongWide, faint,
+                                Boxes(found)),
+                    found);
+    return found;
+}
+
+// Pale cards on a light desk crossed by a shadow's band: their sides inside the band's soft
+// edge lie on its ramp, and the band's own edges join their outline. On the working picture
+// levelled by its own blur the band is gone and their sides are plain steps. Adds the
+// cards found there that lie apart from the known regions and are lighter than the levelled
+// desk around them (a shadow's patch is darker).
+void AddLevelledRegions(const detail::EdgeMaps& maps, const DetectionParams& params,
+                        std::vector<Contour>& regions) {
+    // Only cards are sought there (an ID card is 1.59, a business card up to 2): the end of a
+    // shadow's band, levelled, may leave a long light strip beside it.
+    constexpr double kMaxLevelledAspect = 2.5;
+    // The blur is taken on a quarter of the picture: a few pixels are left at least.
+    constexpr int kLeastSide = 16;
+    cv::Mat colour;
+    if (!detail::WorkingColour(maps.reduced, colour) || colour.rows < kLeastSide ||
+        colour.cols < kLeastSide || !ShadowOnLightDesk(maps, colour, params.factor)) {
+        return;
+    }
+    detail::EdgeMaps levelled;
+    cv::Mat levelledColour;
+    if (!detail::ComputeEdgeMaps(Levelled(colour), params, 1.0, levelled) ||
+        !detail::WorkingColour(levelled.reduced, levelledColour)) {
+        return;
+    }
+    const size_t known = regions.size();
+    for (Contour& c : LevelledRegions(levelled, params, levelledColour)) {
+        const bool apart =
+            std::none_of(regions.begin(), regions.begin() + static_cast<long>(known),
+                         [&](const Contour& r) { return Nested(c, r) || Nested(r, c); });
+        const cv::Size2f size = cv::minAreaRect(c).size;
+        const bool card = std::max(size.width, size.height) <=
+                          kMaxLevelledAspect * std::min(size.width, size.height);
+        if (apart && card && LighterThanDesk(c, levelledColour)) {
+            regions.push_back(std::move(c));
+        }
+    }
+}
+
+} // namespace
+
 bool FindDocumentRects(const cv::Mat& image, const DetectionParams& params,
                        std::vector<cv::RotatedRect>& rects) {
     rects.clear();
@@ -622,6 +645,7 @@ bool FindDocumentRects(const cv::Mat& image, const DetectionParams& params,
                                          &faintestWide)) {
             return false;
         }
+        AddLevelledRegions(maps, params, regions);
         const int gs = params.gradientSize;
         const int g = (gs == 1 || gs == 3 || gs == 5 || gs == 7) ? gs : 3;
         const double minArea = params.multiShare * image.rows * image.cols;

@@ -290,8 +290,10 @@ TEST(SeveralDocuments, PaleCardsPartlyInShadowAreCounted) {
 // much like the desk around it). And the shadow of a hand's fingers on wood, whose sides spread
 // alike, patches of wood between the shadows of fingers and a coin (the wood continues across
 // one side), the shadows of fingers with the wood between them, a corner of wood cut off by a
-// hand's shadow and the grain, a patch of wood between a pen and a hand's shadow, and shadows'
-// soft bands on dark cloth: no card, for smart shooting either.
+// hand's shadow and the grain, a patch of wood between a pen and a hand's shadow, shadows'
+// soft bands on dark cloth, and the end of a shadow's band on a light desk, whose soft edges
+// become steps once the light is levelled (once a long light strip beside it): no card, for
+// smart shooting either.
 TEST(SeveralDocuments, PaleCardsWithSpreadSidesAreCountedFingerShadowsAreNot) {
     const struct {
         synth::Scene scene;
@@ -307,7 +309,9 @@ TEST(SeveralDocuments, PaleCardsWithSpreadSidesAreCountedFingerShadowsAreNot) {
         {synth::Scene::DeskObjects, 720003, 3},   {synth::Scene::DeskObjects, 740001, 61},
         {synth::Scene::DeskObjects, 740002, 233}, {synth::Scene::DeskObjects, 740004, 91},
         {synth::Scene::DeskObjects, 740008, 141}, {synth::Scene::EmptyDesk, 861001, 6},
-        {synth::Scene::EmptyDesk, 740003, 110},   {synth::Scene::EmptyDesk, 740004, 226}};
+        {synth::Scene::EmptyDesk, 740003, 110},   {synth::Scene::EmptyDesk, 740004, 226},
+        {synth::Scene::EmptyDesk, 745004, 19},    {synth::Scene::EmptyDesk, 745004, 47},
+        {synth::Scene::EmptyDesk, 749998, 11}};
     for (const auto& f : frames) {
         const synth::Frame frame = synth::SceneFrame(f.scene, f.i, f.seed);
         std::vector<cv::RotatedRect> rects;
@@ -325,17 +329,20 @@ TEST(SeveralDocuments, PaleCardsWithSpreadSidesAreCountedFingerShadowsAreNot) {
 // cards cut where a shadow's edge crosses their border, cards edge to edge whose outer region
 // picks up the desk's clutter, pale cards whose thin outline breaks in many places, a pale card
 // and a row of cards edge to edge crossed by a shadow's band (their sides inside its soft edge
-// were taken for the shadow's ramp).
+// were taken for the shadow's ramp), and pale cards on a light desk in a shadow's band whose
+// outline stays broken there or joins the band's own edges (found on the levelled picture).
 TEST(SeveralDocuments, CardsWithBrokenOutlinesAreCounted) {
     const struct {
         synth::Scene scene;
         uint64_t seed;
         int i;
-    } frames[] = {{synth::Scene::PaleCards, 5151, 2},      {synth::Scene::PaleCards, 5151, 21},
-                  {synth::Scene::PaleCards, 5151, 26},     {synth::Scene::TouchingCards, 5151, 27},
-                  {synth::Scene::PaleCards, 20261, 12},    {synth::Scene::PaleCards, 20262, 10},
-                  {synth::Scene::PaleCards, 51001, 4},     {synth::Scene::PaleCards, 51002, 1},
-                  {synth::Scene::TouchingCards, 51001, 31}};
+    } frames[] = {{synth::Scene::PaleCards, 5151, 2},       {synth::Scene::PaleCards, 5151, 21},
+                  {synth::Scene::PaleCards, 5151, 26},      {synth::Scene::TouchingCards, 5151, 27},
+                  {synth::Scene::PaleCards, 20261, 12},     {synth::Scene::PaleCards, 20262, 10},
+                  {synth::Scene::PaleCards, 51001, 4},      {synth::Scene::PaleCards, 51002, 1},
+                  {synth::Scene::TouchingCards, 51001, 31}, {synth::Scene::PaleCards, 745001, 26},
+                  {synth::Scene::PaleCards, 745001, 28},    {synth::Scene::PaleCards, 745001, 41},
+                  {synth::Scene::PaleCards, 745002, 17}};
     for (const auto& f : frames) {
         const synth::Frame frame = synth::SceneFrame(f.scene, f.i, f.seed);
         std::vector<cv::RotatedRect> rects;
