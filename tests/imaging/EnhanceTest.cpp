@@ -12,10 +12,6 @@
 namespace tsl {
 namespace {
 
-int CountBlack(const cv::Mat& m) {
-    return cv::countNonZero(m < 125);
-}
-
 TEST(ClearBorderBlack, WhitensBorderAreasUpToFiftyPixels) {
     cv::Mat page(300, 400, CV_8UC1, cv::Scalar(255));
     cv::rectangle(page, cv::Rect(0, 0, 30, 300), cv::Scalar(0), cv::FILLED);    // narrow strip
