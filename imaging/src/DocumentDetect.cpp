@@ -470,7 +470,11 @@ bool FindDocumentRect(const cv::Mat& image, const DetectionParams& params, cv::R
         // several-documents finder look for a document around it, on a working picture large
         // enough for their shape rules (in a few dozen pixels a coin looks like a card).
         const bool seen = std::max(maps.reduced.cols, maps.reduced.rows) >= kSecondLookSide;
-        if (seen && (merged.empty() || !WellOutlined(r, maps, edgeMask))) {
+        // A speck the strong edges left (where a shadow's edge meets the page's) is no page to
+        // hold on to, however well it lies on edges.
+        const bool speck =
+            !merged.empty() && r.size.area() < kSingleShare * maps.reduced.rows * maps.reduced.cols;
+        if (seen && (merged.empty() || speck || !WellOutlined(r, maps, edgeMask))) {
             std::vector<Contour> documents;
             detail::FindDocumentRegions(maps, params, kSingleShare, documents);
             const Contour* best = nullptr;
@@ -482,7 +486,7 @@ bool FindDocumentRect(const cv::Mat& image, const DetectionParams& params, cv::R
                     bestArea = area;
                 }
             }
-            if (best && (merged.empty() || Encloses(*best, r))) {
+            if (best && (merged.empty() || speck || Encloses(*best, r))) {
                 merged = *best;
                 cv::Mat own = cv::Mat::zeros(mask.size(), CV_8U);
                 FillContour(own, merged, 255);

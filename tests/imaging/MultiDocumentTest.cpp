@@ -188,6 +188,20 @@ TEST(SeveralDocuments, FaintOrSlantedSeamsPartCards) {
     }
 }
 
+// A generated page on a light desk with a hand's shadow over one corner: its strong edges left
+// only a speck where the shadow's edge meets the page's, which lay well on edges and was taken
+// for the page. The page finder's second look finds the page itself.
+TEST(FindDocumentRect, SpeckOfStrongEdgesGivesWayToThePage) {
+    const synth::Frame frame = synth::SceneFrame(synth::Scene::SinglePage, 43, 931001);
+    ASSERT_EQ(frame.documents.size(), 1u);
+    cv::RotatedRect r;
+    Contour outline;
+    ASSERT_TRUE(FindDocumentRect(frame.image, DetectionParams{}, r, outline));
+    const double diagonal = std::hypot(frame.image.cols, frame.image.rows);
+    EXPECT_LT(synth::CornerError(RectCorners(r), frame.documents.front().corners),
+              0.015 * diagonal);
+}
+
 // Generated rows of cards that came out as one: the rectangle around them a little off their
 // sides (on a wooden desk, two and three cards), a seam of nearly one colour on dark cloth,
 // and a seam crossed by a shadow's edge.
