@@ -1,5 +1,7 @@
 #include "DeskPatches.h"
 
+#include "DocumentShape.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -33,8 +35,6 @@ constexpr int kProfileReach = 8;
 std::vector<SideAcross> MeasureSides(const Contour& region, const cv::Mat& colour) {
     std::vector<SideAcross> sides;
     const cv::RotatedRect r = cv::minAreaRect(region);
-    cv::Point2f corners[4];
-    r.points(corners);
     const cv::Rect picture(0, 0, colour.cols, colour.rows);
     auto at = [&](cv::Point2f p, cv::Vec3d& v) {
         const cv::Point q(cvRound(p.x), cvRound(p.y));
@@ -46,18 +46,11 @@ std::vector<SideAcross> MeasureSides(const Contour& region, const cv::Mat& colou
         return true;
     };
     constexpr int kProfile = 2 * kProfileReach + 1;
-    for (int k = 0; k < 4; ++k) {
-        const cv::Point2f a = corners[k];
-        const cv::Point2f b = corners[(k + 1) % 4];
-        const double length = cv::norm(b - a);
-        if (length < 2) {
-            continue;
-        }
-        const cv::Point2f d = (b - a) * static_cast<float>(1.0 / length);
-        cv::Point2f n(-d.y, d.x);
-        if (n.dot(r.center - a) > 0) {
-            n = -n; // outward
-        }
+    for (const RectSide& edge : OutwardSides(r)) {
+        const cv::Point2f a = edge.a;
+        const cv::Point2f d = edge.d;
+        const cv::Point2f n = edge.n;
+        const double length = edge.length;
         std::vector<cv::Vec3d> differences;
         std::vector<cv::Vec3d> profile(kProfile, cv::Vec3d(0, 0, 0));
         int profiles = 0;

@@ -33,6 +33,27 @@ double Median(std::vector<double>& values) {
 
 } // namespace
 
+std::vector<RectSide> OutwardSides(const cv::RotatedRect& r) {
+    cv::Point2f corners[4];
+    r.points(corners);
+    std::vector<RectSide> sides;
+    for (int k = 0; k < 4; ++k) {
+        const cv::Point2f a = corners[k];
+        const cv::Point2f b = corners[(k + 1) % 4];
+        const double length = cv::norm(b - a);
+        if (length < 2) {
+            continue;
+        }
+        const cv::Point2f d = (b - a) * static_cast<float>(1.0 / length);
+        cv::Point2f n(-d.y, d.x);
+        if (n.dot(r.center - a) > 0) {
+            n = -n;
+        }
+        sides.push_back({a, d, n, length});
+    }
+    return sides;
+}
+
 RegionMeasures MeasureRegion(const Contour& region, const cv::Mat& colour, const cv::Mat& edges) {
     RegionMeasures m;
     if (region.size() < 3) {
@@ -51,23 +72,14 @@ RegionMeasures MeasureRegion(const Contour& region, const cv::Mat& colour, const
     cv::convexHull(region, hull);
     m.fill = std::fabs(cv::contourArea(hull)) / (w * h);
 
-    cv::Point2f corners[4];
-    r.points(corners);
     int samples = 0;
     int supported = 0;
     std::vector<double> sides, pairedSides;
-    for (int k = 0; k < 4; ++k) {
-        const cv::Point2f a = corners[k];
-        const cv::Point2f b = corners[(k + 1) % 4];
-        const double length = cv::norm(b - a);
-        if (length < 2) {
-            continue;
-        }
-        const cv::Point2f d = (b - a) * static_cast<float>(1.0 / length);
-        cv::Point2f n(-d.y, d.x);
-        if (n.dot(r.center - a) > 0) {
-            n = -n; // outward
-        }
+    for (const RectSide& side : OutwardSides(r)) {
+        const cv::Point2f a = side.a;
+        const cv::Point2f d = side.d;
+        const cv::Point2f n = side.n;
+        const double length = side.length;
         cv::Vec3d sumIn(0, 0, 0), sumOut(0, 0, 0), sqOut(0, 0, 0);
         cv::Vec3d sumPaired(0, 0, 0), sqPaired(0, 0, 0);
         int countIn = 0, countOut = 0, countPaired = 0;

@@ -22,6 +22,16 @@ struct RegionMeasures {
     double pairedContrast = 0;
 };
 
+// One side of a rectangle: its first corner, its direction and outward normal (unit
+// vectors) and its length.
+struct RectSide {
+    cv::Point2f a, d, n;
+    double length = 0;
+};
+
+// The sides of `r` at least 2 pixels long, each from one corner to the next.
+std::vector<RectSide> OutwardSides(const cv::RotatedRect& r);
+
 // `colour` is the reduced frame (CV_8UC3), `edges` its edge mask widened by a pixel.
 RegionMeasures MeasureRegion(const Contour& region, const cv::Mat& colour, const cv::Mat& edges);
 

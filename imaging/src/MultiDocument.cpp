@@ -46,8 +46,6 @@ constexpr double kLeastSideDifference = 3.0;
 // between a pen and a hand's shadow does not differ from the desk along the pen.
 bool LighterThanDesk(const Contour& region, const cv::Mat& colour) {
     const cv::RotatedRect r = cv::minAreaRect(region);
-    cv::Point2f corners[4];
-    r.points(corners);
     auto grey = [&](cv::Point2f p, double& sum, int& n) {
         const int x = cvRound(p.x), y = cvRound(p.y);
         if (x >= 0 && y >= 0 && x < colour.cols && y < colour.rows) {
@@ -57,18 +55,11 @@ bool LighterThanDesk(const Contour& region, const cv::Mat& colour) {
         }
     };
     int lighter = 0;
-    for (int k = 0; k < 4; ++k) {
-        const cv::Point2f a = corners[k];
-        const cv::Point2f b = corners[(k + 1) % 4];
-        const double length = cv::norm(b - a);
-        if (length < 2) {
-            continue;
-        }
-        const cv::Point2f d = (b - a) * static_cast<float>(1.0 / length);
-        cv::Point2f n(-d.y, d.x);
-        if (n.dot(r.center - a) > 0) {
-            n = -n; // outward
-        }
+    for (const detail::RectSide& side : detail::OutwardSides(r)) {
+        const cv::Point2f a = side.a;
+        const cv::Point2f d = side.d;
+        const cv::Point2f n = side.n;
+        const double length = side.length;
         double in = 0, out = 0;
         int nIn = 0, nOut = 0;
         for (double t = 0; t <= length; t += 1.0) {
